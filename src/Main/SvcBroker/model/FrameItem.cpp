@@ -1,0 +1,77 @@
+#include "model/FrameItem.h"
+
+#include "model/RecordFields.h"
+
+CFrameItem::CFrameItem() = default;
+
+CFrameItem::CFrameItem(const CFrameItem& source) : CDataObject() { Assign(source); }
+
+CFrameItem* CFrameItem::CreateInstance() const { return new CFrameItem(); }
+
+void CFrameItem::Reset() {
+  CDataObject::Reset();
+  LOCAL_ID = 0;
+  FRAME_ID = 0;
+  LOOP_ID = 0;
+  CAPTION.clear();
+  ORDER_NUM = 0;
+  ROTATION = 0;
+  URL.clear();
+  CREATION_DATE = 0;
+  EXPIRATION_DATE = 0;
+  SAVEABLE = true;
+  MY_FRAME = false;
+  AUTHOR_NAME.clear();
+  THUMB_IMAGE_URL.clear();
+  ZOOM_IMAGE_URL.clear();
+  ZOOM_AD_URL.clear();
+  THUMB_IMAGE_WIDTH = 0;
+  ThumbImagePath.clear();
+}
+
+void CFrameItem::Assign(const CPersistentObject& source) {
+  if (&source == this) return;
+  const auto* from = dynamic_cast<const CFrameItem*>(&source);
+  if (from == nullptr) _com_issue_error(E_INVALIDARG);
+  CDataObject::Assign(source);
+  Fields(*this) = Fields(*from);
+}
+
+bool CFrameItem::Equals(const CPersistentObject& other) const {
+  const auto* that = dynamic_cast<const CFrameItem*>(&other);
+  return that != nullptr && Fields(*this) == Fields(*that);
+}
+
+ULONG CFrameItem::FieldCount() const { return kBaseFieldCount + 17; }
+
+void CFrameItem::WriteToArray(CVariantArray& record, LONG& position) const {
+  CDataObject::WriteToArray(record, position);
+  RecordField::PutAll(record, position, Fields(*this));
+}
+
+void CFrameItem::ReadFromArray(const CVariantArray& record, LONG& position) {
+  CDataObject::ReadFromArray(record, position);
+  RecordField::GetAll(record, position, Fields(*this));
+}
+
+void CFrameItem::Dump(std::ostream& out) const {
+  out << "************* CFrameItem *************\n";
+  out << "Local ID: " << LOCAL_ID << '\n';
+  out << "Loop ID:  " << LOOP_ID << '\n';
+  out << "Frame ID: " << FRAME_ID << '\n';
+  out << "Caption: " << CAPTION << '\n';
+  out << "Order: " << ORDER_NUM << '\n';
+  out << "Rotation: " << ROTATION << '\n';
+  out << "URL: " << URL << '\n';
+  out << "Creation Date: " << CREATION_DATE << '\n';
+  out << "Expiration Date: " << EXPIRATION_DATE << '\n';
+  out << "Saveable: " << (SAVEABLE ? 1 : 0) << '\n';
+  out << "MyFrame: " << (MY_FRAME ? 1 : 0) << '\n';
+  out << "Author Name : " << AUTHOR_NAME << '\n';
+  out << "Thumb Image URL: " << THUMB_IMAGE_URL << '\n';
+  out << "Zoom Image URL: " << ZOOM_IMAGE_URL << '\n';
+  out << "Zoom Ad URL: " << ZOOM_AD_URL << '\n';
+  out << "ThumbImage Width: " << THUMB_IMAGE_WIDTH << '\n';
+  out << "ThumbImage Path: " << ThumbImagePath << '\n';
+  out << '\n';
+}

@@ -1,0 +1,76 @@
+#include "model/LoopItem.h"
+
+#include "model/RecordFields.h"
+
+CLoopItem::CLoopItem() = default;
+
+CLoopItem::CLoopItem(const CLoopItem& source) : CDataObject() { Assign(source); }
+
+CLoopItem* CLoopItem::CreateInstance() const { return new CLoopItem(); }
+
+void CLoopItem::Reset() {
+  CDataObject::Reset();
+  LOCAL_ID = 0;
+  LOOP_ID = 0;
+  OWNER_NAME.clear();
+  CAPTION.clear();
+  DESCRIPTION.clear();
+  KEYWORDS.clear();
+  PUBLIC = false;
+  COLLABORATIVE = false;
+  SHAREABLE = false;
+  COMMENTABLE = false;
+  TYPE.clear();
+  MAX_FRAMES = 200;
+  CREATION_DATE = 0;
+  MODIFIED_DATE = 0;
+  LOOP_TYPE = 1;
+  NOW_PLAYING = false;
+  USER_CATEGORY.clear();
+}
+
+void CLoopItem::Assign(const CPersistentObject& source) {
+  if (&source == this) return;
+  const auto* from = dynamic_cast<const CLoopItem*>(&source);
+  if (from == nullptr) _com_issue_error(E_INVALIDARG);
+  CDataObject::Assign(source);
+  Fields(*this) = Fields(*from);
+}
+
+bool CLoopItem::Equals(const CPersistentObject& other) const {
+  const auto* that = dynamic_cast<const CLoopItem*>(&other);
+  return that != nullptr && Fields(*this) == Fields(*that);
+}
+
+ULONG CLoopItem::FieldCount() const { return kBaseFieldCount + 17; }
+
+void CLoopItem::WriteToArray(CVariantArray& record, LONG& position) const {
+  CDataObject::WriteToArray(record, position);
+  RecordField::PutAll(record, position, Fields(*this));
+}
+
+void CLoopItem::ReadFromArray(const CVariantArray& record, LONG& position) {
+  CDataObject::ReadFromArray(record, position);
+  RecordField::GetAll(record, position, Fields(*this));
+}
+
+void CLoopItem::Dump(std::ostream& out) const {
+  out << "************* CLoopItem *************\n";
+  out << "Local ID: " << LOCAL_ID << '\n';
+  out << "Loop ID:  " << LOOP_ID << '\n';
+  out << "Owner Name: " << OWNER_NAME << '\n';
+  out << "Caption: " << CAPTION << '\n';
+  out << "Description: " << DESCRIPTION << '\n';
+  out << "Keywords: " << KEYWORDS << '\n';
+  out << "Public: " << (PUBLIC ? 1 : 0) << '\n';
+  out << "Collaborative: " << (COLLABORATIVE ? 1 : 0) << '\n';
+  out << "Shareable: " << (SHAREABLE ? 1 : 0) << '\n';
+  out << "Commentable: " << (COMMENTABLE ? 1 : 0) << '\n';
+  out << "Type: " << TYPE << '\n';
+  out << "Max Frames: " << MAX_FRAMES << '\n';
+  out << "Creation Date: " << CREATION_DATE << '\n';
+  out << "Modified Date: " << MODIFIED_DATE << '\n';
+  out << "Loop Type: " << LOOP_TYPE << '\n';
+  out << "Now Playing: " << (NOW_PLAYING ? 1 : 0) << '\n';
+  out << '\n';
+}

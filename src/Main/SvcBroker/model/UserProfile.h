@@ -1,0 +1,58 @@
+// CUserProfile: the user profile, kept in the registry rather than a table.
+// Texts are UTF-8. A data item: one thread at a time.
+#pragma once
+
+#include <string>
+#include <tuple>
+
+#include "model/DataObject.h"
+
+class CUserProfile : public CDataObject {
+ public:
+  CUserProfile();
+  CUserProfile(const CUserProfile&) = delete;
+  CUserProfile& operator=(const CUserProfile&) = delete;
+  ~CUserProfile() override = default;
+
+  // CPersistentObject
+  CUserProfile* CreateInstance() const override;
+  void Reset() override;
+  // Base fields, then own fields. Raises _com_error(E_INVALIDARG) for a
+  // source of another class.
+  void Assign(const CPersistentObject& source) override;
+  // Own fields only, texts exactly; false for another class.
+  bool Equals(const CPersistentObject& other) const override;
+
+  // CDataObject
+  ULONG FieldCount() const override;
+  void WriteToArray(CVariantArray& record, LONG& position) const override;
+  void ReadFromArray(const CVariantArray& record, LONG& position) override;
+
+  std::string GetFirstName() const { return FirstName; }
+  std::string GetLastName() const { return LastName; }
+  std::string GetEmail() const { return Email; }
+  std::string GetCountry() const { return Country; }
+  std::string GetZipCode() const { return ZipCode; }
+  std::string GetAge() const { return Age; }
+  std::string GetExtraText() const { return ExtraText; }
+  std::string GetIncome() const { return Income; }
+
+  // Own fields, in record order.
+  std::string FirstName;  // first name
+  std::string LastName;   // last name
+  std::string Email;      // e-mail address
+  std::string Country;    // country
+  std::string ZipCode;    // postal code
+  std::string Age;        // age, as text
+  SHORT Gender = 0;       // 1 male, 2 female, anything else not given
+  std::string ExtraText;  // passes through the record form, Assign and Equals only: never loaded, saved or sent
+  std::string Income;     // filled from the Partner registry value on load; sent to the server as "income"
+
+ private:
+  // The own fields in record order, as references.
+  template <typename Self>
+  static auto Fields(Self& self) {
+    return std::tie(self.FirstName, self.LastName, self.Email, self.Country, self.ZipCode, self.Age, self.Gender,
+                    self.ExtraText, self.Income);
+  }
+};

@@ -1,0 +1,106 @@
+#include "protocol/SessionPolicy.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "ServerModule.h"
+#include "protocol/HttpRequest.h"
+#include "protocol/HttpService.h"
+
+CSessionPolicy::CSessionPolicy() { std::srand(static_cast<unsigned>(std::time(nullptr))); }
+
+CSessionPolicy::~CSessionPolicy() = default;
+
+void CSessionPolicy::SetClientId(ULONG clientId) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_nClientId = clientId;
+  if (!m_pSigningState) m_pSigningState = InitSigningState(&m_signingContext);
+}
+
+ULONG CSessionPolicy::GetClientId() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_nClientId;
+}
+
+void CSessionPolicy::SetSecretKey(const std::string& secretKey) {
+  if (secretKey.empty()) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_strSecretKey = secretKey;
+  // A text of the wrong length is reported by SetSigningKey and still kept
+  // as given.
+  SetSigningKey(m_pSigningState, m_strSecretKey.c_str());
+}
+
+std::string CSessionPolicy::GetSecretKey() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_strSecretKey;
+}
+
+void CSessionPolicy::SetSequenceNumber(const std::string& sequenceNumber) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_strSequenceNumber =
+      sequenceNumber.empty() ? std::string(1, static_cast<char>('0' + std::rand() % 10))
+                             : sequenceNumber;
+  if (m_pSigningState) SetSigningSequence(m_pSigningState, sequenceNumber.c_str());
+}
+
+std::string CSessionPolicy::GetSequenceNumber() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_strSequenceNumber;
+}
+
+void CSessionPolicy::SyncSequenceNumber() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  char text[12];
+  if (GetSigningSequence(m_pSigningState, text) > 0) m_strSequenceNumber = text;
+}
+
+void CSessionPolicy::AddSecurityHeaders(IHttpRequest& request, const char* path) {
+  char digest[ZBS_DIGEST_LEN + 1];
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int length = SignMessage(m_pSigningState, path, path ? std::strlen(path) : 0, digest);
+    digest[length > 0 ? length : 0] = '\0';
+  }
+  request.SetHeader("X-ZB-DIGEST", digest);
+  g_Module.GetLogger()->Debug("AddSecurityHeaders: X-ZB-DIGEST: %s", digest);
+  request.SetHeader("X-ZB-URI", path);
+}
+
+std::string CSessionPolicy::NextServer() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_servers.empty()) return std::string();
+  m_nServerIndex = m_nServerIndex + 1 < m_servers.size() ? m_nServerIndex + 1 : 0;
+  return m_servers[m_nServerIndex];
+}
+
+std::vector<std::string> CSessionPolicy::GetServerList() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_servers;
+}
+
+void CSessionPolicy::ReplaceServerList(std::vector<std::string> servers) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_servers = std::move(servers);
+}
+
+std::string CSessionPolicy::GetServerHost() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_strServerHost;
+}
+
+void CSessionPolicy::SetServerHost(const std::string& host) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_strServerHost = host;
+}
+
+std::shared_ptr<IHttpService> CSessionPolicy::CreateService(bool useSiteHost) const {
+  CHttpConnectionSettings settings;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    settings = *this;
+  }
+  return settings.CreateService(useSiteHost);
+}

@@ -1,0 +1,184 @@
+// The per-thread message queue and the calls that post to it and take from
+// it. A thread has a queue once it calls GetMessage, PeekMessage,
+// WaitMessage, AddWaitFd or GetThreadMessageQueue; posting to a thread
+// without one fails. Posted messages arrive in the order one thread posted
+// them; WM_QUIT is an ordinary queued message, so calls posted before a quit
+// run before it and those posted after it are freed, never run.
+//
+// Waiting for a message also waits on the file descriptors the thread added
+// with AddWaitFd (a bus connection, for instance): their callbacks run on the
+// queue's thread, inside the wait.
+//
+// A message may carry an owned payload in lParam (PostThreadPayload): it is
+// freed exactly once, by its receiver or, when it is never taken (the queue
+// is full, closed or gone, or the loop ended first), by the queue. A loop that
+// runs posted calls:
+//
+//   MSG msg;
+//   while (GetMessage(&msg, nullptr, 0, 0) == TRUE) {
+//     if (msg.message == kRunCall) {
+//       if (auto call = TakeMessagePayload<Call>(msg)) (*call)();
+//       continue;  // freed here, run or not
+//     }
+//     TranslateMessage(&msg);
+//     DispatchMessage(&msg);  // frees any payload the window left
+//   }
+//   DiscardThreadMessages();  // what came after the quit is freed, not run
+//
+// Thread rules: posting is for any thread; taking, waiting, timers and the
+// wait descriptors belong to the queue's own thread.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "ui/Message.h"
+
+using WaitFdCallback = std::function<void(int fd, short revents)>;
+
+class CMessageQueue {
+ public:
+  // Posted messages a queue holds at most; a post beyond this fails, as it
+  // does on a full Win32 queue. A quit message always fits.
+  static constexpr size_t kMaxPostedMessages = 10000;
+
+  explicit CMessageQueue(DWORD threadId);
+  CMessageQueue(const CMessageQueue&) = delete;
+  CMessageQueue& operator=(const CMessageQueue&) = delete;
+  // Frees the payload of every message still queued.
+  ~CMessageQueue();
+
+  DWORD GetThreadId() const { return m_threadId; }
+
+  // Any thread. Appends `msg` and wakes the owner. False when the queue is
+  // closed or full; the payload then stays with the caller.
+  bool Post(const MSG& msg);
+
+  // Owner thread. Takes (or with `remove` false, copies) the first message
+  // that passes the filter; WM_QUIT passes every filter. False when none.
+  // A copied message keeps its payload in the queue: the copy does not own it.
+  bool Take(MSG* msg, HWND filter, UINT minMessage, UINT maxMessage, bool remove);
+
+  // Owner thread. Blocks until a message is posted, a wait descriptor's
+  // callback has run, or `timeoutMs` passed (INFINITE waits for ever).
+  // Returns false on a time-out.
+  bool Wait(DWORD timeoutMs);
+
+  // Any thread. Refuses further posts and frees what is queued.
+  void Close();
+  // Owner thread. Frees every queued message without running it; returns
+  // how many there were.
+  size_t DiscardAll();
+  size_t GetQueuedCount() const;
+
+  // Owner thread. `callback` runs when `fd` reports any of `events` (POLLIN,
+  // POLLOUT) or an error. Returns a cookie (never 0) for RemoveWaitFd.
+  // The descriptor stays the caller's: the queue never closes it.
+  int AddWaitFd(int fd, short events, WaitFdCallback callback);
+  bool SetWaitFdEvents(int cookie, short events);
+  bool RemoveWaitFd(int cookie);
+
+  // Owner thread. Timers: WM_TIMER (wParam the timer id) for `hwnd` every
+  // `intervalMs`, made when the timer is due and nothing else is queued, as
+  // on Win32 (a late timer gives one message, not a backlog). Setting an
+  // existing timer restarts it.
+  void SetTimer(HWND hwnd, UINT_PTR id, UINT intervalMs);
+  bool KillTimer(HWND hwnd, UINT_PTR id);
+  void KillWindowTimers(HWND hwnd);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Timer {
+    std::chrono::milliseconds interval;
+    Clock::time_point due;
+  };
+  struct WaitFd {
+    int fd;
+    short events;
+    std::shared_ptr<WaitFdCallback> callback;
+  };
+
+  static bool Passes(const MSG& msg, HWND filter, UINT minMessage, UINT maxMessage);
+  void DrainWakeup();
+  void RunReadyWaitFds(const std::vector<pollfd>& polled, const std::vector<int>& cookies);
+  bool TakeDueTimer(MSG* msg, HWND filter, UINT minMessage, UINT maxMessage, bool remove);
+  // Milliseconds until the next timer is due (0 when one is), -1 with none.
+  int MillisecondsToNextTimer() const;
+
+  const DWORD m_threadId;
+  const int m_wakeFd;  // eventfd written by every post
+
+  // m_mutex guards the queue and the closed flag.
+  mutable std::mutex m_mutex;
+  std::deque<MSG> m_messages;
+  size_t m_postedCount = 0;  // messages other than WM_QUIT
+  bool m_closed = false;
+
+  // Owner thread only.
+  std::map<int, WaitFd> m_waitFds;
+  int m_nextWaitCookie = 1;
+  std::map<std::pair<HWND, UINT_PTR>, Timer> m_timers;
+};
+
+// The calling thread's queue, made on first use; it is freed (with every
+// payload still in it) when the thread ends.
+CMessageQueue& GetThreadMessageQueue();
+
+// Posts a thread message (hwnd null). FALSE when the thread has no queue or
+// the queue is full or closed.
+BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+// The same with an owned payload in lParam: when the post fails, `deleter`
+// frees it at once, so a payload is never lost.
+BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam, PayloadDeleter deleter);
+
+// Posts `payload` as the lParam of a thread message. A null payload posts
+// lParam 0 with nothing to free.
+template <typename T>
+BOOL PostThreadPayload(DWORD threadId, UINT message, WPARAM wParam, std::unique_ptr<T> payload) {
+  if (!payload) return PostThreadMessage(threadId, message, wParam, 0);
+  return PostThreadMessage(threadId, message, wParam, reinterpret_cast<LPARAM>(payload.release()),
+                           PayloadDeleterFor<T>());
+}
+
+// Posts `msg` as it stands (a window's message, for instance) to the queue
+// of `threadId`, stamping its time. On failure its payload is freed at once.
+BOOL PostToThreadQueue(DWORD threadId, MSG msg);
+
+// Posts WM_QUIT with `exitCode` as wParam to the calling thread's queue.
+void PostQuitMessage(int exitCode);
+
+// Waits for and takes the next message that passes the filter (hwnd null:
+// every message; a window: that window's messages; ThreadMessagesOnly();
+// a range of 0 and 0: every number). Returns FALSE for WM_QUIT, TRUE for
+// any other message, -1 for a null `msg`.
+BOOL GetMessage(MSG* msg, HWND hwnd, UINT minMessage, UINT maxMessage);
+// The same without waiting; FALSE when nothing is queued (ready wait
+// descriptors are served first). PM_NOREMOVE leaves the message queued.
+BOOL PeekMessage(MSG* msg, HWND hwnd, UINT minMessage, UINT maxMessage, UINT removeFlags);
+// Waits until something is queued or `timeoutMs` passed; FALSE on time-out.
+BOOL WaitMessage(DWORD timeoutMs = INFINITE);
+// There is no keyboard: nothing to translate. Returns FALSE.
+BOOL TranslateMessage(const MSG* msg);
+// Frees every message still queued on the calling thread without running
+// it; returns how many there were.
+size_t DiscardThreadMessages();
+
+// A message number for `name`, the same for the same name (case-insensitive)
+// for the process's life, from 0xC000 upward. 0 for a null or empty name.
+UINT RegisterWindowMessage(const char* name);
+
+// A timer on the calling thread (see CMessageQueue::SetTimer). With a null
+// `hwnd` and an `id` of 0 a new id is chosen. Returns the id, 0 on failure
+// (a window of another thread, or an interval of 0).
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT intervalMs);
+BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+// The calling thread's queue's wait descriptors (see CMessageQueue).
+int AddWaitFd(int fd, short events, WaitFdCallback callback);
+BOOL RemoveWaitFd(int cookie);
