@@ -1,0 +1,141 @@
+// What a log call costs its caller, against writing the same line directly on
+// the caller's thread (fprintf and fflush to a file), and how fast the writer
+// thread empties the queue into a real file. Each logging run counts the
+// lines in the file after Stop and fails if one is missing.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TempUserEnvironment.h"
+#include "storage/FileLogger.h"
+#include "win32/Thread.h"
+#include "win32/Time.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxThreads = 4;
+
+fs::path LogPath(const char* name) {
+  static zbtest::TempUserEnvironment environment;
+  return environment.TempDir() / name;
+}
+
+size_t CountLines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in),
+                                        std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Per-call times of every thread of a run; each thread fills its own slot.
+std::vector<uint32_t> g_samples[kMaxThreads];
+
+void RecordMedian(benchmark::State& state) {
+  std::vector<uint32_t> all;
+  for (int t = 0; t < state.threads(); ++t) {
+    all.insert(all.end(), g_samples[t].begin(), g_samples[t].end());
+    g_samples[t].clear();
+  }
+  if (all.empty()) return;
+  auto at = [&all](double q) {
+    auto nth = all.begin() + static_cast<long>(q * static_cast<double>(all.size() - 1));
+    std::nth_element(all.begin(), nth, all.end());
+    return static_cast<double>(*nth);
+  };
+  state.counters["median_ns"] = at(0.5);
+  state.counters["p99_ns"] = at(0.99);
+}
+
+// Times one call and keeps the sample for the median.
+template <class Call>
+void TimedCall(std::vector<uint32_t>& samples, Call call) {
+  const auto start = Clock::now();
+  call();
+  samples.push_back(static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
+}
+
+std::unique_ptr<CFileLogger> g_logger;
+
+void BM_LoggerInfo(benchmark::State& state) {
+  const fs::path path = LogPath("logger.log");
+  if (state.thread_index() == 0) {
+    g_logger = std::make_unique<CFileLogger>();
+    g_logger->SetLevel(ILogger::LevelDebug);
+    g_logger->SetFileName(path.c_str());
+    g_logger->Start();
+  }
+  std::vector<uint32_t>& samples = g_samples[state.thread_index()];
+  int n = 0;
+  for (auto _ : state) {
+    TimedCall(samples, [&] { g_logger->Info("Replicated item %d of loop %s", ++n, "holiday-2026"); });
+  }
+  if (state.thread_index() == 0) {
+    g_logger->Stop();
+    g_logger.reset();
+    RecordMedian(state);
+    const size_t expected = static_cast<size_t>(state.iterations()) * state.threads();
+    const size_t written = CountLines(path);
+    if (written != expected) state.SkipWithError("the log file lacks lines");
+    state.counters["lines_lost"] = static_cast<double>(expected - written);
+  }
+}
+BENCHMARK(BM_LoggerInfo)->Threads(1)->Threads(4)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+
+std::FILE* g_direct = nullptr;
+
+// The bare alternative: the same line formatted and written on the caller's
+// thread, flushed at once.
+void BM_DirectWrite(benchmark::State& state) {
+  const fs::path path = LogPath("direct.log");
+  if (state.thread_index() == 0) g_direct = std::fopen(path.c_str(), "w");
+  std::vector<uint32_t>& samples = g_samples[state.thread_index()];
+  int n = 0;
+  for (auto _ : state) {
+    TimedCall(samples, [&] {
+      SYSTEMTIME now;
+      GetLocalTime(&now);
+      std::fprintf(g_direct, "%02d/%02d/%02d %02d:%02d:%02d  %d %s Replicated item %d of loop %s\n",
+                   now.wMonth, now.wDay, now.wYear, now.wHour, now.wMinute, now.wSecond,
+                   static_cast<int>(GetCurrentThreadId()), "INFO   ", ++n, "holiday-2026");
+      std::fflush(g_direct);
+    });
+  }
+  if (state.thread_index() == 0) {
+    std::fclose(g_direct);
+    RecordMedian(state);
+  }
+}
+BENCHMARK(BM_DirectWrite)->Threads(1)->Threads(4)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+
+// From the first call to the return of Stop: the writer's drain rate into a
+// real file when callers queue faster than it writes.
+void BM_WriterDrain(benchmark::State& state) {
+  constexpr int kLines = 200000;
+  const fs::path path = LogPath("drain.log");
+  for (auto _ : state) {
+    CFileLogger logger;
+    logger.SetFileName(path.c_str());
+    logger.Start();
+    for (int n = 0; n < kLines; ++n) logger.Info("Replicated item %d of loop %s", n, "holiday-2026");
+    logger.Stop();
+    state.PauseTiming();
+    if (CountLines(path) != static_cast<size_t>(kLines)) state.SkipWithError("the log file lacks lines");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kLines);
+}
+BENCHMARK(BM_WriterDrain)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+
+}  // namespace
+
+BENCHMARK_MAIN();
