@@ -1,0 +1,448 @@
+// The built server as a whole process: registration switches, one server per
+// session, start-up and shutdown with their log lines, and the exit status.
+// Every test runs in a fresh user environment with a private session bus of
+// its own.
+#include <signal.h>
+#include <spawn.h>
+#include <systemd/sd-bus.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempUserEnvironment.h"
+#include "storage/RegistryKey.h"
+#include "win32/Registry.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+const std::string kStars(52, '*');
+constexpr auto kProcessTimeout = std::chrono::seconds(30);
+
+// Starts `argv` with the test's environment; returns its pid, -1 on failure.
+pid_t Spawn(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions = nullptr) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// The exit status, or nullopt when the process did not end by itself in
+// time (it is then killed) or died by a signal.
+std::optional<int> WaitForExit(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// "LEVEL   message" from one log line "MM/DD/YYYY hh:mm:ss  <tid> <LEVEL  > <message>",
+// after checking the columns; nullopt when they do not match.
+std::optional<std::string> ParseLogLine(const std::string& raw) {
+  auto digits = [&](size_t from, size_t count) {
+    for (size_t i = from; i < from + count; ++i) {
+      if (i >= raw.size() || !std::isdigit(static_cast<unsigned char>(raw[i]))) return false;
+    }
+    return true;
+  };
+  if (raw.size() < 21 || !digits(0, 2) || raw[2] != '/' || !digits(3, 2) || raw[5] != '/' || !digits(6, 4) ||
+      raw[10] != ' ' || !digits(11, 2) || raw[13] != ':' || !digits(14, 2) || raw[16] != ':' || !digits(17, 2) ||
+      raw.compare(19, 2, "  ") != 0) {
+    return std::nullopt;
+  }
+  size_t tidEnd = 21;
+  while (tidEnd < raw.size() && std::isdigit(static_cast<unsigned char>(raw[tidEnd]))) ++tidEnd;
+  if (tidEnd == 21 || tidEnd + 9 > raw.size() || raw[tidEnd] != ' ' || raw[tidEnd + 8] != ' ') return std::nullopt;
+  return raw.substr(tidEnd + 1);
+}
+
+// The log's lines as "LEVEL   message" (date, time and thread id dropped).
+Lines ReadLog(const fs::path& path) {
+  Lines messages;
+  std::istringstream text(ReadFile(path));
+  std::string raw;
+  while (std::getline(text, raw)) messages.push_back(ParseLogLine(raw).value_or("<unparsed> " + raw));
+  return messages;
+}
+
+bool Contains(const Lines& lines, const std::string& wanted) {
+  for (const std::string& line : lines) {
+    if (line == wanted) return true;
+  }
+  return false;
+}
+
+// Every key below HKEY_CLASSES_ROOT, as "Parent\Child" paths.
+void CollectKeys(HKEY key, const std::string& path, std::set<std::string>& keys) {
+  for (DWORD index = 0;; ++index) {
+    char name[512];
+    DWORD length = sizeof(name);
+    if (RegEnumKeyExA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    const std::string child = path.empty() ? name : path + "\\" + name;
+    keys.insert(child);
+    HKEY sub = nullptr;
+    if (RegOpenKeyExA(key, name, 0, KEY_READ, &sub) == ERROR_SUCCESS) {
+      CollectKeys(sub, child, keys);
+      RegCloseKey(sub);
+    }
+  }
+}
+
+std::set<std::string> ClassKeys() {
+  RegDropCachedHivesForTesting();
+  std::set<std::string> keys;
+  CollectKeys(HKEY_CLASSES_ROOT, "", keys);
+  return keys;
+}
+
+std::string ReadClassValue(const std::string& key, const char* name) {
+  CRegistryKey open;
+  if (!open.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ, false)) return "<no key>";
+  return open.ReadString(name, "<no value>");
+}
+
+class ServerProcessTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_environment.emplace();
+    StartPrivateBus();
+    if (m_busPid <= 0) GTEST_SKIP() << "dbus-daemon is not available";
+  }
+  void TearDown() override {
+    if (m_busPid > 0) {
+      ::kill(m_busPid, SIGTERM);
+      ::waitpid(m_busPid, nullptr, 0);
+    }
+    if (m_savedBus) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", m_savedBus->c_str(), 1);
+    } else {
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    m_environment.reset();
+  }
+
+  fs::path AppData() const { return m_environment->DataHome(); }
+  fs::path LogPath() const { return AppData() / "Zembla" / "Logs" / "server.log"; }
+
+  pid_t StartServer(const std::vector<std::string>& switches = {}) {
+    std::vector<std::string> args{ZB_SERVER_BINARY};
+    args.insert(args.end(), switches.begin(), switches.end());
+    return Spawn(args);
+  }
+
+  // Runs the server with `switches` to its end; its exit status.
+  std::optional<int> RunServer(const std::vector<std::string>& switches = {}) {
+    pid_t pid = StartServer(switches);
+    if (pid <= 0) return std::nullopt;
+    return WaitForExit(pid);
+  }
+
+  // Waits until the log holds `message` (level and text).
+  bool WaitForLogLine(const std::string& message) {
+    const auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Contains(ReadLog(LogPath()), message)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  bool WaitUntilReady(pid_t pid) {
+    return WaitForLogLine("INFO    Server Ready, ThreadId [" + std::to_string(pid) + "]...");
+  }
+
+  // The id of the server whose log says it is ready; -1 when none gets there.
+  pid_t WaitForReadyServer() {
+    const auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& line : ReadLog(LogPath())) {
+        int pid = -1;
+        if (std::sscanf(line.c_str(), "INFO    Server Ready, ThreadId [%d]", &pid) == 1) return pid;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+  std::optional<int> Terminate(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    return WaitForExit(pid);
+  }
+
+ private:
+  // A session bus for this test alone; its address reaches every child.
+  void StartPrivateBus() {
+    const char* current = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (current) m_savedBus = current;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    m_busPid = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string address;
+    char c = 0;
+    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') address += c;
+    ::close(pipeFds[0]);
+    if (m_busPid > 0 && address.empty()) {
+      ::kill(m_busPid, SIGTERM);
+      ::waitpid(m_busPid, nullptr, 0);
+      m_busPid = -1;
+    }
+    if (m_busPid > 0) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  }
+
+  std::optional<zbtest::TempUserEnvironment> m_environment;
+  pid_t m_busPid = -1;
+  std::optional<std::string> m_savedBus;
+};
+
+// The end of every log whose shutdown ran with a database.
+const Lines kShutdownLines = {
+    "INFO    " + kStars,
+    "INFO    " + kStars,
+    "INFO    Shutdown sequence initiated...",
+    "INFO    Closing the database...",
+    "INFO    Closing cache subsystem...",
+    "INFO    Server stopped.",
+    "INFO    " + kStars,
+};
+
+Lines Tail(const Lines& lines, size_t count) {
+  return lines.size() < count ? lines : Lines(lines.end() - static_cast<long>(count), lines.end());
+}
+
+TEST_F(ServerProcessTest, NormalRunStoppedBySignalLogsStartAndShutdownAndExitsZero) {
+  // COM's own start switch matches no registration switch and starts the
+  // server; SIGTERM and SIGINT both ask for the ordered shutdown.
+  struct Row {
+    std::vector<std::string> switches;
+    int signal;
+  } rows[] = {{{}, SIGTERM}, {{"-Embedding"}, SIGINT}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.switches.empty() ? "no switch" : row.switches[0]);
+    pid_t pid = StartServer(row.switches);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitUntilReady(pid));
+
+    ::kill(pid, row.signal);
+    EXPECT_EQ(WaitForExit(pid), 0);
+
+    const Lines log = ReadLog(LogPath());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), "INFO    Server Initializing...");
+    EXPECT_EQ(Tail(log, kShutdownLines.size()), kShutdownLines);
+    // An idle server logs nothing between being ready and shutting down.
+    ASSERT_GT(log.size(), kShutdownLines.size());
+    EXPECT_EQ(log[log.size() - kShutdownLines.size() - 1],
+              "INFO    Server Ready, ThreadId [" + std::to_string(pid) + "]...");
+    for (const char* folder : {"DB/Main.db", "ThumbCache", "ZoomCache", "AdCache"}) {
+      EXPECT_TRUE(fs::exists(AppData() / "Zembla" / folder)) << folder;
+    }
+  }
+}
+
+TEST_F(ServerProcessTest, SecondServerEndsWithoutTouchingTheLog) {
+  pid_t first = StartServer();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitUntilReady(first));
+  struct stat before {};
+  ASSERT_EQ(::stat(LogPath().c_str(), &before), 0);
+  const std::string logBefore = ReadFile(LogPath());
+
+  std::optional<int> second = RunServer();
+
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*second, 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(LogPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ReadFile(LogPath()), logBefore);
+  EXPECT_EQ(::kill(first, 0), 0) << "the first server still runs";
+  EXPECT_EQ(Terminate(first), 0);
+}
+
+TEST_F(ServerProcessTest, DatabaseThatCannotBeOpenedIsLoggedAndTheServerStillRuns) {
+  // A folder where the database file should be: neither the check nor the
+  // main thread's connection can open it.
+  fs::create_directories(AppData() / "Zembla" / "DB" / "Main.db");
+  pid_t pid = StartServer();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntilReady(pid));
+
+  EXPECT_EQ(Terminate(pid), 0);
+
+  const Lines log = ReadLog(LogPath());
+  EXPECT_TRUE(Contains(log, "ERROR   Couldn't open the database connection of the main thread"));
+  EXPECT_EQ(Tail(log, kShutdownLines.size()), kShutdownLines);
+}
+
+// The keys one registration writes below HKEY_CLASSES_ROOT. Class ids, the
+// library id and the application id are frozen: the player is built with them.
+std::set<std::string> RegistrationKeys() {
+  const char* classes[][2] = {
+      {"LoopManager", "{2A000F34-638D-4B6D-9033-CAE53E4C015D}"},
+      {"FrameManager", "{085B24F3-E48E-4FC4-982D-A10537D67CB7}"},
+      {"CommentLog", "{19A375B6-64DD-4200-8C2C-4E02A1FC92ED}"},
+      {"SubscriptionList", "{266A408E-8C47-4087-BA3F-48929922E9B5}"},
+      {"AddressBook", "{4AEB9EBD-98FC-4C33-866A-546E2EF0A303}"},
+      {"ServiceBroker", "{CC51ACCF-C874-45F9-BC28-A9077D859A51}"},
+  };
+  std::set<std::string> keys = {
+      "AppID\\{D19A7705-AF4A-4C08-A7D6-109F715A8B65}",
+      "AppID\\ZbSvcBroker.EXE",
+      "TypeLib\\{16EAC109-8BE4-45EC-9394-BEA7525917BB}",
+      "TypeLib\\{16EAC109-8BE4-45EC-9394-BEA7525917BB}\\1.0",
+      "TypeLib\\{16EAC109-8BE4-45EC-9394-BEA7525917BB}\\1.0\\0",
+      "TypeLib\\{16EAC109-8BE4-45EC-9394-BEA7525917BB}\\1.0\\0\\linux",
+      "TypeLib\\{16EAC109-8BE4-45EC-9394-BEA7525917BB}\\1.0\\FLAGS",
+  };
+  for (const auto& [name, clsid] : classes) {
+    const std::string progId = std::string("ZbSvcBroker.") + name;
+    const std::string classKey = std::string("CLSID\\") + clsid;
+    for (const std::string& key :
+         {progId, progId + "\\CLSID", progId + "\\CurVer", progId + ".1", progId + ".1\\CLSID", classKey,
+          classKey + "\\ProgID", classKey + "\\VersionIndependentProgID", classKey + "\\LocalServer32",
+          classKey + "\\TypeLib"}) {
+      keys.insert(key);
+    }
+  }
+  return keys;
+}
+
+TEST_F(ServerProcessTest, RegistrationSwitchesWriteAndRemoveExactlyTheirKeys) {
+  // Another program's registration under the shared roots must survive both.
+  for (const char* foreign : {"CLSID\\{11111111-2222-3333-4444-555555555555}\\LocalServer32",
+                              "AppID\\{11111111-2222-3333-4444-555555555555}", "TypeLib\\Other"}) {
+    CRegistryKey key;
+    ASSERT_TRUE(key.Open(HKEY_CLASSES_ROOT, foreign, KEY_ALL_ACCESS, true));
+  }
+  const std::set<std::string> foreignKeys = ClassKeys();
+  std::set<std::string> registeredKeys = foreignKeys;
+  for (const std::string& key : RegistrationKeys()) registeredKeys.insert(key);
+  const fs::path activationFile = AppData() / "dbus-1" / "services" / "org.zembla.SvcBroker.service";
+  const std::string binary = fs::canonical(ZB_SERVER_BINARY).string();
+
+  struct Row {
+    const char* reg;
+    const char* unreg;
+  } rows[] = {{"-RegServer", "-UnregServer"}, {"/regserver", "/UNREGSERVER"}, {"-rEgSeRvEr", "/unRegServer"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.reg);
+    EXPECT_EQ(RunServer({row.reg}), 0);
+    EXPECT_EQ(ClassKeys(), registeredKeys);
+    const std::string classKey = "CLSID\\{CC51ACCF-C874-45F9-BC28-A9077D859A51}";
+    EXPECT_EQ(ReadClassValue(classKey + "\\LocalServer32", ""), binary);
+    EXPECT_EQ(ReadClassValue(classKey, ""), "CoServiceBroker Class");
+    EXPECT_EQ(ReadClassValue(classKey, "AppID"), "{D19A7705-AF4A-4C08-A7D6-109F715A8B65}");
+    EXPECT_EQ(ReadClassValue("ZbSvcBroker.ServiceBroker\\CurVer", ""), "ZbSvcBroker.ServiceBroker.1");
+    EXPECT_EQ(ReadClassValue("AppID\\ZbSvcBroker.EXE", "AppID"), "{D19A7705-AF4A-4C08-A7D6-109F715A8B65}");
+    EXPECT_EQ(ReadClassValue("AppID\\{D19A7705-AF4A-4C08-A7D6-109F715A8B65}", ""), "ZbSvcBroker");
+    EXPECT_NE(ReadFile(activationFile).find("Name=org.zembla.SvcBroker\nExec='" + binary + "'"), std::string::npos);
+
+    EXPECT_EQ(RunServer({row.unreg}), 0);
+    EXPECT_EQ(ClassKeys(), foreignKeys);
+    EXPECT_FALSE(fs::exists(activationFile));
+
+    EXPECT_FALSE(fs::exists(LogPath())) << "a registration switch never starts the server";
+  }
+}
+
+TEST_F(ServerProcessTest, RegisteredServerIsStartedByTheBusWhenAClientAsksForIt) {
+  ASSERT_EQ(RunServer({"-RegServer"}), 0);
+
+  // What a client's first call does: the bus starts the server from the
+  // activation file and answers once the server owns its name.
+  sd_bus* bus = nullptr;
+  ASSERT_GE(sd_bus_open_user(&bus), 0);
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int result = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "StartServiceByName", &error, &reply, "su", "org.zembla.SvcBroker", 0u);
+  EXPECT_GE(result, 0) << (error.message ? error.message : "");
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_unref(bus);
+  ASSERT_GE(result, 0);
+
+  // The started server is the bus's child: its log names it.
+  const pid_t pid = WaitForReadyServer();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(WaitForLogLine("INFO    Server stopped."));
+  for (int i = 0; i < 6000 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_NE(::kill(pid, 0), 0) << "the activated server ended";
+}
+
+TEST_F(ServerProcessTest, StartUpThatCannotCreateAFolderShutsDownAndExitsWithFailure) {
+  struct Row {
+    const char* folder;
+    const char* error;  // followed by the folder and "]"
+    bool database;  // the data source exists, so shutdown closes it
+  } rows[] = {
+      {"DB", "Couldn't create DB Folder at [", false},
+      {"ThumbCache", "Couldn't create Thumbnail Cache Folder at [", true},
+      {"ZoomCache", "Couldn't create Zoom Cache Folder at [", true},
+      {"AdCache", "Couldn't create Ad Cache Folder at [", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.folder);
+    fs::remove_all(AppData() / "Zembla");
+    fs::create_directories(AppData() / "Zembla");
+    // A file where the folder should be.
+    const fs::path blocked = AppData() / "Zembla" / row.folder;
+    std::ofstream(blocked) << "not a folder";
+
+    std::optional<int> status = RunServer();
+
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    const Lines log = ReadLog(LogPath());
+    EXPECT_TRUE(Contains(log, std::string("ERROR   ") + row.error + blocked.string() + "]"));
+    for (const std::string& line : log) EXPECT_EQ(line.find("Server Ready"), std::string::npos);
+    Lines shutdown = kShutdownLines;
+    if (!row.database) shutdown.erase(shutdown.begin() + 3);
+    EXPECT_EQ(Tail(log, shutdown.size()), shutdown);
+  }
+}
+
+}  // namespace
