@@ -35,7 +35,9 @@ HRESULT GetFolderPath(void* owner, int folder, HANDLE token, DWORD flags, char* 
 
 bool CreateDirectoryPath(const char* path) {
   if (path == nullptr || *path == '\0') return false;
-  if (PathFileExistsA(path)) return true;
+  // A file in the folder's place is a failure, not a folder that exists:
+  // start-up would otherwise go on to open its database inside a file.
+  if (IsFolder(path)) return true;
   const size_t length = std::strlen(path);
   if (length >= static_cast<size_t>(MAX_PATH)) return false;
   char prefix[MAX_PATH + 1];

@@ -16,7 +16,7 @@
 HRESULT GetFolderPath(void* owner, int folder, HANDLE token, DWORD flags, char* path);
 
 // Creates the folder and every missing folder above it; true when it exists
-// at the end. Paths of MAX_PATH characters or more are refused.
+// as a folder at the end (a file of that name is a failure). Paths of MAX_PATH characters or more are refused.
 bool CreateDirectoryPath(const char* path);
 
 // Sets the thumbnail folder (the application-data folder followed by

@@ -154,6 +154,7 @@ TEST(LowResThumbnailTest, CreateDirectoryPathCreatesEveryMissingFolder) {
 
   std::ofstream(a / "file") << "x";
   EXPECT_FALSE(CreateDirectoryPath((a / "file" / "E").c_str()));
+  EXPECT_FALSE(CreateDirectoryPath((a / "file").c_str()));  // a file is not a folder
   EXPECT_FALSE(CreateDirectoryPath((a.string() + "/" + std::string(MAX_PATH, 'x')).c_str()));
   EXPECT_FALSE(CreateDirectoryPath(""));
   EXPECT_FALSE(CreateDirectoryPath(nullptr));
