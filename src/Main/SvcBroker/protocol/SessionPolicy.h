@@ -68,6 +68,15 @@ class CSessionPolicy : public CHttpConnectionSettings {
   // position stays.
   void ReplaceServerList(std::vector<std::string> servers);
 
+  // The session's own requests, over HTTPS on the site host (defined in
+  // SessionPolicyNetwork.cpp). RegisterClient registers this client and
+  // returns its new id, keeping the key and sequence number of the answer as
+  // texts; RefreshServerList fetches the server list, retrying up to five
+  // times while the service answers 409. Both throw CWin32HttpException and
+  // the session exceptions.
+  ULONG RegisterClient();
+  void RefreshServerList();
+
   // The server host under the session lock: the replication thread changes
   // it while other threads open services.
   std::string GetServerHost() const;

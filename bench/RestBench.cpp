@@ -1,0 +1,156 @@
+// Signed REST requests against the fake service on loopback: the ticket
+// operation through the whole client (proxy, signing, transport, status
+// check, JSON decoding), side by side with bare libcurl GETs of the same
+// path on one reused handle, signed with libcrypto directly so the fake
+// accepts them and answers the same bytes. Both keep their connection alive.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "FakeService.h"
+#include "TempUserEnvironment.h"
+#include "protocol/ServerProxy.h"
+#include "protocol/SessionPolicy.h"
+#include "storage/RegistryKey.h"
+
+namespace {
+
+using zbtest::FakeService;
+
+// The whole run lives in a temporary user environment: the machine registry
+// that names the data servers' port is a file inside it.
+struct World {
+  zbtest::TempUserEnvironment environment;
+  FakeService fake{PlainSite()};
+  uint32_t loop = 0;
+
+  World() {
+    CRegistryKey machine;
+    machine.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true);
+    machine.WriteDWORD("ServerPort", fake.DataPort());
+  }
+
+  static FakeService::Options PlainSite() {
+    FakeService::Options options;
+    options.siteTls = false;
+    return options;
+  }
+
+  // A loop the client belongs to, so the ticket answer is a real one.
+  uint32_t LoopFor(uint32_t clientId) {
+    zbtest::FakeLoop info;
+    info.name = "Bench";
+    return fake.CreateLoop(clientId, info);
+  }
+};
+
+World& TheWorld() {
+  static World world;
+  return world;
+}
+
+std::shared_ptr<CSessionPolicy> SessionFor(const FakeService::Credentials& client) {
+  auto session = std::make_shared<CSessionPolicy>();
+  session->SetUserAgent("Zembla/1.0.6");
+  session->SetServerHost("127.0.0.2");
+  session->SetClientId(client.clientId);
+  session->SetSecretKey(client.secretKey);
+  session->SetSequenceNumber(client.sequenceNumber);
+  return session;
+}
+
+void BM_SignedTicket(benchmark::State& state) {
+  World& world = TheWorld();
+  FakeService::Credentials client = world.fake.AddClient();
+  uint32_t loop = world.LoopFor(client.clientId);
+  CServerProxy proxy(SessionFor(client));
+  proxy.Connect(false);
+  for (auto _ : state) {
+    std::string ticket = proxy.GetLoopTicket(loop);
+    if (ticket.empty()) state.SkipWithError("no ticket");
+    benchmark::DoNotOptimize(ticket);
+  }
+  proxy.Disconnect();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SignedTicket)->UseRealTime();
+
+// As the replication thread does it: connect and disconnect around each.
+void BM_SignedTicketConnectEach(benchmark::State& state) {
+  World& world = TheWorld();
+  FakeService::Credentials client = world.fake.AddClient();
+  uint32_t loop = world.LoopFor(client.clientId);
+  CServerProxy proxy(SessionFor(client));
+  for (auto _ : state) {
+    proxy.Connect(false);
+    std::string ticket = proxy.GetLoopTicket(loop);
+    proxy.Disconnect();
+    if (ticket.empty()) state.SkipWithError("no ticket");
+    benchmark::DoNotOptimize(ticket);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SignedTicketConnectEach)->UseRealTime();
+
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+std::string Digest(const unsigned char* key, uint32_t counter, const std::string& path) {
+  unsigned char message[512];
+  for (int i = 0; i < 4; ++i) message[i] = static_cast<unsigned char>(counter >> (8 * i));
+  path.copy(reinterpret_cast<char*>(message) + 4, path.size());
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int macLength = 0;
+  HMAC(EVP_sha1(), key, 20, message, path.size() + 4, mac, &macLength);
+  unsigned char text[64];
+  int written = EVP_EncodeBlock(text, mac, static_cast<int>(macLength));
+  return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(written));
+}
+
+void BM_BareCurlTicket(benchmark::State& state) {
+  World& world = TheWorld();
+  FakeService::Credentials client = world.fake.AddClient();
+  uint32_t loop = world.LoopFor(client.clientId);
+  unsigned char key[32];
+  EVP_DecodeBlock(key, reinterpret_cast<const unsigned char*>(client.secretKey.data()),
+                  static_cast<int>(client.secretKey.size()));
+  uint32_t counter = static_cast<uint32_t>(std::strtoul(client.sequenceNumber.c_str(), nullptr, 16));
+  const std::string path =
+      "/clients/" + std::to_string(client.clientId) + "/loops/" + std::to_string(loop) + "/ticket";
+  const std::string url = "http://127.0.0.2:" + std::to_string(world.fake.DataPort()) + path;
+  const std::string uriHeader = "X-ZB-URI: " + path;
+
+  std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
+  std::string body;
+  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Zembla/1.0.6");
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
+  for (auto _ : state) {
+    std::string digestHeader = "X-ZB-DIGEST: " + Digest(key, counter++, path);
+    curl_slist* headers = curl_slist_append(nullptr, digestHeader.c_str());
+    headers = curl_slist_append(headers, uriHeader.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers);
+    body.clear();
+    long status = 0;
+    if (curl_easy_perform(easy.get()) != CURLE_OK ||
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+      state.SkipWithError("bad answer");
+    }
+    curl_slist_free_all(headers);
+    benchmark::DoNotOptimize(body);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareCurlTicket)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

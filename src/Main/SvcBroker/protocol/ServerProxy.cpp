@@ -1,0 +1,236 @@
+#include "protocol/ServerProxy.h"
+
+#include "model/CommentItem.h"
+#include "model/CommentItemArray.h"
+#include "model/FrameArray.h"
+#include "model/FrameItem.h"
+#include "model/LoopItem.h"
+#include "model/SubscriberArray.h"
+#include "protocol/HttpConnectionSettings.h"
+#include "protocol/HttpService.h"
+#include "protocol/JsonCodec.h"
+#include "protocol/JsonItemCodec.h"
+#include "protocol/RestPaths.h"
+#include "protocol/ServerProxyVerbs.h"
+#include "protocol/SessionException.h"
+#include "protocol/SessionPolicy.h"
+
+namespace {
+
+// The multipart form of a photo upload. The service reads exactly this
+// shape: single line feeds, the boundary name in double quotes.
+constexpr const char* kMultipartType = "multipart/related; boundary=\"imaboundary\"";
+
+std::string MultipartBody(const std::string& frameJson, const BYTE* jpeg, DWORD length) {
+  std::string body = "--imaboundary\nContent-type: text/x-json\n\n";
+  body += frameJson;
+  body += "\n--imaboundary\nContent-type: image/jpeg\n\n";
+  if (jpeg && length) body.append(reinterpret_cast<const char*>(jpeg), length);
+  body += "\n--imaboundary--\n";
+  return body;
+}
+
+// Sets the loop id of every item of a freshly decoded list.
+template <typename Array>
+void SetLoopIds(Array& items, ULONG loopId) {
+  for (int i = 0; i < items.GetCount(); ++i) items.GetAt(i)->LOOP_ID = loopId;
+}
+
+template <typename Array>
+void ReplaceItems(Array& target, Array& decoded) {
+  target.Reset();
+  target.Assign(decoded);
+}
+
+}  // namespace
+
+CServerProxy::CServerProxy(std::shared_ptr<CSessionPolicy> session)
+    : m_spSession(std::move(session)) {}
+
+CServerProxy::~CServerProxy() {
+  m_spService.reset();
+  m_spSession.reset();
+}
+
+void CServerProxy::Connect(bool useSiteHost) {
+  m_spService.reset();
+  if (useSiteHost) {
+    m_spService = m_spSession->CreateService(true);
+    return;
+  }
+  // The data servers listen on the machine's ServerPort. The settings are
+  // read through the session's getters: the server host under its lock, the
+  // rest fixed since start-up.
+  const CSessionPolicy& session = *m_spSession;
+  CHttpConnectionSettings settings;
+  settings.SetConnectionType(session.GetConnectionType());
+  settings.SetUserAgent(session.GetUserAgent());
+  settings.SetSiteHost(session.GetSiteHost());
+  settings.SetSitePort(session.GetSitePort());
+  settings.SetProxyServer(session.GetProxyServer());
+  settings.SetProxyPort(session.GetProxyPort());
+  settings.SetServerHost(session.GetServerHost());
+  settings.SetServerPort(ReadServerPort());
+  m_spService = settings.CreateService(false);
+}
+
+void CServerProxy::Disconnect() { m_spService.reset(); }
+
+IHttpService& CServerProxy::Service() {
+  if (!m_spService) throw CSessionException(0, "The server proxy is not connected.");
+  return *m_spService;
+}
+
+ULONG CServerProxy::ClientId() const { return m_spSession->GetClientId(); }
+
+std::string CServerProxy::LoopPath(ULONG loopId) const { return BuildLoopPath(ClientId(), loopId); }
+
+std::string CServerProxy::FramePath(ULONG loopId, ULONG frameId) const {
+  return BuildFramePath(ClientId(), loopId, frameId);
+}
+
+void CServerProxy::GetNotifications(std::string& versionTag, NotificationList& notifications) {
+  std::string tag;
+  std::string body = get_json_resource_version(*m_spSession, Service(),
+                                               BuildClientPath(ClientId()) + "/notifications",
+                                               versionTag, &tag);
+  // The tag moves on only with a list that decoded: a tag taken past an
+  // answer that failed would skip its notifications for good.
+  NotificationList decoded;
+  ParseNotifications(body, decoded);
+  versionTag = tag;
+  notifications.splice(notifications.end(), decoded);
+}
+
+void CServerProxy::CreateLoop(CLoopItem& loop) {
+  std::string answer = post_json_resource(*m_spSession, Service(),
+                                          BuildClientPath(ClientId()) + "/loops/incoming",
+                                          EncodeLoop(loop));
+  ParseLoop(answer, loop);
+}
+
+void CServerProxy::SubscribeLoop(const std::string& ticket) {
+  post_json_resource(*m_spSession, Service(), BuildClientPath(ClientId()) + "/subscriptions/incoming",
+                     EncodeTicket(ticket));
+}
+
+void CServerProxy::UpdateLoop(const CLoopItem& loop) {
+  put_json_resource(*m_spSession, Service(), LoopPath(loop.LOOP_ID) + "/info", EncodeLoop(loop),
+                    false);
+}
+
+void CServerProxy::GetLoopInfo(ULONG loopId, CLoopItem& loop) {
+  std::string answer = get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/info", false);
+  CLoopItem decoded;
+  ParseLoop(answer, decoded);
+  loop.Reset();
+  loop.Assign(decoded);
+}
+
+void CServerProxy::RemoveLoop(ULONG loopId) {
+  delete_resource(*m_spSession, Service(), LoopPath(loopId));
+}
+
+void CServerProxy::DeleteSubscription(ULONG loopId) {
+  delete_resource(*m_spSession, Service(), BuildSubscriptionPath(ClientId(), loopId));
+}
+
+void CServerProxy::GetFrames(ULONG loopId, CFrameArray& frames) {
+  std::string answer = get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/frames", false);
+  CFrameArray decoded;
+  ParseFrameArray(answer, decoded);
+  SetLoopIds(decoded, loopId);
+  ReplaceItems(frames, decoded);
+}
+
+void CServerProxy::GetComments(ULONG loopId, CCommentItemArray& comments) {
+  std::string answer = get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/comments", false);
+  CCommentItemArray decoded;
+  ParseCommentArray(answer, decoded);
+  SetLoopIds(decoded, loopId);
+  ReplaceItems(comments, decoded);
+}
+
+void CServerProxy::GetSubscribers(ULONG loopId, CSubscriberArray& members) {
+  std::string answer =
+      get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/subscribers", false);
+  CSubscriberArray decoded;
+  ParseSubscriberArray(answer, decoded);
+  SetLoopIds(decoded, loopId);
+  ReplaceItems(members, decoded);
+}
+
+void CServerProxy::GetWebLink(ULONG loopId, std::string& linkText, std::string& linkUrl) {
+  linkText = get_json_resource_link(*m_spSession, Service(), LoopPath(loopId) + "/weblink", false,
+                                    &linkUrl);
+}
+
+std::string CServerProxy::GetLoopTicket(ULONG loopId) {
+  return DecodeTicket(get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/ticket", false));
+}
+
+void CServerProxy::CreateFrame(CFrameItem& frame, const BYTE* jpeg, DWORD length) {
+  std::string answer = post_resource(*m_spSession, Service(), LoopPath(frame.LOOP_ID) + "/frames/incoming",
+                                     kMultipartType, MultipartBody(EncodeFrame(frame), jpeg, length));
+  ParseFrame(answer, frame);
+}
+
+void CServerProxy::UpdateFrame(ULONG loopId, ULONG frameId, const CFrameItem& frame) {
+  put_json_resource(*m_spSession, Service(), FramePath(loopId, frameId), EncodeFrame(frame), false);
+}
+
+void CServerProxy::SetFrameImage(ULONG loopId, ULONG frameId, const BYTE* jpeg, DWORD length) {
+  put_binary_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/image", jpeg, length);
+}
+
+void CServerProxy::SetThumbnailImage(ULONG loopId, ULONG frameId, const BYTE* jpeg, DWORD length) {
+  put_binary_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/thumb", jpeg, length);
+}
+
+void CServerProxy::GetFrameImage(ULONG loopId, ULONG frameId, BYTE** bytes, DWORD* length,
+                                 std::string* contentType, ULONG* views) {
+  get_binary_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/image", bytes, length,
+                      contentType, views);
+}
+
+void CServerProxy::GetThumbnailImage(ULONG loopId, ULONG frameId, BYTE** bytes, DWORD* length) {
+  get_binary_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/thumb", bytes, length,
+                      nullptr, nullptr);
+}
+
+void CServerProxy::IncrementViewCount(ULONG loopId, ULONG frameId, ULONG* views) {
+  head_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/image", views);
+}
+
+void CServerProxy::RemoveFrame(ULONG loopId, ULONG frameId) {
+  delete_resource(*m_spSession, Service(), FramePath(loopId, frameId));
+}
+
+void CServerProxy::CreateComment(ULONG loopId, CCommentItem& comment) {
+  std::string answer = post_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/comments/incoming",
+                                          EncodeComment(comment));
+  ParseComment(answer, comment);
+}
+
+void CServerProxy::RemoveComment(ULONG loopId, ULONG commentId) {
+  delete_resource(*m_spSession, Service(), BuildCommentPath(ClientId(), loopId, commentId));
+}
+
+void CServerProxy::RemoveSubscriber(ULONG loopId, ULONG memberId) {
+  delete_resource(*m_spSession, Service(), BuildSubscriberPath(ClientId(), loopId, memberId));
+}
+
+void CServerProxy::SetUserProfile(const CUserProfile& profile) {
+  put_json_resource(*m_spSession, Service(), BuildClientPath(ClientId()) + "/profile",
+                    EncodeUserProfile(profile), true);
+}
+
+void CServerProxy::ReportAbuse(ULONG loopId, ULONG frameId, const CAbuseReport& report) {
+  post_untyped_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/abuse",
+                        EncodeAbuseReport(report));
+}
+
+void CServerProxy::SendInvitation(ULONG loopId, const CInvitation& invitation) {
+  post_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/invitations",
+                     EncodeInvitation(invitation));
+}

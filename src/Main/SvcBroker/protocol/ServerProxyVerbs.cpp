@@ -1,0 +1,239 @@
+#include "protocol/ServerProxyVerbs.h"
+
+#include <climits>
+#include <new>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ServerModule.h"
+#include "protocol/HttpRequest.h"
+#include "protocol/HttpResponse.h"
+#include "protocol/HttpService.h"
+#include "protocol/JsonCodec.h"
+#include "protocol/SessionException.h"
+#include "protocol/SessionPolicy.h"
+#include "storage/RegistryKey.h"
+
+namespace {
+
+constexpr const char* kJsonType = "text/x-json";
+
+// A header value that must be a whole unsigned decimal number; `fallback`
+// when it is absent or anything else (an HTTP date, a sign, trailing text).
+unsigned long ReadDecimal(const std::string& text, unsigned long fallback, unsigned long limit) {
+  size_t begin = text.find_first_not_of(" \t");
+  size_t end = text.find_last_not_of(" \t");
+  if (begin == std::string::npos) return fallback;
+  std::string digits = text.substr(begin, end - begin + 1);
+  if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+  return value > limit ? fallback : static_cast<unsigned long>(value);
+}
+
+ULONG ReadViews(IHttpResponse& response) {
+  return static_cast<ULONG>(ReadDecimal(response.GetHeader("X-ZB-Frame-Views"), 0, 0xFFFFFFFFul));
+}
+
+// Creates a request with verb, path and security, signed unless `sign` is
+// false. The body pointer stays the caller's until Send returns.
+std::shared_ptr<IHttpRequest> MakeRequest(CSessionPolicy& session, IHttpService& service,
+                                          EHttpVerb verb, const std::string& path, bool secure,
+                                          bool sign = true) {
+  std::shared_ptr<IHttpRequest> request = service.CreateRequest();
+  if (sign) session.AddSecurityHeaders(*request, path.c_str());
+  request->SetVerb(verb);
+  request->SetPath(path.c_str());
+  request->SetSecure(secure);
+  return request;
+}
+
+void SetBody(IHttpRequest& request, const void* body, DWORD length) {
+  request.SetBody(body);
+  request.SetBodyLength(length);
+}
+
+std::shared_ptr<IHttpResponse> SendAndCheck(CSessionPolicy& session, IHttpRequest& request) {
+  std::shared_ptr<IHttpResponse> response = request.Send();
+  CheckResponse(session, *response);
+  return response;
+}
+
+}  // namespace
+
+std::string ReadResponseBody(IHttpResponse& response, bool logContent) {
+  const int length = response.GetContentLength();
+  g_Module.GetLogger()->Debug("Response Content-Length: %d", length);
+  if (length <= 0) return std::string();
+  std::vector<char> buffer(static_cast<size_t>(length), '\0');
+  DWORD read = response.Read(buffer.data(), static_cast<DWORD>(length));
+  std::string text(buffer.data(), read);
+  if (logContent) g_Module.GetLogger()->Debug("Response Content: %s", text.c_str());
+  return text;
+}
+
+void CheckResponse(CSessionPolicy& session, IHttpResponse& response) {
+  const int status = response.GetStatusCode();
+  g_Module.GetLogger()->Debug("HTTP Status Code: %d", status);
+  switch (status) {
+    case 200:
+    case 201:
+    case 202:
+    case 204:
+      return;
+    case 409: {
+      std::string sequenceNumber = response.GetHeader("X-ZB-SN");
+      std::string secretKey = response.GetHeader("X-ZB-MS");
+      session.SetSequenceNumber(sequenceNumber);
+      throw CAuthException(status, response.GetStatusText(), sequenceNumber, secretKey);
+    }
+    case 503: {
+      int seconds = static_cast<int>(ReadDecimal(response.GetHeader("Retry-After"), 0, INT_MAX));
+      throw CRetryException(status, response.GetStatusText(), seconds);
+    }
+    default:
+      break;
+  }
+  g_Module.GetLogger()->Error("Unexpected status code: %d", status);
+  ServerError_t error;
+  try {
+    error = ParseServerError(ReadResponseBody(response));
+  } catch (const CSessionException&) {
+    // A gateway in front of the service answers 502 and 504 with a page of
+    // its own: the service never saw the request, so it is worth another try.
+    if (status == 502 || status == 504) throw CRetryException(status, response.GetStatusText(), 0);
+    throw CSessionException(status, response.GetStatusText());
+  }
+  throw CSessionErrorException(status, response.GetStatusText(), error.code, error.reason,
+                               error.detail);
+}
+
+std::string get_json_resource_link(CSessionPolicy& session, IHttpService& service,
+                                   const std::string& path, bool secure, std::string* link) {
+  auto request = MakeRequest(session, service, HttpVerbGet, path, secure);
+  g_Module.GetLogger()->Debug("HTTP Request (get_json_resource_link): GET %s", path.c_str());
+  auto response = SendAndCheck(session, *request);
+  if (link) *link = response->GetHeader("X-ZB-Link-URI");
+  return ReadResponseBody(*response);
+}
+
+std::string get_json_resource(CSessionPolicy& session, IHttpService& service,
+                              const std::string& path, bool secure) {
+  return get_json_resource_link(session, service, path, secure, nullptr);
+}
+
+std::string get_json_resource_version(CSessionPolicy& session, IHttpService& service,
+                                      const std::string& path, const std::string& version,
+                                      std::string* tag) {
+  auto request = MakeRequest(session, service, HttpVerbGet, path, false);
+  request->SetHeader("X-ZB-VERSION", version.c_str());
+  g_Module.GetLogger()->Debug("HTTP Request (get_json_resource_version): GET %s", path.c_str());
+  auto response = SendAndCheck(session, *request);
+  if (tag) *tag = response->GetHeader("ETag");
+  return ReadResponseBody(*response);
+}
+
+void put_json_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                       const std::string& body, bool secure) {
+  auto request = MakeRequest(session, service, HttpVerbPut, path, secure);
+  SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
+  g_Module.GetLogger()->Debug("HTTP Request: PUT %s", path.c_str());
+  g_Module.GetLogger()->Debug("%s", body.c_str());
+  SendAndCheck(session, *request);
+}
+
+void put_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                         const void* bytes, DWORD length) {
+  auto request = MakeRequest(session, service, HttpVerbPut, path, false);
+  request->SetHeader("Content-type", "image/jpeg");
+  SetBody(*request, bytes, length);
+  g_Module.GetLogger()->Debug("HTTP Request: PUT %s", path.c_str());
+  SendAndCheck(session, *request);
+}
+
+void delete_resource(CSessionPolicy& session, IHttpService& service, const std::string& path) {
+  auto request = MakeRequest(session, service, HttpVerbDelete, path, false);
+  g_Module.GetLogger()->Debug("HTTP Request: DELETE %s", path.c_str());
+  SendAndCheck(session, *request);
+}
+
+void get_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                         BYTE** bytes, DWORD* length, std::string* contentType, ULONG* views) {
+  *bytes = nullptr;
+  *length = 0;
+  auto request = MakeRequest(session, service, HttpVerbGet, path, false);
+  g_Module.GetLogger()->Debug("HTTP Request (get_binary_resource): GET %s", path.c_str());
+  auto response = SendAndCheck(session, *request);
+  if (contentType) *contentType = response->GetHeader("Content-Type");
+  if (views) *views = ReadViews(*response);
+  const int announced = response->GetContentLength();
+  if (announced <= 0) return;
+  BYTE* buffer = static_cast<BYTE*>(std::malloc(static_cast<size_t>(announced)));
+  if (!buffer) throw std::bad_alloc();
+  try {
+    *length = response->Read(buffer, static_cast<DWORD>(announced));
+  } catch (...) {
+    std::free(buffer);
+    throw;
+  }
+  *bytes = buffer;
+}
+
+void head_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                   ULONG* views) {
+  auto request = MakeRequest(session, service, HttpVerbHead, path, false);
+  g_Module.GetLogger()->Debug("HTTP Request: HEAD %s", path.c_str());
+  auto response = SendAndCheck(session, *request);
+  if (views) *views = ReadViews(*response);
+}
+
+std::string post_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                          const char* contentType, const std::string& body) {
+  auto request = MakeRequest(session, service, HttpVerbPost, path, false);
+  request->SetHeader("Content-type", contentType);
+  SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
+  g_Module.GetLogger()->Debug("HTTP Request: POST %s", path.c_str());
+  g_Module.GetLogger()->Debug("%s", body.c_str());
+  auto response = SendAndCheck(session, *request);
+  return ReadResponseBody(*response);
+}
+
+std::string post_json_resource(CSessionPolicy& session, IHttpService& service,
+                               const std::string& path, const std::string& body) {
+  return post_resource(session, service, path, kJsonType, body);
+}
+
+void post_untyped_resource(CSessionPolicy& session, IHttpService& service,
+                           const std::string& path, const std::string& body) {
+  auto request = MakeRequest(session, service, HttpVerbPost, path, false);
+  SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
+  g_Module.GetLogger()->Debug("HTTP Request: POST %s", path.c_str());
+  g_Module.GetLogger()->Debug("%s", body.c_str());
+  SendAndCheck(session, *request);
+}
+
+std::shared_ptr<IHttpResponse> post_registration(CSessionPolicy& session, IHttpService& service) {
+  const std::string path = "/clients/registrations";
+  auto request = MakeRequest(session, service, HttpVerbPost, path, true, false);
+  request->SetCookies(false);
+  g_Module.GetLogger()->Debug("HTTP Request: POST %s", path.c_str());
+  return SendAndCheck(session, *request);
+}
+
+std::shared_ptr<IHttpResponse> get_server_list_response(CSessionPolicy& session,
+                                                        IHttpService& service,
+                                                        const std::string& path) {
+  auto request = MakeRequest(session, service, HttpVerbGet, path, true);
+  g_Module.GetLogger()->Debug("HTTP Request (get_server_list_response): GET %s", path.c_str());
+  return SendAndCheck(session, *request);
+}
+
+WORD ReadServerPort() {
+  CRegistryKey key;
+  DWORD port = 80;
+  if (key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_READ, false)) {
+    port = key.ReadDWORD("ServerPort", 80);
+  }
+  // A value outside the port range is a broken setting: the default stands.
+  return port >= 1 && port <= 65535 ? static_cast<WORD>(port) : 80;
+}

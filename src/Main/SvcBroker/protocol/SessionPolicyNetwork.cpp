@@ -1,0 +1,108 @@
+#include "protocol/SessionPolicyNetwork.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "ServerModule.h"
+#include "protocol/HttpResponse.h"
+#include "protocol/HttpService.h"
+#include "protocol/JsonCodec.h"
+#include "protocol/NotificationItem.h"
+#include "protocol/ServerProxyVerbs.h"
+#include "protocol/SessionException.h"
+#include "protocol/SessionPolicy.h"
+
+namespace {
+
+constexpr int kServerListAttempts = 5;
+constexpr const char* kRegistrationError =
+    "A client registration was received with a client ID of 0 or an invalid location header.";
+
+std::mutex g_pauseMutex;
+std::function<void(DWORD)> g_pauseForTesting;
+
+void Pause(DWORD milliseconds) {
+  std::function<void(DWORD)> pause;
+  {
+    std::lock_guard<std::mutex> lock(g_pauseMutex);
+    pause = g_pauseForTesting;
+  }
+  if (pause) {
+    pause(milliseconds);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+}
+
+// The path of a registration's Location: from the first "/" after "://", or
+// the whole text when it is a path already. Empty when there is none.
+std::string LocationPath(const std::string& location) {
+  if (location.empty()) return std::string();
+  // A bare path would otherwise be searched from its third character and
+  // lose its "/clients" prefix.
+  if (location[0] == '/') return location;
+  size_t scheme = location.find("://");
+  size_t start = scheme != std::string::npos ? location.find('/', scheme + 3)
+                                             : (location.size() > 2 ? location.find('/', 2)
+                                                                    : std::string::npos);
+  return start == std::string::npos ? std::string() : location.substr(start);
+}
+
+}  // namespace
+
+void SetServerListPauseForTesting(std::function<void(DWORD)> pause) {
+  std::lock_guard<std::mutex> lock(g_pauseMutex);
+  g_pauseForTesting = std::move(pause);
+}
+
+ULONG RegisterSessionClient(CSessionPolicy& session) {
+  std::shared_ptr<IHttpService> service = session.CreateService(true);
+  std::shared_ptr<IHttpResponse> response = post_registration(session, *service);
+
+  // The key is a secret: the body that may carry it is read without logging.
+  std::string key = response->GetHeader("X-ZB-MS");
+  if (key.empty()) key = ReadResponseBody(*response, false);
+  session.SetSecretKey(key);
+  session.SetSequenceNumber(response->GetHeader("X-ZB-SN"));
+
+  const std::string path = LocationPath(response->GetHeader("Location"));
+  if (path.empty()) ThrowProtocolError(kRegistrationError);
+  ULONG clientId = 0, loopId = 0, frameId = 0;
+  ENotificationKind kind;
+  try {
+    kind = ParseNotificationPath(UpdateAdd, path, clientId, loopId, frameId);
+  } catch (const std::invalid_argument&) {
+    ThrowProtocolError(kRegistrationError);
+  }
+  if (clientId == 0 || kind != NotificationClient) ThrowProtocolError(kRegistrationError);
+  return clientId;
+}
+
+void RefreshSessionServerList(CSessionPolicy& session) {
+  std::shared_ptr<IHttpService> service = session.CreateService(true);
+  const std::string path = "/clients/" + std::to_string(session.GetClientId()) + "/servers";
+  std::string body;
+  for (int attempt = 0; attempt < kServerListAttempts; ++attempt) {
+    try {
+      std::shared_ptr<IHttpResponse> response = get_server_list_response(session, *service, path);
+      session.SetSequenceNumber(response->GetHeader("X-ZB-SN"));
+      session.SetSecretKey(response->GetHeader("X-ZB-MS"));
+      body = ReadResponseBody(*response);
+      break;
+    } catch (const CAuthException& conflict) {
+      Pause(200 + static_cast<DWORD>(std::rand() % 301));
+      session.SetSequenceNumber(conflict.GetSequenceNumber());
+      session.SetSecretKey(conflict.GetSecretKey());
+    }
+  }
+  // After five refusals the body is empty, which fails as not JSON.
+  session.ReplaceServerList(ParseServerList(body));
+}
+
+ULONG CSessionPolicy::RegisterClient() { return RegisterSessionClient(*this); }
+
+void CSessionPolicy::RefreshServerList() { RefreshSessionServerList(*this); }
