@@ -8,7 +8,7 @@
 //
 // The listener can be taken down (connections refused) and brought up again
 // on the same port, and its TLS identity can be changed while it runs. One
-// thread accepts; one detached thread serves each connection. All public
+// thread accepts; one thread serves each connection. All public
 // methods are safe from any thread; the handler runs on a connection thread
 // and must not call Stop.
 #pragma once
@@ -18,11 +18,11 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "LoopbackListener.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -92,10 +92,7 @@ class FakeHttpListener {
   void Stop();
 
  private:
-  class Connection;
-
   void Listen();
-  void AcceptLoop();
   void Serve(int fd);
   SSL_CTX* AcquireTls();
 
@@ -107,13 +104,12 @@ class FakeHttpListener {
   // m_mutex guards the state below.
   std::condition_variable m_changed;
   SSL_CTX* m_tls = nullptr;  // owned; connections hold their own reference
-  int m_listener = -1;
-  std::thread m_acceptThread;
   bool m_stopping = false;
   bool m_down = false;
   unsigned m_stallGeneration = 0;
-  std::set<int> m_openSockets;
-  size_t m_activeConnections = 0;
+
+  // Last, so its connection threads end before the state they serve from.
+  LoopbackListener m_listener;
 };
 
 }  // namespace zbtest

@@ -16,13 +16,12 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "LoopbackListener.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -98,19 +97,14 @@ class TestHttpServer {
   void Stop();
 
  private:
-  class Connection;
-
   void Start();
-  void AcceptLoop();
   void Serve(int fd, size_t number);
   TestHttpReply NextReply(const TestHttpRequest& request);
   bool WaitUntilStopped();
 
   Handler m_handler;
   SSL_CTX* m_tls = nullptr;
-  int m_listener = -1;
   uint16_t m_port = 0;
-  std::thread m_acceptThread;
 
   mutable std::mutex m_mutex;
   // m_mutex guards the state below.
@@ -118,10 +112,9 @@ class TestHttpServer {
   bool m_stopping = false;
   std::deque<TestHttpReply> m_queue;
   std::vector<TestHttpRequest> m_requests;
-  std::set<int> m_openSockets;
-  std::map<size_t, std::thread> m_connectionThreads;  // by connection number
-  std::vector<size_t> m_finishedConnections;          // their threads are ending
-  size_t m_connectionCount = 0;
+
+  // Last, so its connection threads end before the state they serve from.
+  LoopbackListener m_listener;
 };
 
 }  // namespace zbtest
