@@ -1,11 +1,14 @@
 // The record form of a full frame list (16380 frames) both ways, against
 // reading as many comparable rows with the bare SQLite API in the same run.
 // The record must be sized once: a SafeArrayRedim during ToVariant fails the
-// benchmark.
+// benchmark. A whole round trip should cost well under the SQLite read (half
+// of it or less); the SQLite benchmark reports the ratio of the two as its
+// counter round_trip_ratio (wall time per iteration, both from this run).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +19,23 @@
 namespace {
 
 constexpr int kFrames = CObjectArray::kMaxCapacity;
+
+// Wall-clock milliseconds per round trip, once BM_FrameArrayRoundTrip has run.
+double g_roundTripMs = 0;
+
+// Measures the wall time of a benchmark's loop, to relate two benchmarks of
+// one run to each other.
+class LoopClock {
+ public:
+  LoopClock() : m_start(std::chrono::steady_clock::now()) {}
+  double MillisecondsPerIteration(const benchmark::State& state) const {
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - m_start;
+    return state.iterations() > 0 ? elapsed.count() / static_cast<double>(state.iterations()) : 0;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point m_start;
+};
 
 CFrameArray* FullFrameArray() {
   static CFrameArray* frames = [] {
@@ -61,6 +81,7 @@ BENCHMARK(BM_FrameArrayFromVariant)->Unit(benchmark::kMillisecond);
 
 void BM_FrameArrayRoundTrip(benchmark::State& state) {
   const CFrameArray* frames = FullFrameArray();
+  const LoopClock clock;
   for (auto _ : state) {
     _variant_t record;
     frames->ToVariant(&record);
@@ -68,6 +89,7 @@ void BM_FrameArrayRoundTrip(benchmark::State& state) {
     read.FromVariant(record);
     benchmark::DoNotOptimize(read.GetCount());
   }
+  g_roundTripMs = clock.MillisecondsPerIteration(state);
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_FrameArrayRoundTrip)->Unit(benchmark::kMillisecond);
@@ -138,6 +160,7 @@ std::string Text(sqlite3_stmt* statement, int column) {
 // The bare SQLite API reading the same 16380 frames into a frame array.
 void BM_BareSqliteReadFrames(benchmark::State& state) {
   const FrameTable table;
+  const LoopClock clock;
   for (auto _ : state) {
     CFrameArray frames;
     sqlite3_stmt* select = nullptr;
@@ -166,6 +189,8 @@ void BM_BareSqliteReadFrames(benchmark::State& state) {
     if (frames.GetCount() != kFrames) state.SkipWithError("rows missing");
     benchmark::DoNotOptimize(frames.GetCount());
   }
+  const double sqliteMs = clock.MillisecondsPerIteration(state);
+  if (g_roundTripMs > 0 && sqliteMs > 0) state.counters["round_trip_ratio"] = g_roundTripMs / sqliteMs;
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_BareSqliteReadFrames)->Unit(benchmark::kMillisecond);

@@ -52,19 +52,30 @@ unsigned char* ElementAddress(const SAFEARRAY* array, size_t index) {
   return static_cast<unsigned char*>(array->pvData) + index * array->cbElements;
 }
 
-// Frees what elements [from, to) own and zeroes them.
+// Frees what elements [from, to) own. They are left as they were: a caller
+// that keeps them zeroes them.
 void FreeElements(SAFEARRAY* array, size_t from, size_t to) {
-  for (size_t i = from; i < to; ++i) {
-    unsigned char* element = ElementAddress(array, i);
-    if (array->fFeatures & FADF_VARIANT) {
-      VariantClear(reinterpret_cast<VARIANT*>(element));
-    } else if (array->fFeatures & FADF_BSTR) {
+  if (array->fFeatures & FADF_VARIANT) {
+    auto* elements = static_cast<VARIANT*>(array->pvData);
+    for (size_t i = from; i < to; ++i) {
+      VARIANT& element = elements[i];
+      // Texts are by far the most common owned value of a record. Numbers own
+      // nothing; references and arrays are left to VariantClear, which also
+      // leaves a type it does not know alone.
+      const VARTYPE vt = element.vt;
+      if (vt == VT_BSTR) {
+        SysFreeString(element.bstrVal);
+      } else if (vt == VT_UNKNOWN || vt == VT_DISPATCH || (vt & VT_ARRAY) != 0) {
+        VariantClear(&element);
+      }
+    }
+  } else if (array->fFeatures & FADF_BSTR) {
+    for (size_t i = from; i < to; ++i) {
       BSTR text = nullptr;
-      std::memcpy(&text, element, sizeof(text));
+      std::memcpy(&text, ElementAddress(array, i), sizeof(text));
       SysFreeString(text);
     }
   }
-  if (to > from) std::memset(ElementAddress(array, from), 0, (to - from) * array->cbElements);
 }
 
 // Offset of `indices[0]` from the lower bound, or DISP_E_BADINDEX.
@@ -124,7 +135,11 @@ HRESULT SafeArrayRedim(SAFEARRAY* array, const SAFEARRAYBOUND* bound) {
   if (!SizeFits(bound->cElements, array->cbElements, &bytes)) return E_OUTOFMEMORY;
   const size_t oldCount = array->rgsabound[0].cElements;
   const size_t newCount = bound->cElements;
-  if (newCount < oldCount) FreeElements(array, newCount, oldCount);
+  if (newCount < oldCount) {
+    FreeElements(array, newCount, oldCount);
+    // Zeroed, so that the array stays sound should the block not shrink.
+    std::memset(ElementAddress(array, newCount), 0, (oldCount - newCount) * array->cbElements);
+  }
   void* data = nullptr;
   if (bytes > 0) {
     data = std::realloc(array->pvData, bytes);

@@ -19,3 +19,6 @@ std::string Utf16ToUtf8(std::u16string_view text);
 BSTR Utf8ToBstr(std::string_view text);
 // The BSTR's characters as UTF-8 (embedded NULs kept); empty for null.
 std::string BstrToUtf8(const OLECHAR* text);
+// The same into `out`, whose storage is reused: records are read field by
+// field into texts that already exist.
+void BstrToUtf8(const OLECHAR* text, std::string& out);

@@ -1,39 +1,20 @@
 #include "model/RecordFields.h"
 
-#include <cstring>
-
 #include "com/TextConversion.h"
 
 namespace RecordField {
 
 namespace {
 
-VARIANT& Slot(CVariantArray& record, LONG& position) {
-  VARIANT& slot = record.ElementAt(position);
-  ThrowIfFailed(VariantClear(&slot));
+// The element a writer fills; the position moves on once it is filled.
+template <typename Value>
+void PutAt(CVariantArray& record, LONG& position, const Value& value) {
+  Element::Store(record.ElementAt(position), value);
   ++position;
-  return slot;
 }
 
-const VARIANT& Element(const CVariantArray& record, LONG& position) {
-  const VARIANT& element = record.ElementAt(position);
-  ++position;
-  return element;
-}
-
-bool IsAbsent(const VARIANT& element) { return element.vt == VT_EMPTY || element.vt == VT_NULL; }
-
-uint32_t Bits32(const VARIANT& element) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &element.llVal, sizeof(bits));
-  return bits;
-}
-
-uint16_t Bits16(const VARIANT& element) {
-  uint16_t bits = 0;
-  std::memcpy(&bits, &element.llVal, sizeof(bits));
-  return bits;
-}
+// The element a reader takes; the position moves past it first.
+const VARIANT& ElementOf(const CVariantArray& record, LONG& position) { return record.ElementAt(position++); }
 
 void PutBstr(VARIANT& slot, BSTR text, bool failed) {
   if (failed) {
@@ -45,40 +26,27 @@ void PutBstr(VARIANT& slot, BSTR text, bool failed) {
   slot.bstrVal = text;
 }
 
+// Whether `count` elements from `first` (an element ElementAt found) stay
+// within the record.
+bool HoldsRange(const CVariantArray& record, const VARIANT& first, size_t count) {
+  const SAFEARRAY* array = record.Variant().parray;
+  const auto* elements = static_cast<const VARIANT*>(array->pvData);
+  const size_t offset = static_cast<size_t>(&first - elements);
+  return count <= array->rgsabound[0].cElements - offset;
+}
+
 }  // namespace
 
-void Put(CVariantArray& record, LONG& position, ULONG value) {
-  VARIANT& slot = Slot(record, position);
-  slot.vt = VT_UI4;
-  slot.ulVal = value;
-}
+namespace Element {
 
-void Put(CVariantArray& record, LONG& position, LONG value) {
-  VARIANT& slot = Slot(record, position);
-  slot.vt = VT_I4;
-  slot.lVal = value;
-}
-
-void Put(CVariantArray& record, LONG& position, SHORT value) {
-  VARIANT& slot = Slot(record, position);
-  slot.vt = VT_I2;
-  slot.iVal = value;
-}
-
-void Put(CVariantArray& record, LONG& position, bool value) {
-  VARIANT& slot = Slot(record, position);
-  slot.vt = VT_BOOL;
-  slot.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-}
-
-void Put(CVariantArray& record, LONG& position, const std::string& value) {
-  VARIANT& slot = Slot(record, position);
+void Store(VARIANT& slot, const std::string& value) {
+  Prepare(slot);
   BSTR text = Utf8ToBstr(value);
   PutBstr(slot, text, text == nullptr);
 }
 
-void Put(CVariantArray& record, LONG& position, const _bstr_t& value) {
-  VARIANT& slot = Slot(record, position);
+void Store(VARIANT& slot, const _bstr_t& value) {
+  Prepare(slot);
   if (value.IsNull()) {
     PutBstr(slot, nullptr, false);
     return;
@@ -87,38 +55,16 @@ void Put(CVariantArray& record, LONG& position, const _bstr_t& value) {
   PutBstr(slot, text, text == nullptr);
 }
 
-void Get(const CVariantArray& record, LONG& position, ULONG& field) {
-  const VARIANT& element = Element(record, position);
-  field = IsAbsent(element) ? 0 : Bits32(element);
-}
-
-void Get(const CVariantArray& record, LONG& position, LONG& field) {
-  const VARIANT& element = Element(record, position);
-  field = IsAbsent(element) ? 0 : static_cast<LONG>(Bits32(element));
-}
-
-void Get(const CVariantArray& record, LONG& position, SHORT& field) {
-  const VARIANT& element = Element(record, position);
-  field = IsAbsent(element) ? 0 : static_cast<SHORT>(Bits16(element));
-}
-
-void Get(const CVariantArray& record, LONG& position, bool& field) {
-  const VARIANT& element = Element(record, position);
-  field = !IsAbsent(element) && static_cast<SHORT>(Bits16(element)) == VARIANT_TRUE;
-}
-
-void Get(const CVariantArray& record, LONG& position, std::string& field) {
-  const VARIANT& element = Element(record, position);
+void Load(const VARIANT& element, std::string& field) {
   if (IsAbsent(element)) {
     field.clear();
     return;
   }
   if (element.vt != VT_BSTR) _com_issue_error(DISP_E_TYPEMISMATCH);
-  field = BstrToUtf8(element.bstrVal);
+  BstrToUtf8(element.bstrVal, field);
 }
 
-void Get(const CVariantArray& record, LONG& position, _bstr_t& field) {
-  const VARIANT& element = Element(record, position);
+void Load(const VARIANT& element, _bstr_t& field) {
   if (IsAbsent(element)) {
     field.Attach(nullptr);
     return;
@@ -127,8 +73,42 @@ void Get(const CVariantArray& record, LONG& position, _bstr_t& field) {
   field = _bstr_t::FromBstr(element.bstrVal);
 }
 
+}  // namespace Element
+
+VARIANT* ElementsAt(CVariantArray& record, LONG position, size_t count) {
+  VARIANT& first = record.ElementAt(position);
+  return HoldsRange(record, first, count) ? &first : nullptr;
+}
+
+const VARIANT* ElementsAt(const CVariantArray& record, LONG position, size_t count) {
+  const VARIANT& first = record.ElementAt(position);
+  return HoldsRange(record, first, count) ? &first : nullptr;
+}
+
+void Put(CVariantArray& record, LONG& position, ULONG value) { PutAt(record, position, value); }
+void Put(CVariantArray& record, LONG& position, LONG value) { PutAt(record, position, value); }
+void Put(CVariantArray& record, LONG& position, SHORT value) { PutAt(record, position, value); }
+void Put(CVariantArray& record, LONG& position, bool value) { PutAt(record, position, value); }
+void Put(CVariantArray& record, LONG& position, const std::string& value) {
+  PutAt(record, position, value);
+}
+void Put(CVariantArray& record, LONG& position, const _bstr_t& value) {
+  PutAt(record, position, value);
+}
+
+void Get(const CVariantArray& record, LONG& position, ULONG& field) { Element::Load(ElementOf(record, position), field); }
+void Get(const CVariantArray& record, LONG& position, LONG& field) { Element::Load(ElementOf(record, position), field); }
+void Get(const CVariantArray& record, LONG& position, SHORT& field) { Element::Load(ElementOf(record, position), field); }
+void Get(const CVariantArray& record, LONG& position, bool& field) { Element::Load(ElementOf(record, position), field); }
+void Get(const CVariantArray& record, LONG& position, std::string& field) {
+  Element::Load(ElementOf(record, position), field);
+}
+void Get(const CVariantArray& record, LONG& position, _bstr_t& field) {
+  Element::Load(ElementOf(record, position), field);
+}
+
 LONG GetValueBits(const CVariantArray& record, LONG& position) {
-  return static_cast<LONG>(Bits32(Element(record, position)));
+  return static_cast<LONG>(Element::Bits32(ElementOf(record, position)));
 }
 
 }  // namespace RecordField

@@ -6,6 +6,8 @@
 // belongs still gets its number through.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -40,14 +42,89 @@ void Get(const CVariantArray& record, LONG& position, _bstr_t& field);
 // array's count).
 LONG GetValueBits(const CVariantArray& record, LONG& position);
 
-// Every field of a tuple of references, in order.
+// The same conversions on one element already found; Put and Get are these
+// after the bounds check. A slot is freed before it is filled.
+namespace Element {
+
+inline void Prepare(VARIANT& slot) {
+  // A record being built is all VT_EMPTY; only a reused one holds values.
+  if (slot.vt != VT_EMPTY) ThrowIfFailed(VariantClear(&slot));
+}
+inline bool IsAbsent(const VARIANT& element) { return element.vt == VT_EMPTY || element.vt == VT_NULL; }
+inline uint32_t Bits32(const VARIANT& element) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &element.llVal, sizeof(bits));
+  return bits;
+}
+inline uint16_t Bits16(const VARIANT& element) {
+  uint16_t bits = 0;
+  std::memcpy(&bits, &element.llVal, sizeof(bits));
+  return bits;
+}
+
+inline void Store(VARIANT& slot, ULONG value) {
+  Prepare(slot);
+  slot.vt = VT_UI4;
+  slot.ulVal = value;
+}
+inline void Store(VARIANT& slot, LONG value) {
+  Prepare(slot);
+  slot.vt = VT_I4;
+  slot.lVal = value;
+}
+inline void Store(VARIANT& slot, SHORT value) {
+  Prepare(slot);
+  slot.vt = VT_I2;
+  slot.iVal = value;
+}
+inline void Store(VARIANT& slot, bool value) {
+  Prepare(slot);
+  slot.vt = VT_BOOL;
+  slot.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
+}
+void Store(VARIANT& slot, const std::string& value);
+void Store(VARIANT& slot, const _bstr_t& value);
+
+inline void Load(const VARIANT& element, ULONG& field) { field = IsAbsent(element) ? 0 : Bits32(element); }
+inline void Load(const VARIANT& element, LONG& field) {
+  field = IsAbsent(element) ? 0 : static_cast<LONG>(Bits32(element));
+}
+inline void Load(const VARIANT& element, SHORT& field) {
+  field = IsAbsent(element) ? 0 : static_cast<SHORT>(Bits16(element));
+}
+inline void Load(const VARIANT& element, bool& field) {
+  field = !IsAbsent(element) && static_cast<SHORT>(Bits16(element)) == VARIANT_TRUE;
+}
+void Load(const VARIANT& element, std::string& field);
+void Load(const VARIANT& element, _bstr_t& field);
+
+}  // namespace Element
+
+// The `count` elements from `position` on, when the record holds them all;
+// nullptr when it ends before. Raises as ElementAt does for the first one.
+VARIANT* ElementsAt(CVariantArray& record, LONG position, size_t count);
+const VARIANT* ElementsAt(const CVariantArray& record, LONG position, size_t count);
+
+// Every field of a tuple of references, in order. The bounds are checked once
+// for the whole tuple; a record that ends early is handled element by element,
+// so it fails at the same element as single Puts and Gets would.
 template <typename Fields>
 void PutAll(CVariantArray& record, LONG& position, const Fields& fields) {
-  std::apply([&](const auto&... field) { (Put(record, position, field), ...); }, fields);
+  VARIANT* slots = ElementsAt(record, position, std::tuple_size_v<Fields>);
+  if (slots == nullptr) {
+    std::apply([&](const auto&... field) { (Put(record, position, field), ...); }, fields);
+    return;
+  }
+  std::apply([&](const auto&... field) { ((Element::Store(*slots++, field), ++position), ...); }, fields);
 }
 template <typename Fields>
 void GetAll(const CVariantArray& record, LONG& position, const Fields& fields) {
-  std::apply([&](auto&... field) { (Get(record, position, field), ...); }, fields);
+  const VARIANT* elements = ElementsAt(record, position, std::tuple_size_v<Fields>);
+  if (elements == nullptr) {
+    std::apply([&](auto&... field) { (Get(record, position, field), ...); }, fields);
+    return;
+  }
+  std::apply([&](auto&... field) { ((++position, Element::Load(*elements++, field)), ...); }, fields);
 }
 
 }  // namespace RecordField

@@ -88,27 +88,6 @@ void CVariantArray::PutElement(LONG position, const VARIANT& value) {
   ThrowIfFailed(SafeArrayPutElement(array, &position, &value));
 }
 
-VARIANT& CVariantArray::ElementAt(LONG position) {
-  RequireOwned();
-  return const_cast<VARIANT&>(static_cast<const CVariantArray*>(this)->ElementAt(position));
-}
-
-const VARIANT& CVariantArray::ElementAt(LONG position) const {
-  if (!HoldsVariantArray()) _com_issue_error(DISP_E_TYPEMISMATCH);
-  const SAFEARRAY* array = m_variant.parray;
-  const long long offset = static_cast<long long>(position) - array->rgsabound[0].lLbound;
-  if (offset < 0 || offset >= static_cast<long long>(array->rgsabound[0].cElements)) {
-    _com_issue_error(DISP_E_BADINDEX);
-  }
-  return static_cast<const VARIANT*>(array->pvData)[offset];
-}
-
-bool CVariantArray::HoldsVariantArray() const {
-  const SAFEARRAY* array = HeldArray();
-  return m_variant.vt == (VT_ARRAY | VT_VARIANT) && array != nullptr && (array->fFeatures & FADF_VARIANT) != 0 &&
-         array->cbElements == sizeof(VARIANT);
-}
-
 VARIANT CVariantArray::Detach() noexcept {
   if (m_borrowed) {
     Clear();
@@ -121,17 +100,8 @@ VARIANT CVariantArray::Detach() noexcept {
   return value;
 }
 
-SAFEARRAY* CVariantArray::HeldArray() const {
-  if ((m_variant.vt & VT_ARRAY) == 0 || (m_variant.vt & VT_BYREF) != 0) return nullptr;
-  return m_variant.parray;
-}
-
 void CVariantArray::RecordShape() {
   const SAFEARRAY* array = HeldArray();
   m_dims = SafeArrayGetDim(array);
   m_elementSize = SafeArrayGetElemsize(array);
-}
-
-void CVariantArray::RequireOwned() const {
-  if (m_borrowed) _com_issue_error(E_UNEXPECTED);
 }

@@ -49,12 +49,29 @@ class CVariantArray {
   // The element itself, for reading or filling in place. Raises
   // DISP_E_TYPEMISMATCH unless the wrapper holds a SAFEARRAY of VARIANT, and
   // DISP_E_BADINDEX outside its bounds.
-  VARIANT& ElementAt(LONG position);
-  const VARIANT& ElementAt(LONG position) const;
+  VARIANT& ElementAt(LONG position) {
+    RequireOwned();
+    return const_cast<VARIANT&>(static_cast<const CVariantArray*>(this)->ElementAt(position));
+  }
+  const VARIANT& ElementAt(LONG position) const {
+    // Defined here: records are read and written element by element, so the
+    // checks must cost next to nothing.
+    if (!HoldsVariantArray()) _com_issue_error(DISP_E_TYPEMISMATCH);
+    const SAFEARRAY* array = m_variant.parray;
+    const long long offset = static_cast<long long>(position) - array->rgsabound[0].lLbound;
+    if (offset < 0 || offset >= static_cast<long long>(array->rgsabound[0].cElements)) {
+      _com_issue_error(DISP_E_BADINDEX);
+    }
+    return static_cast<const VARIANT*>(array->pvData)[offset];
+  }
 
   // True when the wrapper holds a VT_ARRAY|VT_VARIANT with a SAFEARRAY of
   // VARIANT elements: a record.
-  bool HoldsVariantArray() const;
+  bool HoldsVariantArray() const {
+    const SAFEARRAY* array = HeldArray();
+    return m_variant.vt == (VT_ARRAY | VT_VARIANT) && array != nullptr && (array->fFeatures & FADF_VARIANT) != 0 &&
+           array->cbElements == sizeof(VARIANT);
+  }
 
   const VARIANT& Variant() const noexcept { return m_variant; }
   operator const VARIANT&() const noexcept { return m_variant; }
@@ -63,9 +80,14 @@ class CVariantArray {
   VARIANT Detach() noexcept;
 
  private:
-  SAFEARRAY* HeldArray() const;
+  SAFEARRAY* HeldArray() const {
+    if ((m_variant.vt & VT_ARRAY) == 0 || (m_variant.vt & VT_BYREF) != 0) return nullptr;
+    return m_variant.parray;
+  }
   void RecordShape();
-  void RequireOwned() const;
+  void RequireOwned() const {
+    if (m_borrowed) _com_issue_error(E_UNEXPECTED);
+  }
 
   VARIANT m_variant;
   ULONG m_elementSize = 0;
