@@ -44,7 +44,7 @@ void DecodeFrame(CFrameItem& frame, json_object* value);
 void ParseFrame(const std::string& text, CFrameItem& frame);
 
 // Comments. Defaults are fixed (0 and empty), not the item's values; the
-// local, loop and frame ids other than "frame" stay.
+// local id and the loop id, which the JSON form does not carry, stay.
 void DecodeComment(CCommentItem& comment, json_object* value);
 void ParseComment(const std::string& text, CCommentItem& comment);
 

@@ -71,9 +71,10 @@ void CSessionPolicy::AddSecurityHeaders(IHttpRequest& request, const char* path)
 
 std::string CSessionPolicy::NextServer() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_servers.empty()) return std::string();
   m_nServerIndex = m_nServerIndex + 1 < m_servers.size() ? m_nServerIndex + 1 : 0;
-  return m_servers[m_nServerIndex];
+  // An empty list has no entry; the position is back at its start, so a
+  // later list begins again with its second entry.
+  return m_servers.empty() ? std::string() : m_servers[m_nServerIndex];
 }
 
 std::vector<std::string> CSessionPolicy::GetServerList() const {

@@ -61,7 +61,8 @@ class CSessionPolicy : public CHttpConnectionSettings {
 
   // Advances round robin through the server list and returns that entry: the
   // first call gives the second entry, since session creation starts on the
-  // first. An empty list gives an empty text.
+  // first. An empty list gives an empty text and puts the position back at
+  // the start.
   std::string NextServer();
   std::vector<std::string> GetServerList() const;
   // Replaces the list with a fresh one from the service; the round-robin

@@ -149,6 +149,9 @@ TEST_F(SessionPolicyTest, NextServerRotatesThroughTheList) {
   EXPECT_EQ(m_session.GetServerList(), (std::vector<std::string>{"s1", "s2", "s3"}));
   m_session.ReplaceServerList({});
   EXPECT_EQ(m_session.NextServer(), "");
+  // The empty list put the position back at the start.
+  m_session.ReplaceServerList({"a", "b", "c"});
+  EXPECT_EQ(m_session.NextServer(), "b");
 }
 
 TEST_F(SessionPolicyTest, ServicesOpenOnTheChosenHost) {
