@@ -28,7 +28,7 @@ class CRecordingSink : public ComObject<CRecordingSink, ILoopEvent, IFrameEvent,
  public:
   std::vector<std::string> calls;
   std::vector<DWORD> threads;
-  // A null BSTR is recorded as "SystemMessage(<null>)".
+  // What every event answers, and whether it throws after recording.
   HRESULT result = S_OK;
   bool throws = false;
   // Runs inside every event, before it returns (to re-enter the container).
@@ -56,7 +56,7 @@ class CRecordingSink : public ComObject<CRecordingSink, ILoopEvent, IFrameEvent,
   HRESULT CommentCreated(ULONG l, ULONG f, ULONG c) override { return Record("CommentCreated(" + Args(l, f, c) + ")"); }
   HRESULT CommentAdded(ULONG l, ULONG f, ULONG c) override { return Record("CommentAdded(" + Args(l, f, c) + ")"); }
   HRESULT CommentRemoved(ULONG l, ULONG f, ULONG c) override { return Record("CommentRemoved(" + Args(l, f, c) + ")"); }
-  // ISystemEvent
+  // ISystemEvent (a null BSTR is recorded as "SystemMessage(<null>)")
   HRESULT SystemMessage(BSTR text) override {
     return Record(text ? "SystemMessage(" + BstrToUtf8(text) + ")" : std::string("SystemMessage(<null>)"));
   }

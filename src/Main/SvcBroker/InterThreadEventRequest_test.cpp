@@ -112,6 +112,9 @@ TEST_F(PostedEventTest, CallIsFreedUnrunWhenNoBrokerExists) {
 TEST_F(PostedEventTest, MessageWithoutACallIsIgnored) {
   ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();
   ASSERT_TRUE(PostThreadMessage(g_Module.m_dwMainThreadID, kPostedEventMessage, 0, 0));
+  // A payload of another type is no call either; the loop still frees it.
+  ASSERT_TRUE(PostThreadPayload(g_Module.m_dwMainThreadID, kPostedEventMessage, 0,
+                                std::make_unique<std::shared_ptr<int>>(m_token)));
   g_Module.PostEvent(Probe("after"));
 
   RunLoopUntilQuit();

@@ -24,14 +24,13 @@ class CProxy_ISystemEvent : public CEventSource<ISystemEvent> {
   // A null `text` reaches the sinks as a null BSTR. E_OUTOFMEMORY, and no
   // sink called, when the BSTR cannot be made.
   HRESULT Fire_SystemMessage(const char* text) {
-    BSTR message = nullptr;
+    // Owned here, so the text is freed even when the walk itself throws.
+    _bstr_t message;
     if (text) {
-      message = Utf8ToBstr(text);
-      if (!message) return E_OUTOFMEMORY;
+      message.Attach(Utf8ToBstr(text));
+      if (message.IsNull()) return E_OUTOFMEMORY;
     }
-    HRESULT hr = FireEvent([&](ISystemEvent* sink) { return sink->SystemMessage(message); });
-    SysFreeString(message);
-    return hr;
+    return FireEvent([&](ISystemEvent* sink) { return sink->SystemMessage(message.GetBSTR()); });
   }
   // The form posted calls use: it holds its own copy of the text.
   HRESULT Fire_SystemMessage(std::string text) { return Fire_SystemMessage(text.c_str()); }

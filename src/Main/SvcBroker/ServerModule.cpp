@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <exception>
-#include <filesystem>
 #include <iterator>
 
 #include "NotificationSink.h"
@@ -71,8 +69,8 @@ constexpr const char* kCookieSiteValues[] = {"InstallCookieSite1", "InstallCooki
 const char kStars[] = "****************************************************";
 static_assert(sizeof(kStars) == 53, "shutdown is framed by lines of 52 stars");
 
-// Creates `folder` with its missing parents. CreateDirectoryPath also
-// answers true when a file of that name exists; start-up needs a folder.
+// The running program's full path, which the registration writes as the
+// class's server; empty when the kernel cannot tell.
 std::string GetModulePath() {
   char path[PATH_MAX] = {};
   ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -253,6 +251,9 @@ void CServerModule::RunMessageLoop() {
 
 void CServerModule::RunPostedEvent(MSG& msg) {
   std::unique_ptr<PostedEventCall> call = TakeMessagePayload<PostedEventCall>(msg);
+  // The loop owns whatever the message carries: a payload that is not a
+  // posted call is freed unrun rather than leaked.
+  FreeMessagePayload(msg);
   if (!call || !*call || !m_pBroker) return;
   try {
     (*call)(m_pBroker);
