@@ -1,6 +1,7 @@
 // The zoom-image cache against bare file operations, in the same run:
 //   - a steady stream of puts into a full cache (every put evicts one image)
-//     beside copying the same file and deleting the oldest copy directly;
+//     beside copying the same file and deleting the oldest copy directly,
+//     in one folder and in collection folders as the cache keeps them;
 //   - finding and dropping the victim as the policy grows (constant time);
 //   - start-up size accounting over 50,000 cached files beside a bare walk
 //     of the same tree.
@@ -96,6 +97,41 @@ void BM_BareCopyAndDeleteOldest(benchmark::State& state) {
   fs::remove_all(base);
 }
 BENCHMARK(BM_BareCopyAndDeleteOldest)
+    ->ArgNames({"bytes", "images"})
+    ->Args({kImageBytes, kCachedImages})
+    ->Args({1024, 100});
+
+// The same work laid out as the cache lays it out: the copies sit in
+// collection folders of kItemsPerCollection, a folder is made for each new
+// collection and removed when its last copy goes. On ext4 removing a folder
+// that was just changed waits for a journal commit, which costs wall time
+// but no CPU time: compare the put with this baseline.
+void BM_BareCopyAndDeleteOldestInCollectionFolders(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  const long capacity = static_cast<long>(state.range(1));
+  const fs::path base = Environment().TempDir() / "bare-folders";
+  fs::remove_all(base);
+  const std::vector<std::string> sources = MakeSources(base / "sources", kSources, bytes);
+  const fs::path target = base / "copies";
+  fs::create_directories(target);
+  auto folder = [&](long n) { return target / std::to_string(n / kItemsPerCollection); };
+  auto copyIn = [&](long n) {
+    if (n % kItemsPerCollection == 0) fs::create_directory(folder(n));
+    fs::copy_file(sources[n % kSources], folder(n) / std::to_string(n));
+  };
+  long next = 0;
+  for (; next < capacity; ++next) copyIn(next);
+  for (auto _ : state) {
+    copyIn(next);
+    const long oldest = next - capacity;
+    fs::remove(folder(oldest) / std::to_string(oldest));
+    if (oldest % kItemsPerCollection == kItemsPerCollection - 1) fs::remove(folder(oldest));
+    ++next;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  fs::remove_all(base);
+}
+BENCHMARK(BM_BareCopyAndDeleteOldestInCollectionFolders)
     ->ArgNames({"bytes", "images"})
     ->Args({kImageBytes, kCachedImages})
     ->Args({1024, 100});

@@ -92,6 +92,10 @@ LONGLONG CFileCacheStore::ComputeSize(const std::string& path) {
   return total;
 }
 
+bool CFileCacheStore::IsOwnedName(const std::string& name) {
+  return name == kEvictionStateFileName || IsCollectionFolderName(name);
+}
+
 LONGLONG CFileCacheStore::ComputeOwnedSize() const {
   LONGLONG total = 0;
   if (m_root.empty()) return 0;
@@ -99,8 +103,7 @@ LONGLONG CFileCacheStore::ComputeOwnedSize() const {
     std::error_code error;
     if (!fs::is_directory(m_root, error)) return 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(m_root)) {
-      const std::string name = entry.path().filename().string();
-      if (name == kEvictionStateFileName || IsCollectionFolderName(name)) {
+      if (IsOwnedName(entry.path().filename().string())) {
         total += ComputeSize(entry.path().string());
       }
     }
@@ -205,15 +208,17 @@ bool CFileCacheStore::Remove(DWORD collection, DWORD item) {
 }
 
 bool CFileCacheStore::RemoveCollection(DWORD collection) {
+  const std::string folder = GetCollectionPath(collection);
+  if (!PathExists(folder)) return false;
+  const LONGLONG size = ComputeSize(folder);
   try {
-    const std::string folder = GetCollectionPath(collection);
-    if (!PathExists(folder)) return false;
-    const LONGLONG size = ComputeSize(folder);
     if (fs::remove_all(folder) == 0) return false;
     m_size -= size;
     return true;
   } catch (const std::exception& e) {
     LogFailure("remove a collection", e);
+    // Some of the folder may be gone: only what is left still counts.
+    m_size -= size - ComputeSize(folder);
     return false;
   }
 }
@@ -226,10 +231,7 @@ bool CFileCacheStore::Clear() {
     std::error_code error;
     if (fs::is_directory(m_root, error)) {
       for (const fs::directory_entry& entry : fs::directory_iterator(m_root)) {
-        const std::string name = entry.path().filename().string();
-        if (name == kEvictionStateFileName || IsCollectionFolderName(name)) {
-          owned.push_back(entry.path());
-        }
+        if (IsOwnedName(entry.path().filename().string())) owned.push_back(entry.path());
       }
     }
   } catch (const std::exception& e) {

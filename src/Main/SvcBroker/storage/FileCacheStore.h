@@ -54,6 +54,7 @@ class CFileCacheStore : public ICacheStore {
  private:
   // What the root holds that is ours: the collection folders and the
   // eviction-state file.
+  static bool IsOwnedName(const std::string& name);
   LONGLONG ComputeOwnedSize() const;
 
   const std::string m_root;

@@ -49,18 +49,27 @@ bool CImageCache::Get(DWORD collection, DWORD item, std::string& path) {
 
 bool CImageCache::Put(DWORD collection, DWORD item, const std::string& source) {
   if (m_filter != nullptr && !m_filter->Admit(collection, item, source)) return false;
-  // Without a source file nothing can be stored, and making room would
-  // only throw away images for nothing.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(source, error)) return false;
-  if (m_store->Exists(collection, item) && !Remove(collection, item)) return false;
-  if (!m_store->CanStore(collection, item, source) && !MakeRoomFor(collection, item, source)) {
+  // Without a source file nothing can be stored, so neither the old copy nor
+  // any image evicted to make room may be given up for it. The source is
+  // looked at only where it could cost one: a put that fits at once is
+  // answered by the store's own check, which spares a lookup on every put.
+  if (m_store->Exists(collection, item)) {
+    if (!IsSourceFile(source) || !Remove(collection, item)) return false;
+  }
+  if (m_store->CanStore(collection, item, source)) return StoreAndNotify(collection, item, source);
+  if (!IsSourceFile(source)) return false;
+  if (!MakeRoomFor(collection, item, source)) {
     for (ICacheListener* listener : m_cacheListeners) {
       listener->OnStoreFailed(collection, item, source);
     }
     return false;
   }
   return StoreAndNotify(collection, item, source);
+}
+
+bool CImageCache::IsSourceFile(const std::string& source) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(source, error);
 }
 
 bool CImageCache::MakeRoomFor(DWORD collection, DWORD item, const std::string& source) {

@@ -47,6 +47,7 @@ class CImageCache : public ICache {
   // Evicts until the store can take the source; false when it still cannot.
   bool MakeRoomFor(DWORD collection, DWORD item, const std::string& source);
   bool StoreAndNotify(DWORD collection, DWORD item, const std::string& source);
+  static bool IsSourceFile(const std::string& source);
   void NotifyRemoved(DWORD collection, DWORD item);
 
   ICacheStore* const m_store;

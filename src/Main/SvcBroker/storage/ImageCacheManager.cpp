@@ -14,7 +14,12 @@ namespace {
 
 CImageCacheManager::~CImageCacheManager() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  CloseLocked();
+  try {
+    CloseLocked();
+  } catch (...) {
+    // Only running out of memory while saving the eviction state can land
+    // here; the next start then reads the state of the last orderly close.
+  }
 }
 
 std::string CImageCacheManager::GetStateFilePath() const {
