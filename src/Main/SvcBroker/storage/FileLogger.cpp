@@ -294,7 +294,12 @@ void CFileLogger::Enqueue(QueuedLine* line) {
   QueuedLine* newest = m_queue.load(std::memory_order_relaxed);
   do {
     line->next = newest;
-  } while (!m_queue.compare_exchange_weak(newest, line, std::memory_order_release,
+    // Sequentially consistent, as is the writer's take: the condition skips
+    // a notify while an older one is pending, and the writer clears that one
+    // just before it takes the queue. Were this append allowed to be ordered
+    // after the take while the notify still saw the old notification, the
+    // line would wait in the queue with no wake-up coming (until Stop).
+  } while (!m_queue.compare_exchange_weak(newest, line, std::memory_order_seq_cst,
                                           std::memory_order_relaxed));
   // Only the line that finds the queue empty wakes the writer: the writer
   // sleeps only after taking an empty queue, and takes every line appended
@@ -314,7 +319,8 @@ void CFileLogger::WriteLines(int fd, QueuedLine* line) {
 }
 
 CFileLogger::QueuedLine* CFileLogger::TakeQueue() {
-  QueuedLine* newestFirst = m_queue.exchange(nullptr, std::memory_order_acquire);
+  // Sequentially consistent: see Enqueue.
+  QueuedLine* newestFirst = m_queue.exchange(nullptr, std::memory_order_seq_cst);
   QueuedLine* oldestFirst = nullptr;
   while (newestFirst != nullptr) {
     QueuedLine* next = newestFirst->next;

@@ -173,6 +173,7 @@ TEST_F(FileLoggerTest, MessagesAreWrittenAsFormattedWhateverTheirContent) {
   } const rows[] = {
       {"percent signs in an argument stay as they are", "100%s %d %n %%"},
       {"empty message", ""},
+      {"longer than the stack buffer", std::string(3000, 'y') + "end"},
       {"longer than any fixed buffer", std::string(20000, 'x') + "end"},
       {"utf-8 text", "Fotos \xc3\xa9t\xc3\xa9"},
   };
@@ -214,6 +215,27 @@ TEST_F(FileLoggerTest, ConcurrentCallersLoseNoLineAndKeepTheirOwnOrder) {
     EXPECT_EQ(std::stoul(line.fields[7]), threadIds[t]) << text;
     ASSERT_EQ(n, next[t]++) << text;
   }
+}
+
+TEST_F(FileLoggerTest, LinesOfThreadsThatEndedBeforeTheWriterRanAreWritten) {
+  // Each thread's lines sit in memory the thread hands back when it ends;
+  // the writer must still find them whole.
+  constexpr int kThreads = 3;
+  constexpr int kLinesPerThread = 500;
+  for (int t = 0; t < kThreads; ++t) {
+    std::thread([this, t] {
+      for (int n = 0; n < kLinesPerThread; ++n) m_logger.Info("thread %d line %d", t, n);
+    }).join();
+  }
+  ASSERT_TRUE(m_logger.Start());
+  ASSERT_TRUE(m_logger.Stop());
+  std::vector<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int n = 0; n < kLinesPerThread; ++n) {
+      expected.push_back("thread " + std::to_string(t) + " line " + std::to_string(n));
+    }
+  }
+  EXPECT_EQ(ReadMessages(), expected);
 }
 
 TEST_F(FileLoggerTest, StopWritesEveryQueuedLineFirst) {

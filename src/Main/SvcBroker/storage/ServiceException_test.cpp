@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "storage/LogCapture_test.h"
 #include "win32/StringTable.h"
 
 namespace {
@@ -55,6 +56,23 @@ TEST(ServiceExceptionTest, PrintWritesThreeLines) {
   std::ostringstream out;
   CServiceException(1021, 103u).Print(out);
   EXPECT_EQ(out.str(), "ServiceException:\n\tError Code: 1021\n\tError Msg : Invalid Subscriber Id\n");
+}
+
+TEST(ServiceExceptionTest, LogWritesOneErrorLineWithTheMessageAsAnArgument) {
+  struct Row {
+    CServiceException exception;
+    const char* line;
+  } const rows[] = {
+      {CServiceException(1021, 103u), "ServiceException: 1021 - Invalid Subscriber Id"},
+      {CServiceException(19, "constraint %s failed at %d%n"),
+       "ServiceException: 19 - constraint %s failed at %d%n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    zbtest::CLogCapture capture;
+    row.exception.Log();
+    EXPECT_EQ(capture.Lines(), (std::vector<zbtest::CLogCapture::Line>{{ILogger::LevelError, row.line}}));
+  }
 }
 
 TEST(StringTableTest, LoadStringTruncatesToTheBuffer) {

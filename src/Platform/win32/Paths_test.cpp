@@ -1,0 +1,135 @@
+#include "win32/Paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr HRESULT kFail = static_cast<HRESULT>(0x80004005);
+
+// Sets or unsets one environment variable for the length of a scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() {
+    if (m_old) {
+      ::setenv(m_name, m_old->c_str(), 1);
+    } else {
+      ::unsetenv(m_name);
+    }
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+TEST(PathsTest, AppDataFolderComesFromTheDataHomeElseFromHome) {
+  const std::string tooLong = "/" + std::string(MAX_PATH, 'a');
+  struct Row {
+    const char* name;
+    const char* dataHome;
+    const char* home;
+    int folder;
+    HRESULT result;
+    std::string path;
+  } const rows[] = {
+      {"data home", "/data/home", "/home/u", CSIDL_APPDATA, 0, "/data/home"},
+      {"local data asks the same", "/data/home", "/home/u", CSIDL_LOCAL_APPDATA, 0, "/data/home"},
+      {"empty data home falls back", "", "/home/u", CSIDL_APPDATA, 0, "/home/u/.local/share"},
+      {"unset data home falls back", nullptr, "/home/u", CSIDL_APPDATA, 0, "/home/u/.local/share"},
+      {"neither variable", nullptr, nullptr, CSIDL_APPDATA, kFail, ""},
+      {"another folder id", "/data/home", "/home/u", 0x0005, kFail, ""},
+      {"a folder longer than MAX_PATH", tooLong.c_str(), "/home/u", CSIDL_APPDATA, kFail, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedVariable data("XDG_DATA_HOME", row.dataHome);
+    ScopedVariable home("HOME", row.home);
+    char path[MAX_PATH];
+    std::memset(path, 'x', sizeof path);
+    EXPECT_EQ(SHGetFolderPathA(nullptr, row.folder, nullptr, SHGFP_TYPE_CURRENT, path), row.result);
+    EXPECT_EQ(std::string(path), row.path);
+  }
+}
+
+TEST(PathsTest, AddBackslashAppendsOneSlashWithinMaxPath) {
+  const std::string fits(MAX_PATH - 2, 'a');
+  const std::string full(MAX_PATH - 1, 'a');
+  struct Row {
+    std::string path;
+    bool ok;
+    std::string result;
+  } const rows[] = {
+      {"/data/Zembla", true, "/data/Zembla/"},
+      {"/data/Zembla/", true, "/data/Zembla/"},
+      {fits, true, fits + "/"},
+      {full, false, full},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    char buffer[MAX_PATH];
+    std::memcpy(buffer, row.path.c_str(), row.path.size() + 1);
+    char* end = PathAddBackslashA(buffer);
+    EXPECT_EQ(end != nullptr, row.ok);
+    EXPECT_EQ(std::string(buffer), row.result);
+    if (end != nullptr) {
+      EXPECT_EQ(*end, '\0');
+    }
+  }
+}
+
+TEST(PathsTest, TempPathFollowsTheBufferContract) {
+  ScopedVariable tmp("TMPDIR", "/var/tmp/zb");
+  char buffer[MAX_PATH];
+  EXPECT_EQ(GetTempPathA(sizeof buffer, buffer), 12u);
+  EXPECT_STREQ(buffer, "/var/tmp/zb/");
+  // Too small: the size needed, terminating zero included; the buffer is left alone.
+  std::strcpy(buffer, "old");
+  EXPECT_EQ(GetTempPathA(12, buffer), 13u);
+  EXPECT_STREQ(buffer, "old");
+  EXPECT_EQ(GetTempPathA(0, nullptr), 13u);
+
+  ScopedVariable unset("TMPDIR", nullptr);
+  EXPECT_EQ(GetTempPathA(sizeof buffer, buffer), 5u);
+  EXPECT_STREQ(buffer, "/tmp/");
+}
+
+TEST(PathsTest, TempFilesAreNewPrivateAndDistinct) {
+  const std::string first = CreateTempFile("zbimg");
+  const std::string second = CreateTempFile("zbimg");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);
+  const std::filesystem::path path(first);
+  EXPECT_TRUE(std::filesystem::equivalent(path.parent_path(), std::getenv("TMPDIR")));
+  EXPECT_EQ(path.filename().string().rfind("zbimg", 0), 0u);
+  struct stat info {};
+  ASSERT_EQ(::stat(first.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_TRUE(PathFileExistsA(first.c_str()));
+  std::filesystem::remove(first);
+  std::filesystem::remove(second);
+  EXPECT_FALSE(PathFileExistsA(first.c_str()));
+
+  ScopedVariable missing("TMPDIR", "/no/such/folder");
+  EXPECT_EQ(CreateTempFile("zbimg"), "");
+}
+
+}  // namespace
