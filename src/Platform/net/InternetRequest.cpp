@@ -76,6 +76,10 @@ std::string EscapePath(const std::string& path) {
 
 // What came back: filled by the transfer's callbacks during Send.
 struct CInternetRequest::Answer {
+  // Set before the transfer: no body follows the answer to a HEAD, so its
+  // Content-Length may announce any size.
+  bool head = false;
+
   // Set by the callbacks.
   bool statusSeen = false;
   bool headersDone = false;
@@ -127,7 +131,7 @@ struct CInternetRequest::Answer {
     if (!colon) return length;
     std::string name = TrimSpaces(data, colon);
     std::string value = TrimSpaces(colon + 1, end);
-    if (strcasecmp(name.c_str(), "Content-Length") == 0) {
+    if (!answer->head && strcasecmp(name.c_str(), "Content-Length") == 0) {
       unsigned long long announced = 0;
       if (ParseLength(value, &announced) && announced > kMaxAnswerBytes) {
         answer->tooLarge = true;
@@ -201,6 +205,11 @@ bool CInternetRequest::AddHeader(const std::string& name, const std::string& val
 }
 
 bool CInternetRequest::Send(const void* body, DWORD length) {
+  if (!body && length) {
+    // The library would read `length` bytes from wherever it was pointed.
+    SetLastInternetError(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    return false;
+  }
   CURL* threadEasy = zbnet::ThreadTransferHandle();
   if (!threadEasy) {
     SetLastInternetError(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
@@ -249,13 +258,14 @@ bool CInternetRequest::Send(const void* body, DWORD length) {
 
   // The method and the body. The body is sent from the caller's buffer.
   bool isHead = m_verb == "HEAD";
+  answer.head = isHead;
   bool withBody = !isHead && (length > 0 || m_verb == "POST" || m_verb == "PUT");
   if (isHead) {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (withBody) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body && length ? body : "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body : "");
     if (m_verb != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m_verb.c_str());
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -379,7 +389,7 @@ bool CInternetRequest::QueryContentLength(DWORD* length) const {
     return false;
   }
   unsigned long long number = 0;
-  if (!ParseLength(*value, &number) || number > kMaxAnswerBytes) {
+  if (!ParseLength(*value, &number) || number > kMaxReportedLength) {
     SetLastInternetError(ERROR_HTTP_INVALID_SERVER_RESPONSE);
     return false;
   }

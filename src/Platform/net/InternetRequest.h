@@ -7,8 +7,9 @@
 //
 // What goes out: the request line, Host, User-Agent (when the session has
 // one), "Pragma: no-cache", "Content-Length" whenever there is a body or the
-// verb is POST or PUT, then the request's own headers in the order they were
-// added; nothing else of the library's own (no Accept, no Expect).
+// verb is POST or PUT (never for HEAD), "Connection: Keep-Alive" for
+// HTTP/1.0, then the request's own headers in the order they were added;
+// nothing else of the library's own (no Accept, no Expect).
 //
 // Failures return false and set the calling thread's last engine error
 // (InternetErrors.h). A request and its answer belong to the thread that
@@ -28,6 +29,9 @@ class CInternetRequest {
   // The largest answer body Send keeps; a larger one, announced or not, is an
   // invalid answer rather than an allocation the server chose.
   static constexpr size_t kMaxAnswerBytes = 64u << 20;
+  // The largest Content-Length QueryContentLength reports: the transport
+  // hands it on as a signed 32-bit number.
+  static constexpr unsigned long long kMaxReportedLength = 0x7fffffff;
 
   // `verb` is the method text, `path` the object (a "/" is put in front when
   // it has none; spaces and '#' are escaped), `version` "HTTP/1.0" or
@@ -49,10 +53,11 @@ class CInternetRequest {
   bool AddHeader(const std::string& name, const std::string& value);
 
   // Sends the request with `length` bytes of `body` (not copied; alive until
-  // Send returns) and reads the answer. False when no complete status and
-  // header block came back: no connection, time-out, certificate refused,
-  // invalid answer. A body that breaks off after the headers is not a Send
-  // failure: Read reports it.
+  // Send returns) and reads the answer. False (ERROR_INVALID_PARAMETER) for a
+  // length without a body, and when no complete status and header block came
+  // back: no connection, time-out, certificate refused, invalid answer. A
+  // body that breaks off after the headers is not a Send failure: Read
+  // reports it.
   bool Send(const void* body, DWORD length);
 
   // After a successful Send:
@@ -63,7 +68,8 @@ class CInternetRequest {
   // when it does not fit.
   bool QueryStatusText(char* buffer, DWORD* length) const;
   // ERROR_HTTP_HEADER_NOT_FOUND when the answer has no Content-Length,
-  // ERROR_HTTP_INVALID_SERVER_RESPONSE when it is not a number.
+  // ERROR_HTTP_INVALID_SERVER_RESPONSE when it is not a number or above
+  // kMaxReportedLength.
   bool QueryContentLength(DWORD* length) const;
   // The first value of the header `name` (any case), sized like
   // QueryStatusText; ERROR_HTTP_HEADER_NOT_FOUND when there is none.

@@ -20,8 +20,8 @@ class CWin32HttpRequestImpl : public CHttpRequestBase {
   // IHttpRequest
   // Throws CWin32HttpException: 14004 (version) or 14003 (verb) before
   // anything is opened, 14005 when the request cannot be opened (a path with
-  // a control character), 14006 when no answer came, and 14007 to 14009 from
-  // reading its status. A header whose name or value holds CR, LF or NUL is
+  // a control character), 14006 when no answer came or a body length was set
+  // without a body, and 14007 to 14009 from reading its status. A header whose name or value holds CR, LF or NUL is
   // logged and left out.
   std::shared_ptr<IHttpResponse> Send() override;
 

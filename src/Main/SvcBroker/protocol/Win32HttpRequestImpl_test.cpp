@@ -259,6 +259,45 @@ TEST_F(HttpTransportTest, HeadOnAKeptAliveConnectionDoesNotSwallowTheNextAnswer)
   EXPECT_EQ(1u, server.ConnectionCount());
 }
 
+TEST_F(HttpTransportTest, HeadAnswerAnnouncingALargeBodyGivesItsLength) {
+  // No body follows a HEAD answer, so the length is only a number to report,
+  // however large the resource, as long as it fits the signed 32-bit result.
+  struct Case {
+    const char* announced;
+    int length;  // -1: 14009
+  } cases[] = {{"1000000000", 1000000000}, {"2147483647", 2147483647}, {"2147483648", -1}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.announced);
+    TestHttpServer server([&row](const TestHttpRequest&) {
+      return TestHttpReply::Text("")
+          .WithHeader("Content-Length", row.announced)
+          .WithHeader("X-ZB-Frame-Views", "7");
+    });
+    auto head = NewRequest(server.Port(), "/frame/image");
+    head->SetVerb(HttpVerbHead);
+    if (row.length < 0) {
+      EXPECT_EQ(HttpErrorContentLength, SendExpectingFailure(*head).GetCode());
+      continue;
+    }
+    auto response = head->Send();
+    EXPECT_EQ(row.length, response->GetContentLength());
+    EXPECT_EQ("7", response->GetHeader("X-ZB-Frame-Views"));
+    EXPECT_EQ("", ReadAll(*response));
+  }
+}
+
+TEST_F(HttpTransportTest, BodyLengthWithoutABodyFailsWithNothingOnTheWire) {
+  TestHttpServer server;
+  auto request = NewRequest(server.Port(), "/");
+  request->SetVerb(HttpVerbPut);
+  request->SetBody(nullptr);
+  request->SetBodyLength(64);
+  CWin32HttpException error = SendExpectingFailure(*request);
+  EXPECT_EQ(HttpErrorSend, error.GetCode());
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), error.GetOSErrorCode());
+  EXPECT_EQ(0u, server.RequestCount());
+}
+
 TEST_F(HttpTransportTest, ServicesOnOneThreadReuseTheConnection) {
   TestHttpServer server([](const TestHttpRequest&) { return TestHttpReply::Text("x"); });
   for (int i = 0; i < 3; ++i) {
@@ -389,7 +428,9 @@ TEST_F(HttpTransportTest, StatusTextMustFitItsBuffer) {
     if (row.fits) {
       EXPECT_EQ(text, request->Send()->GetStatusText());
     } else {
-      EXPECT_EQ(HttpErrorStatusText, SendExpectingFailure(*request).GetCode());
+      CWin32HttpException error = SendExpectingFailure(*request);
+      EXPECT_EQ(HttpErrorStatusText, error.GetCode());
+      EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), error.GetOSErrorCode());
     }
   }
 }
