@@ -13,7 +13,6 @@
 
 #include "storage/LogCapture_test.h"
 #include "storage/SQLException.h"
-#include "win32/Thread.h"
 
 namespace {
 
@@ -212,6 +211,17 @@ TEST_F(ConnectionTest, PreparedStatementServesOneRun) {
   EXPECT_TRUE(rows->next());
   SQLException e = Thrown([&] { select->executeQuery(); });
   EXPECT_EQ(e.getMessage(), "NULL statement object");
+
+  // A spent statement refuses to bind or run again instead of touching a
+  // finalized statement.
+  EXPECT_EQ(Thrown([&] { select->execute(); }).getErrorCode(), SQLITE_MISUSE);
+  auto insert = m_connection.prepareStatement("INSERT INTO T (NAME) VALUES (?)");
+  insert->setString(1, "once");
+  EXPECT_EQ(insert->execute(), 1);
+  EXPECT_EQ(Thrown([&] { insert->setString(1, "twice"); }).getErrorCode(), SQLITE_MISUSE);
+  EXPECT_EQ(Thrown([&] { insert->execute(); }).getErrorCode(), SQLITE_MISUSE);
+  EXPECT_EQ(Thrown([&] { insert->executeQuery(); }).getMessage(), "NULL statement object");
+  EXPECT_EQ(CountRows(), 1);
 }
 
 TEST_F(ConnectionTest, CloseWithALiveResultSetFailsWith5AndStaysOpen) {
@@ -293,23 +303,43 @@ TEST_F(ConnectionTest, EveryWaitingCallRetriesUntilTheLockIsGone) {
 }
 
 TEST_F(ConnectionTest, WriteWaitsForAnotherThreadsExclusiveTransaction) {
-  std::promise<void> locked;
+  // The holder thread commits only after the writer has waited once, and the
+  // writer's wait ends with that commit: the write must meet the lock, wait,
+  // and succeed on the retry that follows.
+  std::promise<void> locked, waited, committed;
   std::thread holder([&] {
     Connection other;
     other.open(m_path.c_str());
     other.createStatement()->executeUpdate("BEGIN EXCLUSIVE");
     other.createStatement()->executeUpdate("INSERT INTO T (NAME) VALUES ('holder')");
     locked.set_value();
-    Sleep(700);
+    waited.get_future().wait();
     other.createStatement()->executeUpdate("COMMIT");
+    committed.set_value();
   });
   locked.get_future().wait();
+  std::future<void> commit = committed.get_future();
+  int waits = 0;
+  ScopedBusyWait wait([&] {
+    if (++waits == 1) {
+      waited.set_value();
+      commit.wait();
+    }
+  });
   zbtest::CLogCapture log;
-  auto insert = m_connection.prepareStatement("INSERT INTO T (NAME) VALUES (?)");
-  insert->setString(1, "waiter");
-  EXPECT_EQ(insert->execute(), 1);
+  int changed = -1;
+  EXPECT_NO_THROW({
+    auto insert = m_connection.prepareStatement("INSERT INTO T (NAME) VALUES (?)");
+    insert->setString(1, "waiter");
+    changed = insert->execute();
+  });
+  if (waits == 0) waited.set_value();  // never blocked: let the holder finish
   holder.join();
-  EXPECT_GE(log.Count("PreparedStatement::execute SQLITE_BUSY....Waiting for 300ms..."), 1);
+  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(log.Lines(), (std::vector<zbtest::CLogCapture::Line>{
+                             {ILogger::LevelDebug,
+                              "PreparedStatement::execute SQLITE_BUSY....Waiting for 300ms..."}}));
   EXPECT_EQ(CountRows(), 2);
 }
 
@@ -340,6 +370,14 @@ TEST(ConnectionOpenTest, OpenCreatesAPrivateFileAndListsItsSchema) {
             "\n\tObject: 0\n\t  Name: ZB_TAB_LOOP\n\t  Type: table\n"
             "\n\tObject: 1\n\t  Name: LOOP_A\n\t  Type: index\n"
             "\n");
+
+  // The index SQLite makes for a UNIQUE column has no SQL text.
+  connection.createStatement()->executeUpdate("CREATE TABLE U (K TEXT UNIQUE)");
+  connection.open(path.c_str());
+  ASSERT_TRUE(connection.getMetaData()->hasObject("sqlite_autoindex_U_1", "index"));
+  for (const DatabaseMetaData::Object& object : connection.getMetaData()->getObjects()) {
+    if (object.name == "sqlite_autoindex_U_1") EXPECT_EQ(object.sql, "");
+  }
 }
 
 TEST(ConnectionOpenTest, FailedOpensKeepWhatTheyCannotClose) {

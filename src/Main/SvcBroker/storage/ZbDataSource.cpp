@@ -70,6 +70,7 @@ enum ETable {
 };
 
 const char kFrameTable[] = "ZB_TAB_FRAME";
+const char kSelectVersion[] = "SELECT VERSION FROM ZB_TAB_VERSION WHERE TABLE_NAME = ?";
 
 void CreateTable(Connection& connection, const TableDefinition& table) {
   auto logger = g_Module.GetLogger();
@@ -192,8 +193,7 @@ void CZbDataSource::CloseConnection() {
 
 DWORD CZbDataSource::GetTableVersion(Connection& connection, const char* tableName) {
   try {
-    auto statement =
-        connection.prepareStatement("SELECT VERSION FROM ZB_TAB_VERSION WHERE TABLE_NAME = ?");
+    auto statement = connection.prepareStatement(kSelectVersion);
     statement->setString(1, tableName);
     auto rows = statement->executeQuery();
     if (rows->next()) return static_cast<DWORD>(rows->getInt(1));
@@ -208,8 +208,7 @@ void CZbDataSource::SetTableVersion(Connection& connection, const char* tableNam
   try {
     bool exists;
     {
-      auto lookup =
-          connection.prepareStatement("SELECT VERSION FROM ZB_TAB_VERSION WHERE TABLE_NAME = ?");
+      auto lookup = connection.prepareStatement(kSelectVersion);
       lookup->setString(1, tableName);
       exists = lookup->executeQuery()->next();
     }

@@ -234,6 +234,25 @@ TEST_F(DataSourceTest, FailedCreationFailsTheOpenAndKeepsEarlierTables) {
             std::vector<std::string>{"ZB_TAB_VERSION"});
 }
 
+TEST_F(DataSourceTest, FailedFrameUpgradeFailsTheOpen) {
+  // A virtual table cannot gain a column.
+  Run("CREATE VIRTUAL TABLE ZB_TAB_FRAME USING fts4(CAPTION)");
+  CLogCapture log;
+  EXPECT_FALSE(m_source.Open(m_path.c_str()));
+  std::vector<Line> lines = log.Lines();
+  ASSERT_GE(lines.size(), 5u);
+  const std::vector<Line> tail(lines.end() - 5, lines.end());
+  EXPECT_EQ(tail, (std::vector<Line>{
+                      {ILogger::LevelError, "Error altering Frame Table [ZB_TAB_FRAME]"},
+                      {ILogger::LevelError, "SQLException: 1 - SQL error or missing database"},
+                      {ILogger::LevelFatal, "Database metadata check failed, closing the database..."},
+                      {ILogger::LevelFatal, "Failed to open the database at \"" + m_path + "\""},
+                      {ILogger::LevelError, "SQLException: 1 - SQL error or missing database"},
+                  }));
+  EXPECT_EQ(Query("SELECT TABLE_NAME FROM ZB_TAB_VERSION ORDER BY rowid"),
+            std::vector<std::string>{"ZB_TAB_LOOP"});
+}
+
 TEST_F(DataSourceTest, OpenFailsOnMissingPathsAndUnopenableFiles) {
   CLogCapture log;
   EXPECT_FALSE(m_source.Open(""));
