@@ -11,34 +11,12 @@ std::atomic<unsigned long> g_redimCount{0};
 // Element blocks stay well inside a signed 32-bit size.
 constexpr size_t kMaxDataBytes = 0x7FFFFF00u;
 
+// Bytes per element; 0 for a type no array here holds (VT_EMPTY, VT_NULL,
+// interfaces, arrays, references).
 ULONG ElementSizeOf(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_R8:
-    case VT_DATE:
-    case VT_I8:
-    case VT_UI8:
-      return 8;
-    case VT_BSTR:
-      return sizeof(BSTR);
-    case VT_VARIANT:
-      return sizeof(VARIANT);
-    default:
-      return 0;
-  }
+  if (vt == VT_BSTR) return sizeof(BSTR);
+  if (vt == VT_VARIANT) return sizeof(VARIANT);
+  return VarTypeValueSize(vt);
 }
 
 bool SizeFits(ULONG elements, ULONG elementSize, size_t* bytes) {

@@ -6,30 +6,8 @@
 
 namespace {
 
-bool IsPlainType(VARTYPE vt) {
-  switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-    case VT_I1:
-    case VT_UI1:
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-    case VT_R8:
-    case VT_DATE:
-    case VT_I8:
-    case VT_UI8:
-      return true;
-    default:
-      return false;
-  }
-}
+// A type whose value is its bytes alone: nothing to free or copy deeply.
+bool IsPlainType(VARTYPE vt) { return vt == VT_EMPTY || vt == VT_NULL || VarTypeValueSize(vt) != 0; }
 
 void ZeroValue(VARIANT* v) {
   v->vt = VT_EMPTY;
@@ -38,6 +16,32 @@ void ZeroValue(VARIANT* v) {
 }
 
 }  // namespace
+
+ULONG VarTypeValueSize(VARTYPE vt) {
+  switch (vt) {
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+      return 4;
+    case VT_R8:
+    case VT_DATE:
+    case VT_I8:
+    case VT_UI8:
+      return 8;
+    default:
+      return 0;
+  }
+}
 
 bool IsSupportedVarType(VARTYPE vt) {
   if (vt & VT_BYREF) return true;

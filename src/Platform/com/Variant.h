@@ -106,6 +106,12 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* source);
 // True when `vt` is a type this layer can hold, copy and free.
 bool IsSupportedVarType(VARTYPE vt);
 
+// Bytes of the value of a numeric type (VT_I1 to VT_UI8, VT_INT, VT_UINT,
+// VT_BOOL, VT_ERROR, VT_R4, VT_R8, VT_DATE): 1, 2, 4 or 8. 0 for every other
+// type: VT_EMPTY and VT_NULL hold no value, and texts, interfaces, arrays and
+// references own or point to theirs, so each user sizes those its own way.
+ULONG VarTypeValueSize(VARTYPE vt);
+
 // A VARIANT owned by one object: copied deeply, cleared on destruction. It is
 // a VARIANT, so it goes wherever one is read or written. Copy failures raise
 // _com_error.

@@ -10,33 +10,13 @@ namespace {
 // memory than the bytes the stream really holds.
 constexpr ULONG kTextSlice = 64 * 1024;
 
+// Bytes of the persisted value of `vt`, or static_cast<size_t>(-1) for a type
+// without a persisted form. VT_EMPTY and VT_NULL persist as their type alone;
+// a text is written and read apart.
 size_t ValueSizeOf(VARTYPE vt) {
-  switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-      return 0;
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-      return 4;
-    case VT_R8:
-    case VT_DATE:
-    case VT_I8:
-    case VT_UI8:
-      return 8;
-    default:
-      return static_cast<size_t>(-1);
-  }
+  if (vt == VT_EMPTY || vt == VT_NULL) return 0;
+  const ULONG size = VarTypeValueSize(vt);
+  return size != 0 ? size : static_cast<size_t>(-1);
 }
 
 HRESULT WriteAll(IStream* stream, const void* bytes, ULONG count) {

@@ -7,29 +7,16 @@
 #include <string>
 #include <tuple>
 
-#include "model/DataObject.h"
+#include "model/DataItem.h"
 
-class CCommentItem : public CDataObject {
+class CCommentItem : public CDataItem_t<CCommentItem> {
  public:
-  CCommentItem();
+  CCommentItem() = default;
   // Default construction followed by Assign of `source`.
-  CCommentItem(const CCommentItem& source);
-  CCommentItem& operator=(const CCommentItem&) = delete;
-  ~CCommentItem() override = default;
+  CCommentItem(const CCommentItem& source) : CDataItem_t() { Assign(source); }
 
   // CPersistentObject
-  CCommentItem* CreateInstance() const override;
   void Reset() override;
-  // Base fields, then own fields. Raises _com_error(E_INVALIDARG) for a
-  // source of another class.
-  void Assign(const CPersistentObject& source) override;
-  // Own fields only, texts exactly; false for another class.
-  bool Equals(const CPersistentObject& other) const override;
-
-  // CDataObject
-  ULONG FieldCount() const override;
-  void WriteToArray(CVariantArray& record, LONG& position) const override;
-  void ReadFromArray(const CVariantArray& record, LONG& position) override;
 
   // A readable listing for log lines, one "<label><value>" line per field.
   void Dump(std::ostream& out) const;
@@ -47,6 +34,8 @@ class CCommentItem : public CDataObject {
   LONG CREATION_DATE = 0;    // time of the comment
 
  private:
+  friend class CDataItem_t<CCommentItem>;
+
   // The own fields in record order, as references.
   template <typename Self>
   static auto Fields(Self& self) {

@@ -6,28 +6,12 @@
 #include <string>
 #include <tuple>
 
-#include "model/DataObject.h"
+#include "model/DataItem.h"
 
-class CContactItem : public CDataObject {
+class CContactItem : public CDataItem_t<CContactItem> {
  public:
-  CContactItem();
-  CContactItem(const CContactItem&) = delete;
-  CContactItem& operator=(const CContactItem&) = delete;
-  ~CContactItem() override = default;
-
   // CPersistentObject
-  CContactItem* CreateInstance() const override;
   void Reset() override;
-  // Base fields, then own fields. Raises _com_error(E_INVALIDARG) for a
-  // source of another class.
-  void Assign(const CPersistentObject& source) override;
-  // Own fields only, texts exactly; false for another class.
-  bool Equals(const CPersistentObject& other) const override;
-
-  // CDataObject
-  ULONG FieldCount() const override;
-  void WriteToArray(CVariantArray& record, LONG& position) const override;
-  void ReadFromArray(const CVariantArray& record, LONG& position) override;
 
   // A readable listing for log lines, one "<label><value>" line per field.
   void Dump(std::ostream& out) const;
@@ -41,6 +25,8 @@ class CContactItem : public CDataObject {
   std::string EMAIL;   // e-mail address
 
  private:
+  friend class CDataItem_t<CContactItem>;
+
   // The own fields in record order, as references.
   template <typename Self>
   static auto Fields(Self& self) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "com/ComPtr.h"
@@ -169,6 +170,28 @@ TEST(DataItemTest, EqualsComparesEveryOwnFieldAndNoBaseField) {
   CDataObject bare;
   EXPECT_EQ(bare.FieldCount(), 5u);
   EXPECT_FALSE(bare.Equals(bare));
+}
+
+TEST(DataItemTest, AnItemOfAnotherClassIsNeitherAssignedNorEqual) {
+  const std::vector<ItemClass>& classes = ItemClasses();
+  for (size_t i = 0; i < classes.size(); ++i) {
+    SCOPED_TRACE(classes[i].name);
+    ItemPtr item = SampleOf(classes[i], 6);
+    ItemPtr before(static_cast<CDataObject*>(item->Clone()));
+    ItemPtr other = SampleOf(classes[(i + 1) % classes.size()], 6);
+    const CDataObject bare;
+    for (const CDataObject* source : {static_cast<const CDataObject*>(other.get()), &bare}) {
+      EXPECT_FALSE(item->Equals(*source));
+      try {
+        item->Assign(*source);
+        ADD_FAILURE() << "no error";
+      } catch (const _com_error& e) {
+        EXPECT_EQ(e.Error(), E_INVALIDARG);
+      }
+      EXPECT_TRUE(item->Equals(*before));
+      ExpectSameBase(*item, *before);
+    }
+  }
 }
 
 TEST(DataItemTest, StreamRoundTripKeepsEveryFieldAndNullBaseTexts) {
@@ -349,6 +372,62 @@ TEST(DataItemTest, ToVariantFreesWhatTheCallersVariantHeld) {
   out.bstrVal = SysAllocString(u"previous");
   CContactItem().ToVariant(&out);
   EXPECT_EQ(out.vt, VT_ARRAY | VT_VARIANT);
+}
+
+TEST(DataItemTest, DumpWritesTheLogListingOfEachItem) {
+  CCommentItem comment;
+  comment.LOCAL_ID = 4;
+  comment.COMMENT_ID = 800;
+  comment.LOOP_ID = 7;
+  comment.FRAME_ID = 3;
+  comment.AUTHOR_NAME = "Ann";
+  comment.COMMENT_TEXT = "Nice";
+  comment.CREATION_DATE = 1100000000;
+  CSubscriber member;
+  member.LOCAL_ID = 5;
+  member.SUBSCRIBER_ID = 600;
+  member.LOOP_ID = 7;
+  member.SUBSCRIBER_NAME = "Bob";
+  member.JOINING_DATE = 1100000100;
+  CContactItem contact;
+  contact.LOCAL_ID = 6;
+  contact.NAME = "Cy";
+  contact.EMAIL = "cy@example.test";
+  struct Case {
+    const char* name;
+    std::function<void(std::ostream&)> dump;
+    const char* expected;
+  } cases[] = {
+      {"CCommentItem", [&](std::ostream& out) { comment.Dump(out); },
+       "************* CCommentItem *************\n"
+       "Local ID: 4\n"
+       "Comment ID: 800\n"
+       "Loop ID:  7\n"
+       "Frame ID: 3\n"
+       "Author Name : Ann\n"
+       "Comment Text : Nice\n"
+       "Creation Date: 1100000000\n"
+       "\n"},
+      {"CSubscriber", [&](std::ostream& out) { member.Dump(out); },
+       "************* CSubscriberItem *************\n"
+       "Local ID: 5\n"
+       "Subscriber ID:  600\n"
+       "Loop ID:  7\n"
+       "Subscriber Name: Bob\n"
+       "Joining Date: 1100000100\n"
+       "\n"},
+      {"CContactItem", [&](std::ostream& out) { contact.Dump(out); },
+       "*********** CContactItem ************\n"
+       "Local ID: 6\n"
+       "Name: Cy\n"
+       "EMail: cy@example.test\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    c.dump(out);
+    EXPECT_EQ(out.str(), c.expected);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,5 @@
 #include "model/FrameItem.h"
 
-#include "model/RecordFields.h"
-
-CFrameItem::CFrameItem() = default;
-
-CFrameItem::CFrameItem(const CFrameItem& source) : CDataObject() { Assign(source); }
-
-CFrameItem* CFrameItem::CreateInstance() const { return new CFrameItem(); }
-
 void CFrameItem::Reset() {
   CDataObject::Reset();
   LOCAL_ID = 0;
@@ -27,31 +19,6 @@ void CFrameItem::Reset() {
   ZOOM_AD_URL.clear();
   THUMB_IMAGE_WIDTH = 0;
   ThumbImagePath.clear();
-}
-
-void CFrameItem::Assign(const CPersistentObject& source) {
-  if (&source == this) return;
-  const auto* from = dynamic_cast<const CFrameItem*>(&source);
-  if (from == nullptr) _com_issue_error(E_INVALIDARG);
-  CDataObject::Assign(source);
-  Fields(*this) = Fields(*from);
-}
-
-bool CFrameItem::Equals(const CPersistentObject& other) const {
-  const auto* that = dynamic_cast<const CFrameItem*>(&other);
-  return that != nullptr && Fields(*this) == Fields(*that);
-}
-
-ULONG CFrameItem::FieldCount() const { return kBaseFieldCount + 17; }
-
-void CFrameItem::WriteToArray(CVariantArray& record, LONG& position) const {
-  CDataObject::WriteToArray(record, position);
-  RecordField::PutAll(record, position, Fields(*this));
-}
-
-void CFrameItem::ReadFromArray(const CVariantArray& record, LONG& position) {
-  CDataObject::ReadFromArray(record, position);
-  RecordField::GetAll(record, position, Fields(*this));
 }
 
 void CFrameItem::Dump(std::ostream& out) const {

@@ -7,29 +7,16 @@
 #include <string>
 #include <tuple>
 
-#include "model/DataObject.h"
+#include "model/DataItem.h"
 
-class CFrameItem : public CDataObject {
+class CFrameItem : public CDataItem_t<CFrameItem> {
  public:
-  CFrameItem();
+  CFrameItem() = default;
   // Default construction followed by Assign of `source`.
-  CFrameItem(const CFrameItem& source);
-  CFrameItem& operator=(const CFrameItem&) = delete;
-  ~CFrameItem() override = default;
+  CFrameItem(const CFrameItem& source) : CDataItem_t() { Assign(source); }
 
   // CPersistentObject
-  CFrameItem* CreateInstance() const override;
   void Reset() override;
-  // Base fields, then own fields. Raises _com_error(E_INVALIDARG) for a
-  // source of another class.
-  void Assign(const CPersistentObject& source) override;
-  // Own fields only, texts exactly; false for another class.
-  bool Equals(const CPersistentObject& other) const override;
-
-  // CDataObject
-  ULONG FieldCount() const override;
-  void WriteToArray(CVariantArray& record, LONG& position) const override;
-  void ReadFromArray(const CVariantArray& record, LONG& position) override;
 
   // A readable listing for log lines, one "<label><value>" line per field.
   void Dump(std::ostream& out) const;
@@ -62,6 +49,8 @@ class CFrameItem : public CDataObject {
   std::string ThumbImagePath;   // path of the cached thumbnail file; no column
 
  private:
+  friend class CDataItem_t<CFrameItem>;
+
   // The own fields in record order, as references.
   template <typename Self>
   static auto Fields(Self& self) {

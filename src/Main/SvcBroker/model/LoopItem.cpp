@@ -1,13 +1,5 @@
 #include "model/LoopItem.h"
 
-#include "model/RecordFields.h"
-
-CLoopItem::CLoopItem() = default;
-
-CLoopItem::CLoopItem(const CLoopItem& source) : CDataObject() { Assign(source); }
-
-CLoopItem* CLoopItem::CreateInstance() const { return new CLoopItem(); }
-
 void CLoopItem::Reset() {
   CDataObject::Reset();
   LOCAL_ID = 0;
@@ -27,31 +19,6 @@ void CLoopItem::Reset() {
   LOOP_TYPE = 1;
   NOW_PLAYING = false;
   USER_CATEGORY.clear();
-}
-
-void CLoopItem::Assign(const CPersistentObject& source) {
-  if (&source == this) return;
-  const auto* from = dynamic_cast<const CLoopItem*>(&source);
-  if (from == nullptr) _com_issue_error(E_INVALIDARG);
-  CDataObject::Assign(source);
-  Fields(*this) = Fields(*from);
-}
-
-bool CLoopItem::Equals(const CPersistentObject& other) const {
-  const auto* that = dynamic_cast<const CLoopItem*>(&other);
-  return that != nullptr && Fields(*this) == Fields(*that);
-}
-
-ULONG CLoopItem::FieldCount() const { return kBaseFieldCount + 17; }
-
-void CLoopItem::WriteToArray(CVariantArray& record, LONG& position) const {
-  CDataObject::WriteToArray(record, position);
-  RecordField::PutAll(record, position, Fields(*this));
-}
-
-void CLoopItem::ReadFromArray(const CVariantArray& record, LONG& position) {
-  CDataObject::ReadFromArray(record, position);
-  RecordField::GetAll(record, position, Fields(*this));
 }
 
 void CLoopItem::Dump(std::ostream& out) const {

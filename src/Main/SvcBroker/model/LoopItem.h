@@ -7,29 +7,16 @@
 #include <string>
 #include <tuple>
 
-#include "model/DataObject.h"
+#include "model/DataItem.h"
 
-class CLoopItem : public CDataObject {
+class CLoopItem : public CDataItem_t<CLoopItem> {
  public:
-  CLoopItem();
+  CLoopItem() = default;
   // Default construction followed by Assign of `source`.
-  CLoopItem(const CLoopItem& source);
-  CLoopItem& operator=(const CLoopItem&) = delete;
-  ~CLoopItem() override = default;
+  CLoopItem(const CLoopItem& source) : CDataItem_t() { Assign(source); }
 
   // CPersistentObject
-  CLoopItem* CreateInstance() const override;
   void Reset() override;
-  // Base fields, then own fields. Raises _com_error(E_INVALIDARG) for a
-  // source of another class.
-  void Assign(const CPersistentObject& source) override;
-  // Own fields only, texts exactly; false for another class.
-  bool Equals(const CPersistentObject& other) const override;
-
-  // CDataObject
-  ULONG FieldCount() const override;
-  void WriteToArray(CVariantArray& record, LONG& position) const override;
-  void ReadFromArray(const CVariantArray& record, LONG& position) override;
 
   // A readable listing for log lines, one "<label><value>" line per field.
   void Dump(std::ostream& out) const;
@@ -61,6 +48,8 @@ class CLoopItem : public CDataObject {
   std::string USER_CATEGORY;   // the user's own category for the loop
 
  private:
+  friend class CDataItem_t<CLoopItem>;
+
   // The own fields in record order, as references.
   template <typename Self>
   static auto Fields(Self& self) {

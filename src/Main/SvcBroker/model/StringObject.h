@@ -6,28 +6,12 @@
 #include <string>
 #include <tuple>
 
-#include "model/DataObject.h"
+#include "model/DataItem.h"
 
-class CStringObject : public CDataObject {
+class CStringObject : public CDataItem_t<CStringObject> {
  public:
-  CStringObject();
-  CStringObject(const CStringObject&) = delete;
-  CStringObject& operator=(const CStringObject&) = delete;
-  ~CStringObject() override = default;
-
   // CPersistentObject
-  CStringObject* CreateInstance() const override;
   void Reset() override;
-  // Base fields, then own fields. Raises _com_error(E_INVALIDARG) for a
-  // source of another class.
-  void Assign(const CPersistentObject& source) override;
-  // Own fields only, texts exactly; false for another class.
-  bool Equals(const CPersistentObject& other) const override;
-
-  // CDataObject
-  ULONG FieldCount() const override;
-  void WriteToArray(CVariantArray& record, LONG& position) const override;
-  void ReadFromArray(const CVariantArray& record, LONG& position) override;
 
   std::string GetText() const { return Text; }
 
@@ -35,6 +19,8 @@ class CStringObject : public CDataObject {
   std::string Text;  // the text
 
  private:
+  friend class CDataItem_t<CStringObject>;
+
   // The own fields in record order, as references.
   template <typename Self>
   static auto Fields(Self& self) {

@@ -7,28 +7,12 @@
 #include <string>
 #include <tuple>
 
-#include "model/DataObject.h"
+#include "model/DataItem.h"
 
-class CSubscriber : public CDataObject {
+class CSubscriber : public CDataItem_t<CSubscriber> {
  public:
-  CSubscriber();
-  CSubscriber(const CSubscriber&) = delete;
-  CSubscriber& operator=(const CSubscriber&) = delete;
-  ~CSubscriber() override = default;
-
   // CPersistentObject
-  CSubscriber* CreateInstance() const override;
   void Reset() override;
-  // Base fields, then own fields. Raises _com_error(E_INVALIDARG) for a
-  // source of another class.
-  void Assign(const CPersistentObject& source) override;
-  // Own fields only, texts exactly; false for another class.
-  bool Equals(const CPersistentObject& other) const override;
-
-  // CDataObject
-  ULONG FieldCount() const override;
-  void WriteToArray(CVariantArray& record, LONG& position) const override;
-  void ReadFromArray(const CVariantArray& record, LONG& position) override;
 
   // A readable listing for log lines, one "<label><value>" line per field.
   void Dump(std::ostream& out) const;
@@ -43,6 +27,8 @@ class CSubscriber : public CDataObject {
   LONG JOINING_DATE = 0;        // time the member joined
 
  private:
+  friend class CDataItem_t<CSubscriber>;
+
   // The own fields in record order, as references.
   template <typename Self>
   static auto Fields(Self& self) {

@@ -5,28 +5,12 @@
 #include <string>
 #include <tuple>
 
-#include "model/DataObject.h"
+#include "model/DataItem.h"
 
-class CUserProfile : public CDataObject {
+class CUserProfile : public CDataItem_t<CUserProfile> {
  public:
-  CUserProfile();
-  CUserProfile(const CUserProfile&) = delete;
-  CUserProfile& operator=(const CUserProfile&) = delete;
-  ~CUserProfile() override = default;
-
   // CPersistentObject
-  CUserProfile* CreateInstance() const override;
   void Reset() override;
-  // Base fields, then own fields. Raises _com_error(E_INVALIDARG) for a
-  // source of another class.
-  void Assign(const CPersistentObject& source) override;
-  // Own fields only, texts exactly; false for another class.
-  bool Equals(const CPersistentObject& other) const override;
-
-  // CDataObject
-  ULONG FieldCount() const override;
-  void WriteToArray(CVariantArray& record, LONG& position) const override;
-  void ReadFromArray(const CVariantArray& record, LONG& position) override;
 
   std::string GetFirstName() const { return FirstName; }
   std::string GetLastName() const { return LastName; }
@@ -49,6 +33,8 @@ class CUserProfile : public CDataObject {
   std::string Income;     // filled from the Partner registry value on load; sent to the server as "income"
 
  private:
+  friend class CDataItem_t<CUserProfile>;
+
   // The own fields in record order, as references.
   template <typename Self>
   static auto Fields(Self& self) {
