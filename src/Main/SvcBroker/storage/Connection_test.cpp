@@ -376,7 +376,9 @@ TEST(ConnectionOpenTest, OpenCreatesAPrivateFileAndListsItsSchema) {
   connection.open(path.c_str());
   ASSERT_TRUE(connection.getMetaData()->hasObject("sqlite_autoindex_U_1", "index"));
   for (const DatabaseMetaData::Object& object : connection.getMetaData()->getObjects()) {
-    if (object.name == "sqlite_autoindex_U_1") EXPECT_EQ(object.sql, "");
+    if (object.name == "sqlite_autoindex_U_1") {
+      EXPECT_EQ(object.sql, "");
+    }
   }
 }
 
