@@ -3,7 +3,6 @@
 #include <json-c/json.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <strings.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,10 +17,6 @@ namespace zbtest {
 namespace {
 
 constexpr size_t kKeySize = 20;
-
-bool SameName(const std::string& a, const std::string& b) {
-  return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
 
 bool IsNumber(const std::string& text) {
   if (text.empty() || text.size() > 10) return false;
@@ -170,21 +165,7 @@ FakeHttpReply NoContent() {
 
 }  // namespace
 
-// --- requests and faults ---------------------------------------------------
-
-std::string FakeRequest::Header(const std::string& name) const {
-  for (const auto& [key, value] : headers) {
-    if (SameName(key, name)) return value;
-  }
-  return std::string();
-}
-
-bool FakeRequest::HasHeader(const std::string& name) const {
-  for (const auto& header : headers) {
-    if (SameName(header.first, name)) return true;
-  }
-  return false;
-}
+// --- faults ----------------------------------------------------------------
 
 FakeFault FakeFault::Status(int status, std::string reason, std::string body) {
   FakeFault fault;
@@ -266,6 +247,14 @@ struct FakeService::Client {
   std::vector<std::pair<uint64_t, std::string>> notifications;
   uint64_t version = 0;
   std::string profile;
+
+  // A new key, derived from the old one so runs repeat; the next 409 tells
+  // the client.
+  void RotateKey() {
+    for (size_t i = 0; i < kKeySize; ++i) key[i] = static_cast<unsigned char>(key[i] * 31 + 7 + i);
+    keyText = Base64(key, kKeySize);
+    announceKey = true;
+  }
 };
 
 struct FakeService::Loop {
@@ -312,7 +301,9 @@ void ReadLoop(const Json& json, FakeLoop* loop) {
   json.ReadInt("maxframes", &loop->maxFrames);
 }
 
-std::string FrameJson(const FakeFrame& frame, uint32_t viewer, const std::string& base) {
+// `viewer` is the client the answer goes to (0 for a notification, which
+// every member shares): its own photos are "myframe".
+std::string FrameJson(const FakeFrame& frame, uint32_t viewer) {
   Json json;
   json.SetInt("id", frame.id);
   json.SetInt("order", frame.order);
@@ -324,7 +315,7 @@ std::string FrameJson(const FakeFrame& frame, uint32_t viewer, const std::string
   json.SetBool("myframe", frame.poster == viewer);
   json.Set("author", frame.author);
   json.SetInt("rotation", frame.rotation);
-  std::string path = base + "/clients/" + std::to_string(viewer) + "/loops/" +
+  std::string path = "/clients/" + std::to_string(viewer) + "/loops/" +
                      std::to_string(frame.loopId) + "/frames/" + std::to_string(frame.id);
   json.Set("thumb", path + "/thumb");
   json.Set("image", path + "/image");
@@ -357,6 +348,24 @@ std::string MemberJson(const FakeMember& member) {
   json.SetInt("date", member.date);
   json.Set("name", member.name);
   return json.Text();
+}
+
+// "[...]" of what `write` makes of each stored item, in id order.
+template <typename Item, typename Write>
+std::string JsonArray(const std::map<uint32_t, Item>& items, Write write) {
+  std::string text = "[";
+  for (const auto& entry : items) {
+    if (text.size() > 1) text += ",";
+    text += write(entry.second);
+  }
+  return text + "]";
+}
+
+template <typename Item>
+std::vector<Item> ValuesOf(const std::map<uint32_t, Item>& items) {
+  std::vector<Item> values;
+  for (const auto& entry : items) values.push_back(entry.second);
+  return values;
 }
 
 std::string IdArray(uint32_t id) { return "[{\"id\":" + std::to_string(id) + "}]"; }
@@ -456,10 +465,7 @@ std::optional<FakeService::Credentials> FakeService::GetCredentials(uint32_t cli
 void FakeService::RotateKey(uint32_t clientId) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Client* client = FindClient(clientId);
-  if (!client) return;
-  for (size_t i = 0; i < kKeySize; ++i) client->key[i] = static_cast<unsigned char>(client->key[i] * 31 + 7 + i);
-  client->keyText = Base64(client->key, kKeySize);
-  client->announceKey = true;
+  if (client) client->RotateKey();
 }
 
 void FakeService::SetSignatureMode(SignatureMode mode) {
@@ -506,11 +512,7 @@ FakeHttpReply FakeService::Conflict(Client& client, bool withSequence, bool with
   FakeHttpReply reply;
   reply.status = 409;
   reply.reason = "Conflict";
-  if (withKey) {
-    for (size_t i = 0; i < kKeySize; ++i) client.key[i] = static_cast<unsigned char>(client.key[i] * 31 + 7 + i);
-    client.keyText = Base64(client.key, kKeySize);
-    client.announceKey = true;
-  }
+  if (withKey) client.RotateKey();
   if (withSequence) {
     reply.WithHeader("X-ZB-SN", Hex(client.expected));
   } else {
@@ -560,9 +562,7 @@ std::optional<FakeFault> FakeService::TakeFault(const std::string& route) {
 
 FakeHttpReply FakeService::Handle(const FakeHttpRequest& http) {
   FakeRequest request;
-  request.address = http.address;
-  request.secure = http.secure;
-  request.method = http.method;
+  static_cast<FakeHttpRequest&>(request) = http;
   request.path = http.target.substr(0, http.target.find('?'));
   request.route = RouteOf(request.method, request.path);
   request.headers = http.headers;
@@ -708,12 +708,7 @@ FakeHttpReply FakeService::HandleLoops(const FakeRequest& request, Client& clien
   }
   if (part == "frames") {
     if (segments.size() == 5 && method == "GET") {
-      std::string body = "[";
-      for (const auto& [id, frame] : loop.frames) {
-        if (body.size() > 1) body += ",";
-        body += FrameJson(frame, client.id, "");
-      }
-      return Ok(200, body + "]");
+      return Ok(200, JsonArray(loop.frames, [&](const FakeFrame& frame) { return FrameJson(frame, client.id); }));
     }
     if (segments.size() == 6 && segments[5] == "incoming" && method == "POST") {
       return CreateFrameFromUpload(request, client, loop);
@@ -721,14 +716,7 @@ FakeHttpReply FakeService::HandleLoops(const FakeRequest& request, Client& clien
     if (segments.size() >= 6 && IsNumber(segments[5])) return HandleFrame(request, client, loop, segments);
   }
   if (part == "comments") {
-    if (segments.size() == 5 && method == "GET") {
-      std::string body = "[";
-      for (const auto& [id, comment] : loop.comments) {
-        if (body.size() > 1) body += ",";
-        body += CommentJson(comment);
-      }
-      return Ok(200, body + "]");
-    }
+    if (segments.size() == 5 && method == "GET") return Ok(200, JsonArray(loop.comments, CommentJson));
     if (segments.size() == 6 && segments[5] == "incoming" && method == "POST") {
       Json body(request.body);
       if (!body.IsObject()) return Error(400, 400, "ERR_BAD_JSON", "comment is not an object");
@@ -751,14 +739,7 @@ FakeHttpReply FakeService::HandleLoops(const FakeRequest& request, Client& clien
     }
   }
   if (part == "subscribers") {
-    if (segments.size() == 5 && method == "GET") {
-      std::string body = "[";
-      for (const auto& [id, member] : loop.members) {
-        if (body.size() > 1) body += ",";
-        body += MemberJson(member);
-      }
-      return Ok(200, body + "]");
-    }
+    if (segments.size() == 5 && method == "GET") return Ok(200, JsonArray(loop.members, MemberJson));
     if (segments.size() == 6 && method == "DELETE" && IsNumber(segments[5])) {
       auto member = loop.members.find(ToId(segments[5]));
       if (member == loop.members.end()) return Error(404, 404, "ERR_NO_MEMBER", "no such member");
@@ -819,7 +800,7 @@ FakeHttpReply FakeService::CreateFrameFromUpload(const FakeRequest& request, Cli
   frame.poster = client.id;
   if (frame.author.empty()) frame.author = client.name;
   uint32_t id = AddFrameLocked(loop, frame);
-  return Ok(201, FrameJson(loop.frames[id], client.id, ""));
+  return Ok(201, FrameJson(loop.frames[id], client.id));
 }
 
 FakeHttpReply FakeService::HandleFrame(const FakeRequest& request, Client& client, Loop& loop,
@@ -835,19 +816,19 @@ FakeHttpReply FakeService::HandleFrame(const FakeRequest& request, Client& clien
     Json body(request.body);
     if (!body.IsObject()) return Error(400, 400, "ERR_BAD_JSON", "frame is not an object");
     ReadFrame(body, &frame);
-    Notify(loop, client.id, "update", "/frames", "[" + FrameJson(frame, 0, "") + "]");
+    Notify(loop, client.id, "update", "/frames", "[" + FrameJson(frame, 0) + "]");
     return Ok();
   }
   if (part.empty() && method == "DELETE") {
-    std::string data = "[" + FrameJson(frame, 0, "") + "]";
+    std::string data = "[" + FrameJson(frame, 0) + "]";
     loop.frames.erase(found);
     Notify(loop, client.id, "delete", "/frames", data);
     return NoContent();
   }
   if (part == "image" || part == "thumb") {
-    std::string& bytes = part == "image" ? frame.image : frame.thumb;
     if (method == "GET" || method == "HEAD") {
       if (method == "HEAD" && part == "image") ++frame.views;
+      const std::string& bytes = part == "image" ? frame.image : frame.thumb;
       FakeHttpReply reply = Ok(200, method == "GET" ? bytes : std::string());
       reply.headers = {{"Content-Type", "image/jpeg"}, {"X-ZB-Frame-Views", std::to_string(frame.views)}};
       return reply;
@@ -856,9 +837,7 @@ FakeHttpReply FakeService::HandleFrame(const FakeRequest& request, Client& clien
       if (request.Header("Content-type") != "image/jpeg") {
         return Error(415, 415, "ERR_BAD_TYPE", "an image is image/jpeg");
       }
-      bytes = request.body;
-      std::string tailPath = "/frames/" + std::to_string(frame.id) + "/" + part;
-      Notify(loop, client.id, "update", tailPath, FrameJson(frame, 0, ""));
+      SetPictureLocked(loop, frame, client.id, part, request.body);
       return Ok();
     }
   }
@@ -964,7 +943,7 @@ uint32_t FakeService::AddFrameLocked(Loop& loop, FakeFrame frame) {
   if (frame.postedDate == 0) frame.postedDate = Now();
   if (frame.order == 0) frame.order = static_cast<int>(loop.frames.size()) + 1;
   loop.frames[frame.id] = frame;
-  Notify(loop, frame.poster, "add", "/frames", "[" + FrameJson(frame, 0, "") + "]");
+  Notify(loop, frame.poster, "add", "/frames", "[" + FrameJson(frame, 0) + "]");
   return frame.id;
 }
 
@@ -1040,32 +1019,37 @@ void FakeService::UpdateFrame(uint32_t actor, const FakeFrame& frame) {
   updated.views = stored.views;
   updated.poster = stored.poster;
   stored = updated;
-  Notify(*loop, actor, "update", "/frames", "[" + FrameJson(stored, 0, "") + "]");
+  Notify(*loop, actor, "update", "/frames", "[" + FrameJson(stored, 0) + "]");
+}
+
+void FakeService::SetPictureLocked(Loop& loop, FakeFrame& frame, uint32_t actor, const std::string& part,
+                                   std::string jpeg) {
+  (part == "image" ? frame.image : frame.thumb) = std::move(jpeg);
+  Notify(loop, actor, "update", "/frames/" + std::to_string(frame.id) + "/" + part, FrameJson(frame, 0));
+}
+
+void FakeService::ChangePicture(uint32_t actor, uint32_t loopId, uint32_t frameId, const std::string& part,
+                                std::string jpeg) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Loop* loop = FindLoop(loopId);
+  if (!loop) return;
+  auto frame = loop->frames.find(frameId);
+  if (frame != loop->frames.end()) SetPictureLocked(*loop, frame->second, actor, part, std::move(jpeg));
 }
 
 void FakeService::ChangeFrameImage(uint32_t actor, uint32_t loopId, uint32_t frameId, std::string jpeg) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Loop* loop = FindLoop(loopId);
-  if (!loop || !loop->frames.count(frameId)) return;
-  loop->frames[frameId].image = std::move(jpeg);
-  Notify(*loop, actor, "update", "/frames/" + std::to_string(frameId) + "/image",
-         FrameJson(loop->frames[frameId], 0, ""));
+  ChangePicture(actor, loopId, frameId, "image", std::move(jpeg));
 }
 
 void FakeService::ChangeThumbnail(uint32_t actor, uint32_t loopId, uint32_t frameId, std::string jpeg) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  Loop* loop = FindLoop(loopId);
-  if (!loop || !loop->frames.count(frameId)) return;
-  loop->frames[frameId].thumb = std::move(jpeg);
-  Notify(*loop, actor, "update", "/frames/" + std::to_string(frameId) + "/thumb",
-         FrameJson(loop->frames[frameId], 0, ""));
+  ChangePicture(actor, loopId, frameId, "thumb", std::move(jpeg));
 }
 
 void FakeService::DeleteFrame(uint32_t actor, uint32_t loopId, uint32_t frameId) {
   std::lock_guard<std::mutex> lock(m_mutex);
   Loop* loop = FindLoop(loopId);
   if (!loop || !loop->frames.count(frameId)) return;
-  std::string data = "[" + FrameJson(loop->frames[frameId], 0, "") + "]";
+  std::string data = "[" + FrameJson(loop->frames[frameId], 0) + "]";
   loop->frames.erase(frameId);
   Notify(*loop, actor, "delete", "/frames", data);
 }
@@ -1117,32 +1101,20 @@ std::optional<FakeFrame> FakeService::GetFrame(uint32_t loopId, uint32_t frameId
 
 std::vector<FakeFrame> FakeService::GetFrames(uint32_t loopId) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::vector<FakeFrame> frames;
   auto loop = m_loops.find(loopId);
-  if (loop != m_loops.end()) {
-    for (const auto& [id, frame] : loop->second->frames) frames.push_back(frame);
-  }
-  return frames;
+  return loop == m_loops.end() ? std::vector<FakeFrame>() : ValuesOf(loop->second->frames);
 }
 
 std::vector<FakeComment> FakeService::GetComments(uint32_t loopId) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::vector<FakeComment> comments;
   auto loop = m_loops.find(loopId);
-  if (loop != m_loops.end()) {
-    for (const auto& [id, comment] : loop->second->comments) comments.push_back(comment);
-  }
-  return comments;
+  return loop == m_loops.end() ? std::vector<FakeComment>() : ValuesOf(loop->second->comments);
 }
 
 std::vector<FakeMember> FakeService::GetMembers(uint32_t loopId) const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  std::vector<FakeMember> members;
   auto loop = m_loops.find(loopId);
-  if (loop != m_loops.end()) {
-    for (const auto& [id, member] : loop->second->members) members.push_back(member);
-  }
-  return members;
+  return loop == m_loops.end() ? std::vector<FakeMember>() : ValuesOf(loop->second->members);
 }
 
 std::vector<uint32_t> FakeService::GetSubscriptions(uint32_t clientId) const {

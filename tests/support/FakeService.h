@@ -41,22 +41,15 @@
 
 namespace zbtest {
 
-// One request as the fake saw it, with what it made of it.
-struct FakeRequest {
-  std::string address;  // the listener's address
-  bool secure = false;
-  std::string method;
-  std::string path;
+// One request as the fake saw it (the listener's address, the scheme, the
+// request line, headers and body), with what it made of it.
+struct FakeRequest : FakeHttpRequest {
+  std::string path;   // the target without its query
   std::string route;  // "GET /clients/*/servers"
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
   uint32_t clientId = 0;        // from the path; 0 when it names none
   bool signedRequest = false;   // carried X-ZB-DIGEST
   bool signatureValid = false;  // ... and it matched
   int status = 0;               // what was answered; 0 for a dropped or stalled connection
-
-  std::string Header(const std::string& name) const;
-  bool HasHeader(const std::string& name) const;
 };
 
 // A scripted answer for one request of a route, served after the signature
@@ -283,6 +276,8 @@ class FakeService {
                             const std::vector<std::string>& segments);
   FakeHttpReply CreateFrameFromUpload(const FakeRequest& request, Client& client, Loop& loop);
   FakeHttpReply HandleAd(const FakeRequest& request);
+  void ChangePicture(uint32_t actor, uint32_t loopId, uint32_t frameId, const std::string& part,
+                     std::string jpeg);
   FakeHttpReply Register();
   FakeHttpReply Conflict(Client& client, bool withSequence, bool withKey);
   bool CheckSignature(FakeRequest& request, Client& client);
@@ -298,6 +293,9 @@ class FakeService {
   void RemoveMemberLocked(Loop& loop, uint32_t clientId);
   uint32_t AddFrameLocked(Loop& loop, FakeFrame frame);
   uint32_t AddCommentLocked(Loop& loop, uint32_t actor, uint32_t frameId, std::string text);
+  // Replaces the photo's "image" or "thumb" and tells the other members.
+  void SetPictureLocked(Loop& loop, FakeFrame& frame, uint32_t actor, const std::string& part,
+                        std::string jpeg);
   // Queues a notification for every member but `except`; `tail` follows
   // "/clients/{c}/loops/{l}".
   void Notify(const Loop& loop, uint32_t except, const std::string& type, const std::string& tail,

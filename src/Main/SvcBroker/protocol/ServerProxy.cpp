@@ -30,14 +30,15 @@ std::string MultipartBody(const std::string& frameJson, const BYTE* jpeg, DWORD 
   return body;
 }
 
-// Sets the loop id of every item of a freshly decoded list.
+// Decodes a list answer into new items, each given the loop id the list was
+// asked for (the service's items do not name their loop), and only then
+// replaces the caller's items: an answer that fails leaves them as they were.
 template <typename Array>
-void SetLoopIds(Array& items, ULONG loopId) {
-  for (int i = 0; i < items.GetCount(); ++i) items.GetAt(i)->LOOP_ID = loopId;
-}
-
-template <typename Array>
-void ReplaceItems(Array& target, Array& decoded) {
+void TakeLoopList(const std::string& answer, void (*parse)(const std::string&, Array&), ULONG loopId,
+                  Array& target) {
+  Array decoded;
+  parse(answer, decoded);
+  for (int i = 0; i < decoded.GetCount(); ++i) decoded.GetAt(i)->LOOP_ID = loopId;
   target.Reset();
   target.Assign(decoded);
 }
@@ -136,28 +137,18 @@ void CServerProxy::DeleteSubscription(ULONG loopId) {
 }
 
 void CServerProxy::GetFrames(ULONG loopId, CFrameArray& frames) {
-  std::string answer = get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/frames", false);
-  CFrameArray decoded;
-  ParseFrameArray(answer, decoded);
-  SetLoopIds(decoded, loopId);
-  ReplaceItems(frames, decoded);
+  TakeLoopList(get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/frames", false),
+               ParseFrameArray, loopId, frames);
 }
 
 void CServerProxy::GetComments(ULONG loopId, CCommentItemArray& comments) {
-  std::string answer = get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/comments", false);
-  CCommentItemArray decoded;
-  ParseCommentArray(answer, decoded);
-  SetLoopIds(decoded, loopId);
-  ReplaceItems(comments, decoded);
+  TakeLoopList(get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/comments", false),
+               ParseCommentArray, loopId, comments);
 }
 
 void CServerProxy::GetSubscribers(ULONG loopId, CSubscriberArray& members) {
-  std::string answer =
-      get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/subscribers", false);
-  CSubscriberArray decoded;
-  ParseSubscriberArray(answer, decoded);
-  SetLoopIds(decoded, loopId);
-  ReplaceItems(members, decoded);
+  TakeLoopList(get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/subscribers", false),
+               ParseSubscriberArray, loopId, members);
 }
 
 void CServerProxy::GetWebLink(ULONG loopId, std::string& linkText, std::string& linkUrl) {

@@ -1,9 +1,8 @@
 #include "protocol/ServerProxyVerbs.h"
 
 #include <climits>
-#include <new>
 #include <cstdlib>
-#include <cstring>
+#include <new>
 #include <vector>
 
 #include "ServerModule.h"

@@ -116,6 +116,7 @@ TEST_F(ServerProxyTest, EachOperationSendsItsVerbPathSchemeHostHeadersAndBody) {
     bool site;
     std::optional<std::string> contentType;
     std::string body;
+    const char* loggedBy = nullptr;  // the GET function named in the request's log line
   };
   const char* json = "text/x-json";
   const std::optional<std::string> none;
@@ -128,7 +129,7 @@ TEST_F(ServerProxyTest, EachOperationSendsItsVerbPathSchemeHostHeadersAndBody) {
   ULONG views = 0;
   const Row rows[] = {
       {"GetNotifications", [&](CServerProxy& p) { NotificationList list; p.GetNotifications(text, list); },
-       "GET", Client() + "/notifications", false, none, ""},
+       "GET", Client() + "/notifications", false, none, "", "get_json_resource_version"},
       {"CreateLoop", [&](CServerProxy& p) { p.CreateLoop(newLoop); }, "POST", Client() + "/loops/incoming",
        false, json, EncodeLoop(newLoop)},
       {"SubscribeLoop", [&](CServerProxy& p) { p.SubscribeLoop(ticket); }, "POST",
@@ -136,17 +137,17 @@ TEST_F(ServerProxyTest, EachOperationSendsItsVerbPathSchemeHostHeadersAndBody) {
       {"UpdateLoop", [&](CServerProxy& p) { p.UpdateLoop(update); }, "PUT", Loop(m_loop) + "/info", false,
        none, EncodeLoop(update)},
       {"GetLoopInfo", [&](CServerProxy& p) { CLoopItem loop; p.GetLoopInfo(m_loop, loop); }, "GET",
-       Loop(m_loop) + "/info", false, none, ""},
+       Loop(m_loop) + "/info", false, none, "", "get_json_resource_link"},
       {"GetFrames", [&](CServerProxy& p) { p.GetFrames(m_loop, frames); }, "GET", Loop(m_loop) + "/frames",
-       false, none, ""},
+       false, none, "", "get_json_resource_link"},
       {"GetComments", [&](CServerProxy& p) { p.GetComments(m_loop, comments); }, "GET",
-       Loop(m_loop) + "/comments", false, none, ""},
+       Loop(m_loop) + "/comments", false, none, "", "get_json_resource_link"},
       {"GetSubscribers", [&](CServerProxy& p) { p.GetSubscribers(m_loop, members); }, "GET",
-       Loop(m_loop) + "/subscribers", false, none, ""},
+       Loop(m_loop) + "/subscribers", false, none, "", "get_json_resource_link"},
       {"GetWebLink", [&](CServerProxy& p) { p.GetWebLink(m_loop, text, url); }, "GET",
-       Loop(m_loop) + "/weblink", false, none, ""},
+       Loop(m_loop) + "/weblink", false, none, "", "get_json_resource_link"},
       {"GetLoopTicket", [&](CServerProxy& p) { text = p.GetLoopTicket(m_loop); }, "GET",
-       Loop(m_loop) + "/ticket", false, none, ""},
+       Loop(m_loop) + "/ticket", false, none, "", "get_json_resource_link"},
       {"CreateFrame", [&](CServerProxy& p) {
          p.CreateFrame(upload, reinterpret_cast<const BYTE*>(kJpeg.data()), 3);
        }, "POST", Loop(m_loop) + "/frames/incoming", false, "multipart/related; boundary=\"imaboundary\"",
@@ -163,11 +164,11 @@ TEST_F(ServerProxyTest, EachOperationSendsItsVerbPathSchemeHostHeadersAndBody) {
          std::string type;
          p.GetFrameImage(m_loop, m_frame, &bytes, &length, &type, &views);
          std::free(bytes);
-       }, "GET", Frame() + "/image", false, none, ""},
+       }, "GET", Frame() + "/image", false, none, "", "get_binary_resource"},
       {"GetThumbnailImage", [&](CServerProxy& p) {
          p.GetThumbnailImage(m_loop, m_frame, &bytes, &length);
          std::free(bytes);
-       }, "GET", Frame() + "/thumb", false, none, ""},
+       }, "GET", Frame() + "/thumb", false, none, "", "get_binary_resource"},
       {"IncrementViewCount", [&](CServerProxy& p) { p.IncrementViewCount(m_loop, m_frame, &views); }, "HEAD",
        Frame() + "/image", false, none, ""},
       {"CreateComment", [&](CServerProxy& p) { p.CreateComment(m_loop, comment); }, "POST",
@@ -192,6 +193,7 @@ TEST_F(ServerProxyTest, EachOperationSendsItsVerbPathSchemeHostHeadersAndBody) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     m_fake->ClearRequests();
+    CLogCapture log;
     ASSERT_NO_THROW(Run(row.call, row.site));
     std::vector<FakeRequest> seen = m_fake->Requests();
     ASSERT_EQ(1u, seen.size());
@@ -215,6 +217,9 @@ TEST_F(ServerProxyTest, EachOperationSendsItsVerbPathSchemeHostHeadersAndBody) {
     EXPECT_EQ(row.body, request.body);
     EXPECT_GE(request.status, 200);
     EXPECT_LE(request.status, 204);
+    const std::string via = row.loggedBy ? std::string(" (") + row.loggedBy + ")" : "";
+    EXPECT_EQ(1, log.Count("HTTP Request" + via + ": " + row.method + " " + row.path));
+    EXPECT_EQ(1, log.Count("HTTP Status Code: " + std::to_string(request.status)));
   }
 }
 
@@ -250,6 +255,14 @@ TEST_F(ServerProxyTest, AnswersDecodeIntoTheCallersItems) {
   ASSERT_EQ(5u, length);
   EXPECT_EQ("IMAGE", std::string(reinterpret_cast<char*>(bytes), length));
   std::free(bytes);
+
+  // A list that does not decode leaves the caller's items; an empty one
+  // empties them.
+  m_fake->InjectFault("GET /clients/*/loops/*/frames", FakeFault::MalformedJson());
+  EXPECT_THROW(Run([&](CServerProxy& p) { p.GetFrames(m_loop, frames); }), CSessionException);
+  EXPECT_EQ(1, frames.GetCount());
+  Run([&](CServerProxy& p) { p.GetFrames(m_joined, frames); });
+  EXPECT_EQ(0, frames.GetCount());
 }
 
 TEST_F(ServerProxyTest, ViewCountHeaderThatIsAbsentOrNotANumberCountsZero) {

@@ -7,7 +7,6 @@
 #include <thread>
 #include <utility>
 
-#include "ServerModule.h"
 #include "protocol/HttpResponse.h"
 #include "protocol/HttpService.h"
 #include "protocol/JsonCodec.h"
