@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/FileCacheStore.h"
-#include "storage/ImageCacheManager.h"
-#include "storage/LruEvictionPolicy.h"
+#include "storage/cache/FileCacheStore.h"
+#include "storage/cache/ImageCacheManager.h"
+#include "storage/cache/LruEvictionPolicy.h"
 #include "TempUserEnvironment.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TempUserEnvironment.h"
-#include "storage/FileLogger.h"
+#include "base/FileLogger.h"
 #include "win32/Thread.h"
 #include "win32/Time.h"
 

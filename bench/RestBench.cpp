@@ -16,7 +16,7 @@
 #include "TempUserEnvironment.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionPolicy.h"
-#include "storage/RegistryKey.h"
+#include "base/RegistryKey.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "storage/Connection.h"
+#include "storage/sql/Connection.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "TempUserEnvironment.h"
-#include "storage/RegistryKey.h"
+#include "base/RegistryKey.h"
 #include "win32/Registry.h"
 
 extern char** environ;

@@ -278,8 +278,13 @@ BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPara
 
 BOOL PostToThreadQueue(DWORD threadId, MSG msg) {
   msg.time = MonotonicMilliseconds();
-  std::shared_ptr<CMessageQueue> queue = FindQueue(threadId);
-  if (queue && queue->Post(msg)) return TRUE;
+  try {
+    std::shared_ptr<CMessageQueue> queue = FindQueue(threadId);
+    if (queue && queue->Post(msg)) return TRUE;
+  } catch (...) {
+    // Out of memory while queueing: refused like a message to a full queue,
+    // so posting never throws and the payload is still freed exactly once.
+  }
   FreeMessagePayload(msg);
   return FALSE;
 }

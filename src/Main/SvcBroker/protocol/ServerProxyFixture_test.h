@@ -16,7 +16,7 @@
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionPolicy.h"
 #include "protocol/Win32HttpServiceImpl.h"
-#include "storage/RegistryKey.h"
+#include "base/RegistryKey.h"
 
 namespace zbtest {
 

@@ -5,14 +5,14 @@
 #include <new>
 #include <vector>
 
-#include "ServerModule.h"
+#include "base/ProcessLogger.h"
 #include "protocol/HttpRequest.h"
 #include "protocol/HttpResponse.h"
 #include "protocol/HttpService.h"
 #include "protocol/JsonCodec.h"
 #include "protocol/SessionException.h"
 #include "protocol/SessionPolicy.h"
-#include "storage/RegistryKey.h"
+#include "base/RegistryKey.h"
 
 namespace {
 
@@ -62,18 +62,18 @@ std::shared_ptr<IHttpResponse> SendAndCheck(CSessionPolicy& session, IHttpReques
 
 std::string ReadResponseBody(IHttpResponse& response, bool logContent) {
   const int length = response.GetContentLength();
-  g_Module.GetLogger()->Debug("Response Content-Length: %d", length);
+  GetProcessLogger()->Debug("Response Content-Length: %d", length);
   if (length <= 0) return std::string();
   std::vector<char> buffer(static_cast<size_t>(length), '\0');
   DWORD read = response.Read(buffer.data(), static_cast<DWORD>(length));
   std::string text(buffer.data(), read);
-  if (logContent) g_Module.GetLogger()->Debug("Response Content: %s", text.c_str());
+  if (logContent) GetProcessLogger()->Debug("Response Content: %s", text.c_str());
   return text;
 }
 
 void CheckResponse(CSessionPolicy& session, IHttpResponse& response) {
   const int status = response.GetStatusCode();
-  g_Module.GetLogger()->Debug("HTTP Status Code: %d", status);
+  GetProcessLogger()->Debug("HTTP Status Code: %d", status);
   switch (status) {
     case 200:
     case 201:
@@ -93,7 +93,7 @@ void CheckResponse(CSessionPolicy& session, IHttpResponse& response) {
     default:
       break;
   }
-  g_Module.GetLogger()->Error("Unexpected status code: %d", status);
+  GetProcessLogger()->Error("Unexpected status code: %d", status);
   ServerError_t error;
   try {
     error = ParseServerError(ReadResponseBody(response));
@@ -110,7 +110,7 @@ void CheckResponse(CSessionPolicy& session, IHttpResponse& response) {
 std::string get_json_resource_link(CSessionPolicy& session, IHttpService& service,
                                    const std::string& path, bool secure, std::string* link) {
   auto request = MakeRequest(session, service, HttpVerbGet, path, secure);
-  g_Module.GetLogger()->Debug("HTTP Request (get_json_resource_link): GET %s", path.c_str());
+  GetProcessLogger()->Debug("HTTP Request (get_json_resource_link): GET %s", path.c_str());
   auto response = SendAndCheck(session, *request);
   if (link) *link = response->GetHeader("X-ZB-Link-URI");
   return ReadResponseBody(*response);
@@ -126,7 +126,7 @@ std::string get_json_resource_version(CSessionPolicy& session, IHttpService& ser
                                       std::string* tag) {
   auto request = MakeRequest(session, service, HttpVerbGet, path, false);
   request->SetHeader("X-ZB-VERSION", version.c_str());
-  g_Module.GetLogger()->Debug("HTTP Request (get_json_resource_version): GET %s", path.c_str());
+  GetProcessLogger()->Debug("HTTP Request (get_json_resource_version): GET %s", path.c_str());
   auto response = SendAndCheck(session, *request);
   if (tag) *tag = response->GetHeader("ETag");
   return ReadResponseBody(*response);
@@ -136,8 +136,8 @@ void put_json_resource(CSessionPolicy& session, IHttpService& service, const std
                        const std::string& body, bool secure) {
   auto request = MakeRequest(session, service, HttpVerbPut, path, secure);
   SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
-  g_Module.GetLogger()->Debug("HTTP Request: PUT %s", path.c_str());
-  g_Module.GetLogger()->Debug("%s", body.c_str());
+  GetProcessLogger()->Debug("HTTP Request: PUT %s", path.c_str());
+  GetProcessLogger()->Debug("%s", body.c_str());
   SendAndCheck(session, *request);
 }
 
@@ -146,13 +146,13 @@ void put_binary_resource(CSessionPolicy& session, IHttpService& service, const s
   auto request = MakeRequest(session, service, HttpVerbPut, path, false);
   request->SetHeader("Content-type", "image/jpeg");
   SetBody(*request, bytes, length);
-  g_Module.GetLogger()->Debug("HTTP Request: PUT %s", path.c_str());
+  GetProcessLogger()->Debug("HTTP Request: PUT %s", path.c_str());
   SendAndCheck(session, *request);
 }
 
 void delete_resource(CSessionPolicy& session, IHttpService& service, const std::string& path) {
   auto request = MakeRequest(session, service, HttpVerbDelete, path, false);
-  g_Module.GetLogger()->Debug("HTTP Request: DELETE %s", path.c_str());
+  GetProcessLogger()->Debug("HTTP Request: DELETE %s", path.c_str());
   SendAndCheck(session, *request);
 }
 
@@ -161,7 +161,7 @@ void get_binary_resource(CSessionPolicy& session, IHttpService& service, const s
   *bytes = nullptr;
   *length = 0;
   auto request = MakeRequest(session, service, HttpVerbGet, path, false);
-  g_Module.GetLogger()->Debug("HTTP Request (get_binary_resource): GET %s", path.c_str());
+  GetProcessLogger()->Debug("HTTP Request (get_binary_resource): GET %s", path.c_str());
   auto response = SendAndCheck(session, *request);
   if (contentType) *contentType = response->GetHeader("Content-Type");
   if (views) *views = ReadViews(*response);
@@ -181,7 +181,7 @@ void get_binary_resource(CSessionPolicy& session, IHttpService& service, const s
 void head_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
                    ULONG* views) {
   auto request = MakeRequest(session, service, HttpVerbHead, path, false);
-  g_Module.GetLogger()->Debug("HTTP Request: HEAD %s", path.c_str());
+  GetProcessLogger()->Debug("HTTP Request: HEAD %s", path.c_str());
   auto response = SendAndCheck(session, *request);
   if (views) *views = ReadViews(*response);
 }
@@ -191,8 +191,8 @@ std::string post_resource(CSessionPolicy& session, IHttpService& service, const 
   auto request = MakeRequest(session, service, HttpVerbPost, path, false);
   request->SetHeader("Content-type", contentType);
   SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
-  g_Module.GetLogger()->Debug("HTTP Request: POST %s", path.c_str());
-  g_Module.GetLogger()->Debug("%s", body.c_str());
+  GetProcessLogger()->Debug("HTTP Request: POST %s", path.c_str());
+  GetProcessLogger()->Debug("%s", body.c_str());
   auto response = SendAndCheck(session, *request);
   return ReadResponseBody(*response);
 }
@@ -206,8 +206,8 @@ void post_untyped_resource(CSessionPolicy& session, IHttpService& service,
                            const std::string& path, const std::string& body) {
   auto request = MakeRequest(session, service, HttpVerbPost, path, false);
   SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
-  g_Module.GetLogger()->Debug("HTTP Request: POST %s", path.c_str());
-  g_Module.GetLogger()->Debug("%s", body.c_str());
+  GetProcessLogger()->Debug("HTTP Request: POST %s", path.c_str());
+  GetProcessLogger()->Debug("%s", body.c_str());
   SendAndCheck(session, *request);
 }
 
@@ -215,7 +215,7 @@ std::shared_ptr<IHttpResponse> post_registration(CSessionPolicy& session, IHttpS
   const std::string path = "/clients/registrations";
   auto request = MakeRequest(session, service, HttpVerbPost, path, true, false);
   request->SetCookies(false);
-  g_Module.GetLogger()->Debug("HTTP Request: POST %s", path.c_str());
+  GetProcessLogger()->Debug("HTTP Request: POST %s", path.c_str());
   return SendAndCheck(session, *request);
 }
 
@@ -223,7 +223,7 @@ std::shared_ptr<IHttpResponse> get_server_list_response(CSessionPolicy& session,
                                                         IHttpService& service,
                                                         const std::string& path) {
   auto request = MakeRequest(session, service, HttpVerbGet, path, true);
-  g_Module.GetLogger()->Debug("HTTP Request (get_server_list_response): GET %s", path.c_str());
+  GetProcessLogger()->Debug("HTTP Request (get_server_list_response): GET %s", path.c_str());
   return SendAndCheck(session, *request);
 }
 

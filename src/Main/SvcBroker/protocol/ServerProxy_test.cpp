@@ -25,7 +25,7 @@
 #include "protocol/ServerProxyFixture_test.h"
 #include "protocol/ServerProxyVerbs.h"
 #include "protocol/SessionException.h"
-#include "storage/LogCapture_test.h"
+#include "base/LogCapture_test.h"
 
 namespace zbtest {
 namespace {

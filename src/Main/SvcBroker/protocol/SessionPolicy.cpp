@@ -5,7 +5,7 @@
 #include <ctime>
 #include <utility>
 
-#include "ServerModule.h"
+#include "base/ProcessLogger.h"
 #include "protocol/HttpRequest.h"
 #include "protocol/HttpService.h"
 
@@ -65,7 +65,7 @@ void CSessionPolicy::AddSecurityHeaders(IHttpRequest& request, const char* path)
     digest[length > 0 ? length : 0] = '\0';
   }
   request.SetHeader("X-ZB-DIGEST", digest);
-  g_Module.GetLogger()->Debug("AddSecurityHeaders: X-ZB-DIGEST: %s", digest);
+  GetProcessLogger()->Debug("AddSecurityHeaders: X-ZB-DIGEST: %s", digest);
   request.SetHeader("X-ZB-URI", path);
 }
 

@@ -10,7 +10,7 @@
 
 #include "protocol/HttpService.h"
 #include "protocol/Win32HttpServiceImpl.h"
-#include "storage/LogCapture_test.h"
+#include "base/LogCapture_test.h"
 
 namespace {
 

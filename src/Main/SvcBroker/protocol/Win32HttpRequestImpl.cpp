@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ServerModule.h"
+#include "base/ProcessLogger.h"
 #include "net/InternetErrors.h"
 #include "protocol/Win32HttpException.h"
 #include "protocol/Win32HttpResponseImpl.h"
@@ -49,7 +49,7 @@ void CWin32HttpRequestImpl::AddHeaders() {
     if (!m_pRequest->AddHeader(name, value)) {
       // Only the name's clean start is logged: a value may be a signature.
       size_t shown = std::strcspn(name.c_str(), "\r\n");
-      g_Module.GetLogger()->Warning(
+      GetProcessLogger()->Warning(
           "HTTP request header \"%.*s\" left out: its name or value holds a line break or NUL",
           static_cast<int>(shown), name.c_str());
     }
@@ -65,14 +65,14 @@ std::shared_ptr<IHttpResponse> CWin32HttpRequestImpl::Send() {
                                       versionText, m_bSecure, m_bCookies);
   if (!m_pRequest) {
     CWin32HttpException error(HttpErrorOpenRequest);
-    g_Module.GetLogger()->Debug("HTTP request could not be opened: %lu",
+    GetProcessLogger()->Debug("HTTP request could not be opened: %lu",
                                 static_cast<unsigned long>(error.GetOSErrorCode()));
     throw error;
   }
   AddHeaders();
   if (!m_pRequest->Send(m_pBody, m_dwBodyLength)) {
     CWin32HttpException error(HttpErrorSend);
-    g_Module.GetLogger()->Debug("HTTP %s failed: %lu %s", verbText,
+    GetProcessLogger()->Debug("HTTP %s failed: %lu %s", verbText,
                                 static_cast<unsigned long>(error.GetOSErrorCode()),
                                 GetLastInternetErrorDetail());
     m_pRequest.reset();

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ServerModule.h"
+#include "base/ProcessLogger.h"
 #include "net/InternetErrors.h"
 #include "protocol/Win32HttpException.h"
 
@@ -20,7 +20,7 @@ void CWin32HttpResponseImpl::ReadStatus() {
   DWORD length = sizeof text;
   if (!m_pRequest->QueryStatusText(text, &length)) {
     CWin32HttpException error(HttpErrorStatusText);
-    g_Module.GetLogger()->Debug("HTTP status text of %d could not be read: %lu", m_nStatusCode,
+    GetProcessLogger()->Debug("HTTP status text of %d could not be read: %lu", m_nStatusCode,
                                 static_cast<unsigned long>(error.GetOSErrorCode()));
     throw error;
   }
@@ -56,7 +56,7 @@ DWORD CWin32HttpResponseImpl::Read(void* buffer, DWORD size) {
   DWORD read = 0;
   if (!m_pRequest->Read(buffer, size, &read)) {
     CWin32HttpException error(HttpErrorRead);
-    g_Module.GetLogger()->Debug("HTTP body could not be read: %lu",
+    GetProcessLogger()->Debug("HTTP body could not be read: %lu",
                                 static_cast<unsigned long>(error.GetOSErrorCode()));
     throw error;
   }

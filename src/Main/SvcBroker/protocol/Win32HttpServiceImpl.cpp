@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "ServerModule.h"
+#include "base/ProcessLogger.h"
 #include "net/InternetErrors.h"
 #include "protocol/Win32HttpException.h"
 #include "protocol/Win32HttpRequestImpl.h"
@@ -49,7 +49,7 @@ void CWin32HttpServiceImpl::Open(const CHttpConnectionSettings& settings, bool u
   m_spConnection = CInternetConnection::Open(m_spSession, host, port);
   if (!m_spConnection) {
     CWin32HttpException error(HttpErrorConnect);
-    g_Module.GetLogger()->Debug("HTTP connection to \"%s\" port %u refused: %s", host.c_str(),
+    GetProcessLogger()->Debug("HTTP connection to \"%s\" port %u refused: %s", host.c_str(),
                                 static_cast<unsigned>(port), error.GetOSErrorMessage());
     throw error;
   }

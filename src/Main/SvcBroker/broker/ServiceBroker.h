@@ -1,0 +1,74 @@
+// CServiceBroker: the implementation of CoServiceBroker, the one object
+// through which the service talks back to its clients. It is a
+// connection-point container with five outgoing interfaces, offered in this
+// order: ILoopEvent, IFrameEvent, ICommentEvent, ISystemEvent,
+// ISubscriberEvent. The domain stores fire its events directly while they
+// serve a COM call; worker threads post bound fire calls and Notify
+// operations, which the main thread's message loop runs against it.
+//
+// A singleton made by its class object at start-up; its constructor announces
+// it to the broker site (the server module, which records it in `m_pBroker`)
+// and its destructor takes that back.
+//
+// COM (main) thread only: connecting, disconnecting, firing and the popup
+// calls of the Notify operations. Worker threads post instead.
+#pragma once
+
+#include <string>
+
+#include "broker/Proxy_ICommentEvent.h"
+#include "broker/Proxy_IFrameEvent.h"
+#include "broker/Proxy_ILoopEvent.h"
+#include "broker/Proxy_ISubscriberEvent.h"
+#include "broker/Proxy_ISystemEvent.h"
+#include "broker/ServiceBrokerInterface.h"
+#include "com/ComObject.h"
+#include "com/ConnectionPoint.h"
+#include "com/ErrorInfo.h"
+
+class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConnectionPointContainer, IServiceBroker>,
+                       public CProxy_ILoopEvent<CServiceBroker>,
+                       public CProxy_IFrameEvent<CServiceBroker>,
+                       public CProxy_ICommentEvent<CServiceBroker>,
+                       public CProxy_ISystemEvent<CServiceBroker>,
+                       public CProxy_ISubscriberEvent<CServiceBroker> {
+ public:
+  // Empty sink lists; announces the broker to the broker site.
+  CServiceBroker();
+  // Releases every sink still connected; tells the broker site it is gone.
+  ~CServiceBroker() override;
+
+  // ISupportErrorInfo: S_OK for IServiceBroker, S_FALSE for any other IID.
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+  // IConnectionPointContainer: CONNECT_E_NOCONNECTION for an interface the
+  // broker does not fire.
+  HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
+
+  // IServiceBroker
+  // TODO(COM classes issue): the eleven methods and the CServiceBrokerImpl
+  // store they forward to.
+
+  // Notify operations: the targets of the local replicator's posted calls.
+  // Each fires its event first, then tells the popup when one exists
+  // (g_pNotificationPopup, read anew at each call), and returns the fire's
+  // HRESULT.
+
+  // Fires LoopDeleted(loop, nowPlaying); always adds the deleted-loop item.
+  HRESULT NotifyLoopDeleted(ULONG loop, const std::string& caption, const std::string& ownerName,
+                            BOOL nowPlaying);
+  // Fires FrameAdded; adds a new-photo item only when `notify` is non-zero.
+  HRESULT NotifyFrameAdded(ULONG loop, ULONG frame, BOOL nowPlaying, BOOL notify);
+  // Fires CommentAdded; adds a new-comment item only when `notify` is non-zero.
+  HRESULT NotifyCommentAdded(ULONG loop, ULONG frame, ULONG comment, BOOL notify);
+  // Fires SubscriberAdded; always adds a new-member item.
+  HRESULT NotifySubscriberAdded(ULONG loop, ULONG subscriber);
+
+ private:
+  CConnectionPointMap m_points;
+};
+
+// The string form of Fire_SystemMessage as a member pointer, for posting:
+//   g_Module.PostEvent(kFireSystemMessageText, text);
+inline const CProxy_ISystemEvent<CServiceBroker>::SystemMessageTextFire kFireSystemMessageText =
+    &CProxy_ISystemEvent<CServiceBroker>::Fire_SystemMessage;

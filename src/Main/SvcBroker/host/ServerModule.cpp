@@ -1,0 +1,600 @@
+#include "host/ServerModule.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+#include <exception>
+#include <iterator>
+
+#include "broker/NotificationSink.h"
+#include "broker/ServiceBroker.h"
+#include "com/Apartment.h"
+#include "com/ClassFactory.h"
+#include "com/ClassTable.h"
+#include "com/RunningObjectTable.h"
+#include "net/CookieStore.h"
+#include "protocol/SessionPolicy.h"
+#include "res/BusActivationFile.h"
+#include "res/CoClassTable.h"
+#include "res/Guids.h"
+#include "res/RegistryScript.h"
+#include "res/Resource.h"
+#include "base/FileLogger.h"
+#include "base/ProcessLogger.h"
+#include "storage/cache/ImageCacheManager.h"
+#include "storage/cache/LowResThumbnail.h"
+#include "base/RegistryKey.h"
+#include "storage/sql/SQLException.h"
+#include "base/ServiceException.h"
+#include "storage/sql/ZbDataSource.h"
+#include "ui/Window.h"
+#include "win32/Paths.h"
+#include "win32/Thread.h"
+
+namespace {
+
+constexpr char kMachineKey[] = "SOFTWARE\\Zembla Player";
+constexpr char kCacheSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\Cache";
+constexpr DWORD kDefaultCacheSizeMb = 30;
+// The largest CacheSize whose byte count fits in 32 bits.
+constexpr DWORD kMaxCacheSizeMb = 4095;
+
+// The error of Disconnect with a key that was never handed out.
+constexpr int kInvalidSessionKeyCode = 1052;
+constexpr UINT kInvalidSessionKeyString = 122;
+
+// The installation cookie, set on each of the service's web domains. Both
+// the domains and their sites are machine-wide settings; none is set by
+// default.
+constexpr const char* kCookieDomainValues[] = {"InstallCookieDomain1", "InstallCookieDomain2"};
+constexpr const char* kCookieSiteValues[] = {"InstallCookieSite1", "InstallCookieSite2"};
+
+const char kStars[] = "****************************************************";
+static_assert(sizeof(kStars) == 53, "shutdown is framed by lines of 52 stars");
+
+// The running program's full path, which the registration writes as the
+// class's server; empty when the kernel cannot tell.
+std::string GetModulePath() {
+  char path[PATH_MAX] = {};
+  ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace
+
+CServerModule g_Module;
+
+CServerModule::CServerModule()
+    : m_dwMainThreadID(GetCurrentThreadId()),
+      m_hrComInit(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)),
+      m_nClientId(0),
+      m_nNextSessionKey(static_cast<ULONG>(std::time(nullptr))),
+      m_pBroker(nullptr),
+      m_pReplicaManager(nullptr),
+      m_pThumbCache(nullptr),
+      m_pZoomCache(nullptr),
+      m_pPopup(nullptr),
+      m_dwRegister(0) {
+  // Worker threads post to the main thread from their first moment on; a
+  // thread without a queue would refuse their calls.
+  GetThreadMessageQueue();
+  m_spSessionPolicy = std::make_shared<CSessionPolicy>();
+  SetBrokerSite(this);
+  SetMainThreadPoster(this);
+}
+
+CServerModule::~CServerModule() {
+  // Shutdown closed both caches; the replication manager and the popup are
+  // already gone.
+  delete m_pThumbCache;
+  m_pThumbCache = nullptr;
+  delete m_pZoomCache;
+  m_pZoomCache = nullptr;
+  m_spSessionPolicy.reset();
+  m_mapSessionKeys.clear();
+  m_spDataSource.reset();
+  SetLogger(nullptr);
+  SetMainThreadPoster(nullptr);
+  SetBrokerSite(nullptr);
+  if (SUCCEEDED(m_hrComInit)) CoUninitialize();
+}
+
+// The local server's module.
+
+LONG CServerModule::Lock() {
+  ServerLock();
+  return GetServerLockCount();
+}
+
+LONG CServerModule::Unlock() {
+  ServerUnlock();
+  return GetServerLockCount();
+}
+
+LONG CServerModule::GetLockCount() { return GetServerLockCount(); }
+
+void CServerModule::AddCommonRGSReplacements(std::map<std::string, std::string>& replacements) {
+  replacements["%APPID%"] = GuidToString(APPID_ZbSvcBroker);
+  replacements["%MODULE%"] = GetModulePath();
+}
+
+// Registration.
+
+HRESULT CServerModule::RegisterAppId() {
+  std::map<std::string, std::string> replacements;
+  AddCommonRGSReplacements(replacements);
+  return CRegistryScript::ForAppId().Register(replacements);
+}
+
+HRESULT CServerModule::UnregisterAppId() { return CRegistryScript::ForAppId().Unregister(); }
+
+HRESULT CServerModule::RegisterServer(bool registerTypeLib) {
+  SetInstallationCookies();
+  std::map<std::string, std::string> replacements;
+  AddCommonRGSReplacements(replacements);
+  size_t count = 0;
+  const SCoClassInfo* coClasses = GetCoClassTable(&count);
+  for (size_t i = 0; i < count; ++i) {
+    HRESULT hr = CRegistryScript::ForClass(coClasses[i]).Register(replacements);
+    if (FAILED(hr)) return hr;
+  }
+  if (registerTypeLib) {
+    HRESULT hr = CRegistryScript::ForTypeLib().Register(replacements);
+    if (FAILED(hr)) return hr;
+  }
+  return CBusActivationFile::Write(replacements["%MODULE%"]);
+}
+
+HRESULT CServerModule::UnregisterServer(bool unregisterTypeLib) {
+  size_t count = 0;
+  const SCoClassInfo* coClasses = GetCoClassTable(&count);
+  for (size_t i = 0; i < count; ++i) {
+    HRESULT hr = CRegistryScript::ForClass(coClasses[i]).Unregister();
+    if (FAILED(hr)) return hr;
+  }
+  if (unregisterTypeLib) {
+    HRESULT hr = CRegistryScript::ForTypeLib().Unregister();
+    if (FAILED(hr)) return hr;
+  }
+  return CBusActivationFile::Remove();
+}
+
+// The server's life.
+
+HRESULT CServerModule::Run(int /*showCommand*/) {
+  WatchTerminationSignals();
+  HRESULT hr = PreMessageLoop();
+  if (hr == S_OK) {
+    RunMessageLoop();
+    hr = PostMessageLoop();
+  } else {
+    // A start-up that stopped half-way still closes what it created and
+    // writes its log out; the failure remains the result.
+    (void)PostMessageLoop();
+  }
+  StopLogger();
+  ReleaseBroker();
+  m_busName.Close();
+  StopWatchingTerminationSignals();
+  return hr;
+}
+
+HRESULT CServerModule::PreMessageLoop() {
+  SetInstallationCookies();
+  if (!ClaimServerName()) return E_FAIL;
+
+  char appDataFolder[MAX_PATH] = {};
+  if (FAILED(GetFolderPath(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appDataFolder))) return E_FAIL;
+  const std::string appData = appDataFolder;
+  if (!CreateLogger(appData)) return E_FAIL;
+  if (!m_busName.IsOwned()) {
+    GetLogger()->Warning("Session bus unavailable, clients cannot reach this server: %s",
+                         m_busName.GetErrorText().c_str());
+  }
+
+  if (!OpenDatabase(appData)) return S_FALSE;
+  if (!OpenCaches(appData)) return S_FALSE;
+
+  // Only ExitServer ends the server: the lock taken here is never given back.
+  m_bDelayShutdown = false;
+  Lock();
+
+  HRESULT hr = RegisterClassObjects();
+  if (FAILED(hr)) return hr;
+  if (!CreateBroker()) return S_FALSE;
+  if (!CreatePopup()) return S_FALSE;
+  if (!InitializeClient()) return S_FALSE;
+
+  GetLogger()->Info("Server Ready, ThreadId [%d]...", static_cast<int>(m_dwMainThreadID));
+  return S_OK;
+}
+
+bool CServerModule::InitializeClient() {
+  // TODO(replication issue): read the connection settings into the session,
+  // load or register the client identity (ClientId, SecretKey, SequenceNum),
+  // and create and start the replication manager into m_pReplicaManager
+  // (an exception while it restores the stash is logged and start-up goes
+  // on). Until then the server runs local-only, which needs no identity.
+  return true;
+}
+
+void CServerModule::RunMessageLoop() {
+  MSG msg;
+  for (;;) {
+    BOOL result = GetMessage(&msg, nullptr, 0, 0);
+    if (result == FALSE || result == -1) break;
+    if (msg.message == kPostedEventMessage && msg.hwnd == nullptr) {
+      RunPostedEvent(msg);
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+  // Calls posted after the quit are never run; free them now rather than
+  // when the thread ends.
+  DiscardThreadMessages();
+}
+
+void CServerModule::RunPostedEvent(MSG& msg) {
+  std::unique_ptr<PostedEventCall> call = TakeMessagePayload<PostedEventCall>(msg);
+  // The loop owns whatever the message carries: a payload that is not a
+  // posted call is freed unrun rather than leaked.
+  FreeMessagePayload(msg);
+  if (!call || !*call || !m_pBroker) return;
+  try {
+    (*call)(m_pBroker);
+  } catch (const std::exception& e) {
+    // One lost event must not end the loop that serves every client.
+    GetLogger()->Error("Posted event call failed: %s", e.what());
+  } catch (...) {
+    GetLogger()->Error("Posted event call failed");
+  }
+}
+
+HRESULT CServerModule::PostMessageLoop() {
+  g_pNotificationPopup = nullptr;
+  DestroyPopup();
+  CloseReplicaManager();
+  if (m_dwRegister != 0) {
+    RevokeActiveObject(m_dwRegister, nullptr);
+    m_dwRegister = 0;
+  }
+  HRESULT hr = RevokeClassObjects();
+  if (FAILED(hr)) {
+    StopLogger();
+    return hr;
+  }
+
+  std::shared_ptr<ILogger> logger = GetLogger();
+  logger->Info("%s", kStars);
+  logger->Info("%s", kStars);
+  logger->Info("Shutdown sequence initiated...");
+  CloseDatabase();
+  logger->Info("Closing cache subsystem...");
+  CloseCaches();
+  logger->Info("Server stopped.");
+  logger->Info("%s", kStars);
+  StopLogger();
+  return S_OK;
+}
+
+// Start-up steps.
+
+void CServerModule::SetInstallationCookies() {
+  CRegistryKey key;
+  if (!key.Open(HKEY_LOCAL_MACHINE, kMachineKey, KEY_ALL_ACCESS, false)) return;
+  for (size_t i = 0; i < std::size(kCookieDomainValues); ++i) {
+    const std::string domain = key.ReadString(kCookieDomainValues[i], "");
+    const std::string site = key.ReadString(kCookieSiteValues[i], "");
+    if (domain.empty() || site.empty()) continue;
+    const std::string cookie =
+        "zbplayer_installed = true; domain = " + domain + "; expires = Fri, 01-Jan-2010 00:00:00 GMT";
+    // Nothing depends on the cookie: its result is not looked at.
+    (void)InternetSetCookieA(site.c_str(), nullptr, cookie.c_str());
+  }
+}
+
+bool CServerModule::ClaimServerName() {
+  // In this process first: a module that runs again finds its own broker.
+  ComPtr<IUnknown> running;
+  if (SUCCEEDED(GetActiveObject(CLSID_CoServiceBroker, nullptr, running.ReleaseAndGetAddressOf()))) return false;
+  if (m_busName.IsOwned()) return true;
+  switch (m_busName.Acquire(kBrokerBusName)) {
+    case CSessionBusName::EResult::Owned:
+      m_busName.AttachToMessageLoop();
+      return true;
+    case CSessionBusName::EResult::AlreadyRunning:
+      return false;
+    case CSessionBusName::EResult::Unavailable:
+      // No bus to meet on: the server still serves this session's files and
+      // in-process callers; start-up logs why clients cannot reach it.
+      return true;
+  }
+  return false;
+}
+
+bool CServerModule::CreateLogger(const std::string& appData) {
+  const std::string logsFolder = appData + "/Zembla/Logs";
+  if (!CreateDirectoryPath(logsFolder.c_str())) return false;
+  auto logger = std::make_shared<CFileLogger>();
+  logger->SetLevel(ILogger::LevelDebug);
+  logger->SetFileName((logsFolder + "/server.log").c_str());
+  logger->Start();
+  SetLogger(logger);
+  logger->Info("Server Initializing...");
+  return true;
+}
+
+bool CServerModule::OpenDatabase(const std::string& appData) {
+  std::shared_ptr<ILogger> logger = GetLogger();
+  m_strDatabasePath = appData + "/Zembla/DB";
+  if (!CreateDirectoryPath(m_strDatabasePath.c_str())) {
+    logger->Error("Couldn't create DB Folder at [%s]", m_strDatabasePath.c_str());
+    return false;
+  }
+  m_strDatabasePath += "/Main.db";
+  m_spDataSource = std::make_shared<CZbDataSource>();
+  // The data source logs its own failures; the server starts without a
+  // usable database rather than not at all.
+  try {
+    (void)m_spDataSource->Open(m_strDatabasePath.c_str());
+    m_spDataSource->OpenConnection();
+  } catch (const SQLException& e) {
+    logger->Error("Couldn't open the database connection of the main thread");
+    e.log();
+  } catch (const std::exception& e) {
+    logger->Error("Couldn't open the database connection of the main thread: %s", e.what());
+  }
+  return true;
+}
+
+bool CServerModule::OpenCaches(const std::string& appData) {
+  std::shared_ptr<ILogger> logger = GetLogger();
+  std::string thumbFolder;
+  std::string zoomFolder;
+  DWORD cacheSize = kDefaultCacheSizeMb;
+  {
+    CRegistryKey key;
+    if (key.Open(HKEY_CURRENT_USER, kCacheSettingsKey, KEY_ALL_ACCESS, false)) {
+      thumbFolder = key.ReadString("ThumbCacheLocation", "");
+      zoomFolder = key.ReadString("ZoomCacheLocation", "");
+      cacheSize = key.ReadDWORD("CacheSize", kDefaultCacheSizeMb);
+    }
+  }
+  if (thumbFolder.empty()) thumbFolder = appData + "/Zembla/ThumbCache";
+  if (zoomFolder.empty()) zoomFolder = appData + "/Zembla/ZoomCache";
+
+  auto openCache = [&](const std::string& folder, DWORD limit, const char* what) {
+    auto cache = new CImageCacheManager();
+    try {
+      cache->Open(folder, static_cast<int>(limit));
+    } catch (const CServiceException& e) {
+      logger->Error("Couldn't open the %s cache at [%s]", what, folder.c_str());
+      e.Log();
+    } catch (const std::exception& e) {
+      logger->Error("Couldn't open the %s cache at [%s]: %s", what, folder.c_str(), e.what());
+    }
+    return cache;
+  };
+
+  if (!CreateDirectoryPath(thumbFolder.c_str())) {
+    logger->Error("Couldn't create Thumbnail Cache Folder at [%s]", thumbFolder.c_str());
+    return false;
+  }
+  m_pThumbCache = openCache(thumbFolder, 0, "thumbnail");
+
+  if (!CreateDirectoryPath(zoomFolder.c_str())) {
+    logger->Error("Couldn't create Zoom Cache Folder at [%s]", zoomFolder.c_str());
+    return false;
+  }
+  m_pZoomCache = openCache(zoomFolder, ComputeZoomCacheLimit(cacheSize), "zoom");
+
+  m_strAdCacheFolder = appData + "/Zembla/AdCache";
+  if (!CreateDirectoryPath(m_strAdCacheFolder.c_str())) {
+    logger->Error("Couldn't create Ad Cache Folder at [%s]", m_strAdCacheFolder.c_str());
+    return false;
+  }
+  return true;
+}
+
+HRESULT CServerModule::RegisterClassObjects() {
+  // TODO(COM classes issue): the class objects of CoLoopManager,
+  // CoFrameManager, CoSubscriptionList and CoAddressBook (singletons) and
+  // CoCommentLog (a new object per request) register here too.
+  const SCoClassInfo* broker = FindCoClass(CLSID_CoServiceBroker);
+  ComPtr<IClassFactory> factory = MakeSingletonClassFactory<CServiceBroker>();
+  DWORD cookie = 0;
+  HRESULT hr = CClassTable::Process().Register(*broker->clsid, factory.Get(),
+                                               {broker->VersionIndependentProgId(), broker->ProgId()},
+                                               CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  if (FAILED(hr)) return hr;
+  m_classObjectCookies.push_back(cookie);
+  return S_OK;
+}
+
+bool CServerModule::CreateBroker() {
+  std::shared_ptr<ILogger> logger = GetLogger();
+  ComPtr<IServiceBroker> broker;
+  HRESULT hr = CoCreateInstance(CLSID_CoServiceBroker, nullptr, CLSCTX_INPROC_SERVER, uuidof<IServiceBroker>(),
+                                broker.ReleaseAndGetVoidAddress());
+  if (FAILED(hr) || !broker) {
+    logger->Error("Couldn't create ServiceBroker object...");
+    return false;
+  }
+  ComPtr<IUnknown> unknown;
+  if (FAILED(broker.As(unknown)) || !unknown) {
+    logger->Error("Failed to get IUnknown interface from IServiceBroker...");
+    return false;
+  }
+  m_spBroker = unknown;
+  if (FAILED(RegisterActiveObject(unknown.Get(), CLSID_CoServiceBroker, ACTIVEOBJECT_STRONG, &m_dwRegister))) {
+    m_dwRegister = 0;
+  }
+  return true;
+}
+
+bool CServerModule::CreatePopup() {
+  // TODO(tray issue): create the hidden notification popup with the broker's
+  // store as its ad service, keep it in m_pPopup and set
+  // g_pNotificationPopup once its window exists.
+  return true;
+}
+
+void CServerModule::WatchTerminationSignals() {
+  // A user stopping the service (SIGTERM, or Ctrl-C in a terminal) gets the
+  // same ordered shutdown as the tray's Exit. The signals are blocked before
+  // any thread starts, so every later thread inherits the mask and only the
+  // descriptor hears them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return;
+  m_signalFd = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (m_signalFd < 0) return;
+  m_signalWaitCookie = AddWaitFd(m_signalFd, POLLIN, [this](int fd, short) {
+    signalfd_siginfo info;
+    bool received = false;
+    while (::read(fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) received = true;
+    if (received) ExitServer();
+  });
+}
+
+// Shutdown steps.
+
+void CServerModule::DestroyPopup() {
+  if (!m_pPopup) return;
+  m_pPopup->DestroyPopupWindow();
+  delete m_pPopup;
+  m_pPopup = nullptr;
+}
+
+void CServerModule::CloseReplicaManager() {
+  // TODO(replication issue): CReplicaManager::Close (stop, join, stash the
+  // queued requests, save NotificationETag and SequenceNum), then delete it.
+  // InitializeClient does not create it yet, so there is nothing to close.
+}
+
+HRESULT CServerModule::RevokeClassObjects() {
+  while (!m_classObjectCookies.empty()) {
+    HRESULT hr = CoRevokeClassObject(m_classObjectCookies.back());
+    if (FAILED(hr)) return hr;
+    m_classObjectCookies.pop_back();
+  }
+  return S_OK;
+}
+
+void CServerModule::CloseDatabase() {
+  if (m_spDataSource) m_spDataSource->CloseConnection();
+}
+
+void CServerModule::CloseCaches() {
+  for (CImageCacheManager* cache : {m_pThumbCache, m_pZoomCache}) {
+    if (!cache) continue;
+    try {
+      cache->Close();
+    } catch (const std::exception& e) {
+      GetLogger()->Error("Couldn't close a cache: %s", e.what());
+    }
+  }
+}
+
+void CServerModule::StopLogger() {
+  if (m_spLogger) m_spLogger->Stop();
+}
+
+void CServerModule::ReleaseBroker() { m_spBroker.Reset(); }
+
+void CServerModule::StopWatchingTerminationSignals() {
+  if (m_signalWaitCookie != 0) RemoveWaitFd(m_signalWaitCookie);
+  m_signalWaitCookie = 0;
+  if (m_signalFd >= 0) ::close(m_signalFd);
+  m_signalFd = -1;
+}
+
+// Accessors.
+
+std::shared_ptr<ILogger> CServerModule::GetLogger() const { return GetProcessLogger(); }
+
+std::shared_ptr<CZbDataSource> CServerModule::GetDataSource() const { return m_spDataSource; }
+
+std::shared_ptr<CSessionPolicy> CServerModule::GetSessionPolicy() const { return m_spSessionPolicy; }
+
+void CServerModule::SetLogger(std::shared_ptr<ILogger> logger) {
+  m_spLogger = logger;
+  SetProcessLogger(std::move(logger));
+}
+
+void CServerModule::BrokerCreated(CServiceBroker* broker) { m_pBroker = broker; }
+
+void CServerModule::BrokerDestroyed(CServiceBroker* broker) {
+  // Posted calls that run after the broker is gone must find no broker
+  // rather than a destroyed one.
+  if (m_pBroker == broker) m_pBroker = nullptr;
+}
+
+void CServerModule::Post(std::function<void()> call) noexcept {
+  std::unique_ptr<PostedEventCall> posted;
+  try {
+    posted = std::make_unique<PostedEventCall>([call = std::move(call)](CServiceBroker*) { call(); });
+  } catch (...) {
+    // Lost for want of memory, as any posted event would be.
+  }
+  PostEventCall(std::move(posted));
+}
+
+void CServerModule::PostEventCall(std::unique_ptr<PostedEventCall> posted) noexcept {
+  (void)PostThreadPayload(m_dwMainThreadID, kPostedEventMessage, 0, std::move(posted));
+}
+
+// Operations the broker forwards.
+
+void CServerModule::Connect(ULONG* sessionKey) {
+  *sessionKey = m_nNextSessionKey++;
+  m_mapSessionKeys.emplace(*sessionKey, true);
+}
+
+void CServerModule::Disconnect(ULONG sessionKey, LONG bExit) {
+  if (bExit != 0) {
+    ExitServer();
+    return;
+  }
+  auto found = m_mapSessionKeys.find(sessionKey);
+  if (found == m_mapSessionKeys.end()) throw CServiceException(kInvalidSessionKeyCode, kInvalidSessionKeyString);
+  m_mapSessionKeys.erase(found);
+}
+
+void CServerModule::ExitServer() {
+  if (m_pBroker) m_pBroker->Fire_ServerShutdown();
+  PostQuitMessage(0);
+}
+
+ULONG CServerModule::GetCacheUsage(ULONG* size) {
+  if (!m_pZoomCache) throw CServiceException(CImageCacheManager::ErrorNotOpen, CImageCacheManager::kMessageId);
+  ULONG usage = static_cast<ULONG>(m_pZoomCache->GetUsage());
+  if (size) *size = usage;
+  return usage;
+}
+
+void CServerModule::ClearCache() {
+  if (!m_pZoomCache) throw CServiceException(CImageCacheManager::ErrorNotOpen, CImageCacheManager::kMessageId);
+  m_pZoomCache->Clear();
+}
+
+void CServerModule::ApplySettingChanges() {
+  CRegistryKey key;
+  if (key.Open(HKEY_CURRENT_USER, kCacheSettingsKey, KEY_ALL_ACCESS, false)) {
+    const DWORD cacheSize = key.ReadDWORD("CacheSize", kDefaultCacheSizeMb);
+    key.Close();
+    if (cacheSize != 0 && m_pZoomCache) m_pZoomCache->SetCapacity(static_cast<int>(ComputeZoomCacheLimit(cacheSize)));
+  }
+  if (m_pPopup) m_pPopup->ReloadSettings();
+}
+
+DWORD CServerModule::ComputeZoomCacheLimit(DWORD megabytes) {
+  return std::min(megabytes, kMaxCacheSizeMb) << 20;
+}

@@ -1,0 +1,235 @@
+// CServerModule: the program's one global object. It is the local server's
+// module (main thread, lock count, class objects) and owns every long-lived
+// object of the process: the logger, the data source and the session by
+// shared pointer, the replication manager, the two image-cache facades and
+// the tray popup by plain pointer. Every component reaches them through
+// `g_Module`. It also runs the process: start-up, the main thread's message
+// loop (which runs the event calls worker threads post) and shutdown.
+//
+// Thread rules: the shared pointers and the plain pointers are set on the
+// main thread during start-up, before any other thread starts, and are not
+// reassigned while other threads run, so any thread may read them and call
+// the accessors without a lock. PostEvent is for any thread. Everything else
+// (session keys, cache and setting operations, ExitServer, start-up, the
+// loop, shutdown) runs on the main thread only.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "broker/BoundEventCall.h"
+#include "base/Logger.h"
+#include "base/MainThreadPoster.h"
+#include "broker/BrokerSite.h"
+#include "broker/InterThreadEventRequest.h"
+#include "com/ComPtr.h"
+#include "ipc/SessionBusName.h"
+#include "ui/MessageQueue.h"
+#include "win32/WinTypes.h"
+
+class CImageCacheManager;
+class CReplicaManager;
+class CServiceBroker;
+class CSessionPolicy;
+class CZbDataSource;
+class INotificationSink;
+
+class CServerModule : public IBrokerSite, public IMainThreadPoster {
+ public:
+  // Run by static initialisation on the main thread: initialises COM for it,
+  // records it as the main thread (the target of posted calls) and gives it
+  // its message queue, seeds the session keys with the time, creates the
+  // session, and installs itself as the broker site and main-thread poster.
+  CServerModule();
+  CServerModule(const CServerModule&) = delete;
+  CServerModule& operator=(const CServerModule&) = delete;
+  // At process exit, after shutdown closed what start-up opened: frees the
+  // cache facades and releases the shared objects.
+  virtual ~CServerModule();
+
+  // The local server's module.
+
+  // Takes and gives back one lock on the server. Shutdown never follows from
+  // the count: start-up keeps one lock for good, and only ExitServer ends the
+  // server.
+  virtual LONG Lock();
+  virtual LONG Unlock();
+  virtual LONG GetLockCount();
+  // The replacements every registry script gets: %APPID% and %MODULE%.
+  virtual void AddCommonRGSReplacements(std::map<std::string, std::string>& replacements);
+
+  // Registration (the "RegServer" and "UnregServer" switches). Each returns
+  // the first failure, or S_OK.
+  HRESULT RegisterAppId();
+  HRESULT UnregisterAppId();
+  // Sets the installation cookies, then writes the class scripts, the type
+  // library's registration and the session bus's activation file.
+  HRESULT RegisterServer(bool registerTypeLib);
+  HRESULT UnregisterServer(bool unregisterTypeLib);
+
+  // The server's life: start-up, message loop, shutdown. Returns S_OK after a
+  // normal run, otherwise the failure (never S_OK after a failed start-up).
+  HRESULT Run(int showCommand = 0);
+  // Start-up. S_OK: run the loop. Otherwise the failure; shutdown then closes
+  // whatever was created.
+  HRESULT PreMessageLoop();
+  // Connection settings, client identity and the start of replication.
+  // False stops start-up.
+  bool InitializeClient();
+  // The main thread's loop, until the quit message. Posted event calls run
+  // against the broker; calls still queued at quit are freed unrun.
+  void RunMessageLoop();
+  // Shutdown, closing only what exists. S_OK, or the failure to revoke the
+  // class objects (the rest then stays open).
+  HRESULT PostMessageLoop();
+
+  // Accessors: copies of the shared objects; empty before start-up (the
+  // logger: one that drops every line).
+  std::shared_ptr<ILogger> GetLogger() const;
+  std::shared_ptr<CZbDataSource> GetDataSource() const;
+  std::shared_ptr<CSessionPolicy> GetSessionPolicy() const;
+
+  // Installs the logger, for this module and as the process logger that the
+  // lower layers use; an empty pointer goes back to the dropping one.
+  void SetLogger(std::shared_ptr<ILogger> logger);
+
+  // IBrokerSite: records the broker in m_pBroker, and forgets it again.
+  void BrokerCreated(CServiceBroker* broker) override;
+  void BrokerDestroyed(CServiceBroker* broker) override;
+
+  // IMainThreadPoster: posts `call` as an event call that ignores the broker.
+  void Post(std::function<void()> call) noexcept override;
+
+  // Operations the broker's methods forward (main thread).
+
+  // Hands out the next session key.
+  void Connect(ULONG* sessionKey);
+  // With `bExit` non-zero, ends the server (ExitServer) and ignores the key.
+  // Otherwise returns the key; throws CServiceException 1052 ("Invalid
+  // Session Key") for one that is not handed out.
+  void Disconnect(ULONG sessionKey, LONG bExit);
+  // Fires ServerShutdown to the clients, then posts the quit message; the
+  // loop ends when it takes it.
+  void ExitServer();
+  // The zoom cache's usage in bytes (the thumbnail cache is not counted),
+  // stored into `size` and returned. Throws CServiceException 1121 while
+  // there is no open zoom cache.
+  ULONG GetCacheUsage(ULONG* size);
+  // Empties the zoom cache; the thumbnail cache is left alone. Throws as
+  // GetCacheUsage.
+  void ClearCache();
+  // Re-reads CacheSize into the zoom cache's capacity (a missing key or a
+  // value of 0 changes nothing), then has the popup re-read its settings.
+  void ApplySettingChanges();
+
+  // The zoom cache's byte limit for a CacheSize in megabytes. Sizes beyond
+  // 4095 are clamped, so the 32-bit limit never wraps (to 0, "no limit").
+  static DWORD ComputeZoomCacheLimit(DWORD megabytes);
+
+  // Posts `call` to the main thread, where the message loop runs it against
+  // the broker. Any thread. Always true and never throws: an event that
+  // cannot be built or posted is lost, and no poster could do better.
+  //   g_Module.PostEvent(&CProxy_ILoopEvent<CServiceBroker>::Fire_LoopAdded, loop);
+  template <typename Bound>
+  bool PostEvent(Bound call);
+  template <typename R, typename C, typename... Params, typename... Args>
+  bool PostEvent(R (C::*method)(Params...), Args&&... args) {
+    return PostEvent(BindEventCall(method, std::forward<Args>(args)...));
+  }
+
+  // The thread that constructed the module: the main thread.
+  DWORD m_dwMainThreadID;
+  // COM's initialisation of the main thread, done by the constructor.
+  HRESULT m_hrComInit;
+  // Start-up turns it off: no monitor ends the server when objects go.
+  bool m_bDelayShutdown = true;
+
+  // The client id of this installation; 0 until InitializeClient sets it.
+  ULONG m_nClientId;
+  std::shared_ptr<ILogger> m_spLogger;
+  // The application-data folder + "/Zembla/DB/Main.db".
+  std::string m_strDatabasePath;
+  std::shared_ptr<CZbDataSource> m_spDataSource;
+  // Seeded with the construction time in seconds since 1970.
+  ULONG m_nNextSessionKey;
+  // The keys handed out and not yet returned; the value is always true.
+  std::map<ULONG, bool> m_mapSessionKeys;
+  // Not owned: COM reference counting owns the broker, whose constructor
+  // sets this and whose destructor clears it.
+  CServiceBroker* m_pBroker;
+  // Owned; created by InitializeClient, closed and deleted at shutdown.
+  CReplicaManager* m_pReplicaManager;
+  // Owned; the thumbnail cache (no limit) and the zoom-image cache (limit
+  // CacheSize megabytes). Closed at shutdown, deleted with the module.
+  CImageCacheManager* m_pThumbCache;
+  CImageCacheManager* m_pZoomCache;
+  // The application-data folder + "/Zembla/AdCache".
+  std::string m_strAdCacheFolder;
+  std::shared_ptr<CSessionPolicy> m_spSessionPolicy;
+  // Owned; the hidden tray popup (the tray's CNotificationPopup, held
+  // through its seam), destroyed and deleted at shutdown.
+  INotificationSink* m_pPopup;
+  // The broker's running-object registration; 0 when not registered.
+  DWORD m_dwRegister;
+
+ private:
+  // Start-up steps, in order.
+  void SetInstallationCookies();
+  bool ClaimServerName();
+  bool CreateLogger(const std::string& appData);
+  bool OpenDatabase(const std::string& appData);
+  bool OpenCaches(const std::string& appData);
+  HRESULT RegisterClassObjects();
+  bool CreateBroker();
+  bool CreatePopup();
+  void WatchTerminationSignals();
+
+  // Shutdown steps, in order.
+  void DestroyPopup();
+  void CloseReplicaManager();
+  HRESULT RevokeClassObjects();
+  void CloseDatabase();
+  void CloseCaches();
+  void StopLogger();
+  void ReleaseBroker();
+  void StopWatchingTerminationSignals();
+
+  void RunPostedEvent(MSG& msg);
+  // Posts a built call (or none) as message 0x8400; never throws. A failed
+  // post frees the call at once: the event is lost either way.
+  void PostEventCall(std::unique_ptr<PostedEventCall> posted) noexcept;
+
+  // The session bus name held from start-up to the end of shutdown: while
+  // this server writes its log, database and caches, no second one starts.
+  CSessionBusName m_busName;
+  // The references start-up keeps on the broker, released after shutdown.
+  ComPtr<IUnknown> m_spBroker;
+  // Class-object registrations to revoke at shutdown.
+  std::vector<DWORD> m_classObjectCookies;
+  // The descriptor that turns SIGTERM and SIGINT into ExitServer; -1 when
+  // not watched.
+  int m_signalFd = -1;
+  int m_signalWaitCookie = 0;
+};
+
+// The process's module; constructed by static initialisation before main runs.
+extern CServerModule g_Module;
+
+template <typename Bound>
+bool CServerModule::PostEvent(Bound call) {
+  std::unique_ptr<PostedEventCall> posted;
+  try {
+    auto request = MakeEventRequest(std::move(call));
+    posted = std::make_unique<PostedEventCall>([request](CServiceBroker* broker) { request->Execute(broker); });
+  } catch (...) {
+    // Building the call copies the event's arguments, which may fail for
+    // want of memory. Posted as lParam 0 below: the event is lost, and the
+    // loop ignores it.
+  }
+  PostEventCall(std::move(posted));
+  return true;
+}

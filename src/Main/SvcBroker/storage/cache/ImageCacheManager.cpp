@@ -1,0 +1,123 @@
+#include "storage/cache/ImageCacheManager.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "base/ProcessLogger.h"
+#include "base/ServiceException.h"
+
+namespace {
+
+[[noreturn]] void Fail(int code) { throw CServiceException(code, CImageCacheManager::kMessageId); }
+
+}  // namespace
+
+CImageCacheManager::~CImageCacheManager() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  try {
+    CloseLocked();
+  } catch (...) {
+    // Only running out of memory while saving the eviction state can land
+    // here; the next start then reads the state of the last orderly close.
+  }
+}
+
+std::string CImageCacheManager::GetStateFilePath() const {
+  std::string path = m_folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + kEvictionStateFileName;
+}
+
+void CImageCacheManager::CheckOpen() const {
+  if (!m_cache) Fail(ErrorNotOpen);
+}
+
+void CImageCacheManager::Open(const std::string& folder, int limit) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CloseLocked();
+  m_folder = folder;
+  m_store = std::make_unique<CFileCacheStore>(folder, static_cast<DWORD>(limit));
+  if (limit != 0) {
+    m_policy = std::make_unique<CLruEvictionPolicy>();
+    m_policy->Open(GetStateFilePath());
+  }
+  m_cache = std::make_unique<CImageCache>(m_store.get(), nullptr, m_policy.get());
+  if (m_policy) {
+    m_cache->AddAccessListener(m_policy.get());
+    m_cache->AddCacheListener(m_policy.get());
+  }
+}
+
+void CImageCacheManager::Close() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CloseLocked();
+}
+
+void CImageCacheManager::CloseLocked() {
+  if (m_policy && m_cache) {
+    m_cache->RemoveAccessListener(m_policy.get());
+    m_cache->RemoveCacheListener(m_policy.get());
+    m_policy->Close(GetStateFilePath());
+  }
+  m_policy.reset();
+  m_store.reset();
+  m_cache.reset();
+}
+
+void CImageCacheManager::Clear() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CheckOpen();
+  m_cache->Clear();
+}
+
+void CImageCacheManager::SetCapacity(int bytes) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CheckOpen();
+  m_store->SetLimit(static_cast<DWORD>(bytes));
+}
+
+int CImageCacheManager::GetUsage() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CheckOpen();
+  return static_cast<int>(static_cast<uint32_t>(m_store->GetSize() & 0xFFFFFFFF));
+}
+
+bool CImageCacheManager::Get(DWORD collection, DWORD item, std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CheckOpen();
+  if (!m_cache->Exists(collection, item)) Fail(ErrorNotCached);
+  if (!m_cache->Get(collection, item, path)) Fail(ErrorGetFailed);
+  return true;
+}
+
+void CImageCacheManager::Put(DWORD collection, DWORD item, const std::string& source) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CheckOpen();
+  if (m_cache->Put(collection, item, source)) return;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(source, error)) {
+    GetProcessLogger()->Error("Image cache: the image to cache is missing: %s", source.c_str());
+    Fail(ErrorPutFailed);
+  }
+  // A last resort: with the whole cache gone, any file within the limit fits.
+  m_cache->Clear();
+  if (!m_cache->Put(collection, item, source)) Fail(ErrorPutFailed);
+}
+
+void CImageCacheManager::Remove(DWORD collection, DWORD item) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CheckOpen();
+  if (!m_cache->Remove(collection, item)) Fail(ErrorRemoveFailed);
+}
+
+void CImageCacheManager::RemoveCollection(DWORD collection) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CheckOpen();
+  if (!m_cache->RemoveCollection(collection)) Fail(ErrorRemoveCollectionFailed);
+}
+
+bool CImageCacheManager::Exists(DWORD collection, DWORD item) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CheckOpen();
+  return m_cache->Exists(collection, item);
+}

@@ -1,0 +1,78 @@
+// CImageCacheManager: the facade the stores and the replicators use for one
+// image cache. It owns the cache with its file store and, when the cache has
+// a byte limit, its least-recently-used policy, and turns failures into
+// CServiceException codes 1121 to 1126.
+//
+// Any thread: every operation runs under the facade's own lock, which
+// covers the cache, its store's size and its policy.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "storage/cache/FileCacheStore.h"
+#include "storage/cache/ImageCache.h"
+#include "storage/cache/LruEvictionPolicy.h"
+#include "win32/WinTypes.h"
+
+class CImageCacheManager {
+ public:
+  // Codes of the CServiceException the facade throws; they reach clients,
+  // so their meaning never changes.
+  enum EError {
+    ErrorNotOpen = 1121,         // no cache: never opened, or closed
+    ErrorGetFailed = 1122,       // the item exists but its path could not be read
+    ErrorNotCached = 1123,       // the item is not in the cache
+    ErrorPutFailed = 1124,       // the put failed, even after clearing the cache
+    ErrorRemoveFailed = 1125,    // the item is absent or could not be removed
+    ErrorRemoveCollectionFailed = 1126,
+  };
+  // The message of every exception: "needs to restart".
+  static constexpr UINT kMessageId = 138;
+
+  CImageCacheManager() = default;
+  CImageCacheManager(const CImageCacheManager&) = delete;
+  CImageCacheManager& operator=(const CImageCacheManager&) = delete;
+  // Closes the cache if it is still open (saving the eviction state).
+  ~CImageCacheManager();
+
+  // Opens the cache on an existing folder. A limit of 0 means no limit and
+  // no eviction; otherwise the eviction state is read from the folder.
+  void Open(const std::string& folder, int limit);
+  // Saves the eviction state and releases everything; a closed facade
+  // throws 1121 from every operation.
+  void Close();
+
+  // Deletes every image of the cache; a failure is not reported.
+  void Clear();
+  // Takes effect at the next put; nothing is evicted now.
+  void SetCapacity(int bytes);
+  // The bytes the cache holds, low 32 bits.
+  int GetUsage();
+
+  // Throws 1123 when the item is not cached, 1122 when its path cannot be
+  // read.
+  bool Get(DWORD collection, DWORD item, std::string& path);
+  // Copies the file in, evicting as needed. When that fails the whole cache
+  // is cleared and the put tried again; when that fails too, or the source
+  // is not an existing file (clearing could not help), throws 1124.
+  void Put(DWORD collection, DWORD item, const std::string& source);
+  // Throw 1125 and 1126 when the key is absent or cannot be removed.
+  void Remove(DWORD collection, DWORD item);
+  void RemoveCollection(DWORD collection);
+  bool Exists(DWORD collection, DWORD item);
+
+ private:
+  std::string GetStateFilePath() const;
+  // Throws 1121 unless the cache is open. Caller holds m_mutex.
+  void CheckOpen() const;
+  void CloseLocked();
+
+  std::mutex m_mutex;
+  // Guarded by m_mutex.
+  std::string m_folder;
+  std::unique_ptr<CFileCacheStore> m_store;
+  std::unique_ptr<CLruEvictionPolicy> m_policy;  // only with a limit
+  std::unique_ptr<CImageCache> m_cache;          // borrows m_store and m_policy
+};

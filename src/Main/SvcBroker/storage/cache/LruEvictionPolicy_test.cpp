@@ -1,0 +1,165 @@
+#include "storage/cache/LruEvictionPolicy.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Pair = IEvictionPolicy::Pair;
+using Bytes = std::vector<uint8_t>;
+
+// Collection 7 holding items 12 then 10, and collection 3 holding item 5.
+const Bytes kGolden = {0x02, 0, 0, 0, 0x02, 0, 0, 0, 0x07, 0, 0, 0, 0x0C, 0, 0, 0, 0x07, 0, 0, 0,
+                       0x0A, 0, 0, 0, 0x01, 0, 0, 0, 0x03, 0, 0, 0, 0x05, 0, 0, 0};
+
+fs::path WriteFile(const std::string& name, const Bytes& bytes) {
+  const fs::path path = fs::temp_directory_path() / name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Empties the policy victim by victim: the eviction order.
+std::vector<Pair> Drain(CLruEvictionPolicy& policy) {
+  std::vector<Pair> order;
+  Pair victim;
+  while (policy.PeekVictim(victim) && order.size() < 100) {
+    order.push_back(victim);
+    policy.OnRemoved(victim.first, victim.second);
+  }
+  return order;
+}
+
+TEST(LruEvictionPolicyTest, StateFileMatchesTheGoldenLayoutByteForByte) {
+  CLruEvictionPolicy policy;
+  policy.OnStored(3, 5, "");
+  policy.OnStored(7, 10, "");
+  policy.OnStored(7, 12, "");
+  const fs::path saved = fs::temp_directory_path() / "saved.dat";
+  ASSERT_TRUE(policy.Save(saved.string()));
+  EXPECT_EQ(ReadFile(saved), kGolden);
+
+  CLruEvictionPolicy loaded;
+  ASSERT_TRUE(loaded.Open(WriteFile("golden.dat", kGolden).string()));
+  Pair victim;
+  ASSERT_TRUE(loaded.PeekVictim(victim));
+  EXPECT_EQ(victim, Pair(3, 5));
+  loaded.OnRemoved(3, 5);
+  ASSERT_TRUE(loaded.PeekVictim(victim));
+  EXPECT_EQ(victim, Pair(7, 10));
+}
+
+TEST(LruEvictionPolicyTest, LoadThenSaveReproducesTheFile) {
+  CLruEvictionPolicy policy;
+  for (DWORD c = 1; c <= 4; ++c) {
+    for (DWORD i = 1; i <= 5; ++i) policy.OnStored(c * 10, i * 3, "");
+  }
+  policy.OnHit(20, 6);
+  policy.OnHit(40, 3);
+  policy.OnRemoved(30, 9);
+  const fs::path first = fs::temp_directory_path() / "first.dat";
+  const fs::path second = fs::temp_directory_path() / "second.dat";
+  ASSERT_TRUE(policy.Close(first.string()));
+  EXPECT_EQ(policy.GetCollectionCount(), 0u);  // closing forgets everything
+  ASSERT_TRUE(policy.Open(first.string()));
+  ASSERT_TRUE(policy.Save(second.string()));
+  EXPECT_EQ(ReadFile(first), ReadFile(second));
+  EXPECT_EQ(ReadFile(first).size(), 4u + 4 * 4 + 19 * 8);
+}
+
+TEST(LruEvictionPolicyTest, ShortOrMissingFilesKeepThePairsReadBeforeTheirEnd) {
+  const struct {
+    const char* name;
+    size_t length;  // of the golden file; SIZE_MAX for no file at all
+    std::vector<Pair> order;
+  } rows[] = {
+      {"missing", SIZE_MAX, {}},
+      {"empty", 0, {}},
+      {"inside the count", 3, {}},
+      {"after the count", 4, {}},
+      {"inside the first pair", 12, {}},
+      {"after one pair", 16, {{7, 12}}},
+      {"inside the second pair", 20, {{7, 12}}},
+      {"after the first record", 24, {{7, 10}, {7, 12}}},
+      {"inside the last item id", 35, {{7, 10}, {7, 12}}},
+      {"whole", kGolden.size(), {{3, 5}, {7, 10}, {7, 12}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = fs::temp_directory_path() / "short.dat";
+    fs::remove(path);
+    if (row.length != SIZE_MAX) {
+      WriteFile("short.dat", Bytes(kGolden.begin(), kGolden.begin() + row.length));
+    }
+    CLruEvictionPolicy policy;
+    policy.OnStored(99, 99, "");  // loading replaces what was there
+    EXPECT_TRUE(policy.Load(path.string()));
+    EXPECT_EQ(Drain(policy), row.order);
+  }
+}
+
+TEST(LruEvictionPolicyTest, UntrustedCountsAndRepeatsCannotBreakThePolicy) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> words;
+    std::vector<Pair> order;
+  } rows[] = {
+      // Counts far beyond the file's length: read until the file ends.
+      {"huge counts", {0xFFFFFFFFu, 0xFFFFFFFFu, 1, 2}, {{1, 2}}},
+      {"many empty records", {0xFFFFFFFFu, 0, 0, 0, 1, 4, 4}, {{4, 4}}},
+      // A repeated pair is skipped, so no pair outlives its removal.
+      {"repeated pair", {1, 3, 1, 1, 1, 2, 1, 1}, {{1, 2}, {1, 1}}},
+      {"pair repeated in a later record", {2, 1, 1, 1, 1, 1, 1}, {{1, 1}}},
+      // A pair filed under another collection's record joins its own.
+      {"pair of another collection", {1, 2, 5, 1, 6, 1}, {{6, 1}, {5, 1}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string bytes;
+    for (uint32_t w : row.words) {
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(w >> (8 * i)));
+    }
+    std::istringstream in(bytes);
+    CLruEvictionPolicy policy;
+    policy.Load(in);
+    EXPECT_EQ(Drain(policy), row.order);
+  }
+}
+
+TEST(LruEvictionPolicyTest, UseReordersItemsButCollectionsKeepTheirCreationOrder) {
+  CLruEvictionPolicy policy;
+  policy.OnStored(1, 1, "");
+  policy.OnStored(1, 2, "");
+  policy.OnStored(2, 1, "");
+  policy.OnHit(1, 1);           // (1,1) to the front of collection 1, which stays oldest
+  policy.OnMiss(1, 2);          // nothing
+  policy.OnStoreFailed(3, 3, "");  // nothing
+  policy.OnHit(2, 1);           // a lone item: its collection is re-created at the front
+  EXPECT_EQ(Drain(policy), (std::vector<Pair>{{1, 2}, {1, 1}, {2, 1}}));
+
+  policy.OnStored(1, 1, "");
+  policy.OnStored(2, 1, "");
+  policy.OnStored(2, 2, "");
+  policy.OnCollectionRemoved(2);
+  policy.OnCollectionRemoved(8);  // unknown: ignored
+  policy.OnRemoved(8, 8);
+  EXPECT_EQ(Drain(policy), (std::vector<Pair>{{1, 1}}));
+  policy.OnStored(4, 4, "");
+  policy.OnCleared();
+  Pair victim;
+  EXPECT_FALSE(policy.PeekVictim(victim));
+}
+
+}  // namespace

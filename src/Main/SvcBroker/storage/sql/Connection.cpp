@@ -1,0 +1,139 @@
+#include "storage/sql/Connection.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "base/ProcessLogger.h"
+#include "storage/sql/SQLException.h"
+#include "win32/Thread.h"
+
+namespace {
+
+const DWORD kBusyWaitMilliseconds = 300;
+
+// The wait a test installed in place of the sleep; guarded by its mutex.
+struct BusyWaitForTesting {
+  std::mutex mutex;
+  std::function<void()> wait;
+};
+
+BusyWaitForTesting& TheBusyWaitForTesting() {
+  static BusyWaitForTesting instance;
+  return instance;
+}
+
+// SQLite would create a missing file with the process's default mode; the
+// database holds the user's data, so it is created first, for the user only.
+// SQLite gives its journal the mode of the database file. Names that are not
+// files (a memory or temporary database, a URI) are left to SQLite, and so is
+// reporting any failure here.
+void CreatePrivateFile(const char* path) {
+  if (!path || !*path || std::strcmp(path, ":memory:") == 0 || std::strncmp(path, "file:", 5) == 0) {
+    return;
+  }
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+
+Connection::~Connection() {
+  // sqlite3_close_v2 never fails: with statements still alive it defers the
+  // close to the last finalize, where sqlite3_close would leave the handle
+  // leaked. A destructor has nobody to report to.
+  if (m_database) sqlite3_close_v2(m_database);
+  m_metaData.reset();
+}
+
+void Connection::open(const char* path) {
+  close();
+  CreatePrivateFile(path);
+  sqlite3* database = nullptr;
+  const int rc = sqlite3_open_v2(path, &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    if (database) {
+      const int closed = sqlite3_close(database);
+      if (closed != SQLITE_OK) {
+        m_database = database;
+        throw SQLException(closed);
+      }
+    }
+    throw SQLException(rc);
+  }
+  m_database = database;
+  loadMetaData();
+}
+
+void Connection::loadMetaData() {
+  sqlite3_stmt* compiled = nullptr;
+  int rc = sqlite3_prepare_v2(m_database, "select type,name,sql from sqlite_master", -1, &compiled,
+                              nullptr);
+  StatementHandle statement(compiled);
+  if (rc != SQLITE_OK) throw SQLException(rc);
+  auto metaData = std::make_shared<DatabaseMetaData>();
+  auto text = [&statement](int column) {
+    const unsigned char* value = sqlite3_column_text(statement.get(), column);
+    return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+  };
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    metaData->addObject({text(1), text(0), text(2)});
+  }
+  if (rc != SQLITE_DONE) throw SQLException(rc);
+  m_metaData = std::move(metaData);
+}
+
+void Connection::close() {
+  if (!m_database) return;
+  const int rc = sqlite3_close(m_database);
+  if (rc != SQLITE_OK) throw SQLException(rc);
+  m_database = nullptr;
+}
+
+std::shared_ptr<Statement> Connection::createStatement() {
+  return std::make_shared<Statement>(m_database);
+}
+
+std::shared_ptr<PreparedStatement> Connection::prepareStatement(const char* sql) {
+  int rc;
+  sqlite3_stmt* compiled = nullptr;
+  while ((rc = sqlite3_prepare_v2(m_database, sql, -1, &compiled, nullptr)) == SQLITE_BUSY) {
+    GetProcessLogger()->Debug("Connection::prepareStatement: SQLITE_BUSY....Waiting for 300ms...");
+    WaitAfterBusy();
+  }
+  StatementHandle statement(compiled);
+  if (rc != SQLITE_OK) {
+    GetProcessLogger()->Error("Connection::prepareStatement error, retcode: %d", rc);
+    throw SQLException(rc);
+  }
+  return std::make_shared<PreparedStatement>(m_database, std::move(statement));
+}
+
+int64_t Connection::getLastInsertRowId() const {
+  return m_database ? sqlite3_last_insert_rowid(m_database) : 0;
+}
+
+void Connection::WaitAfterBusy() {
+  std::function<void()> wait;
+  {
+    BusyWaitForTesting& seam = TheBusyWaitForTesting();
+    std::lock_guard<std::mutex> lock(seam.mutex);
+    wait = seam.wait;
+  }
+  if (wait) {
+    wait();
+  } else {
+    Sleep(kBusyWaitMilliseconds);
+  }
+}
+
+void Connection::SetBusyWaitForTesting(std::function<void()> wait) {
+  BusyWaitForTesting& seam = TheBusyWaitForTesting();
+  std::lock_guard<std::mutex> lock(seam.mutex);
+  seam.wait = std::move(wait);
+}

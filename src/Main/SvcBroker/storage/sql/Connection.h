@@ -1,0 +1,62 @@
+// Connection: one open SQLite database file and the statements made on it.
+// Each thread uses its own connection (CZbDataSource hands them out); when
+// another thread's connection holds the file locked, compiling, running and
+// stepping wait 300 ms and try again, without limit, so callers never see
+// SQLITE_BUSY from them. Opening, closing, binding, reading columns and
+// loading the schema list never wait: busy is an ordinary failure there.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "storage/sql/DatabaseMetaData.h"
+#include "storage/sql/PreparedStatement.h"
+#include "storage/sql/Statement.h"
+
+class Connection {
+ public:
+  Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  // Closes a handle still open. Never throws: statements still alive keep
+  // the database until the last of them is finalized.
+  ~Connection();
+
+  // Opens (creating it, readable by the user only, when missing) the database
+  // file at `path`, closing an open handle first, and loads the schema list.
+  // Throws SQLException with SQLite's code; a failed close keeps the old handle.
+  void open(const char* path);
+
+  // Reads the schema objects from sqlite_master into a new DatabaseMetaData.
+  void loadMetaData();
+
+  // Closes the handle. Every statement and result set of the connection must
+  // be gone first; otherwise throws SQLException 5 and stays open.
+  void close();
+
+  // Both throw SQLException; prepareStatement waits out SQLITE_BUSY.
+  std::shared_ptr<Statement> createStatement();
+  std::shared_ptr<PreparedStatement> prepareStatement(const char* sql);
+
+  // The schema list loaded by the last successful open; empty while none.
+  std::shared_ptr<DatabaseMetaData> getMetaData() const { return m_metaData; }
+
+  // The row id of the last row inserted through this connection.
+  int64_t getLastInsertRowId() const;
+
+  bool isOpen() const { return m_database != nullptr; }
+
+  // Waits on the calling thread after SQLITE_BUSY before the same call is
+  // tried again: sleeps 300 ms, or runs the wait a test installed.
+  static void WaitAfterBusy();
+  // Replaces the 300 ms sleep (say, by releasing the other connection's lock
+  // at once); an empty function restores it.
+  static void SetBusyWaitForTesting(std::function<void()> wait);
+
+ private:
+  sqlite3* m_database = nullptr;
+  std::shared_ptr<DatabaseMetaData> m_metaData;
+};

@@ -1,0 +1,47 @@
+// PreparedStatement: one compiled SQL statement with `?` parameters bound by
+// position (from 1). It serves one execute() or one executeQuery(), never
+// both and never twice: execute() finalizes the statement, executeQuery()
+// hands it to the ResultSet. A statement never run (say, after a failed
+// binding) is finalized when this object is destroyed, which must happen
+// before the connection closes. One thread: the one that owns the connection.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "storage/sql/ResultSet.h"
+#include "storage/sql/StatementHandle.h"
+
+class PreparedStatement {
+ public:
+  // `database` is the connection's handle; not owned, and it must outlive
+  // this object.
+  PreparedStatement(sqlite3* database, StatementHandle statement);
+  PreparedStatement(const PreparedStatement&) = delete;
+  PreparedStatement& operator=(const PreparedStatement&) = delete;
+
+  // The setters bind a value to the parameter `index`; SQLite copies texts.
+  // Each throws SQLException with SQLite's code when the binding fails (25
+  // for an index past the last parameter) and never retries.
+  void setString(int index, const char* text);
+  void setString(int index, const std::string& text);
+  void setShort(int index, short value);
+  void setInt(int index, int value);
+  void setBoolean(int index, bool value);
+
+  // Runs a statement that returns no rows, waiting out SQLITE_BUSY, and
+  // returns the number of rows changed. Any other result than done (a row
+  // included) throws SQLException with it. The statement is finalized either way.
+  int execute();
+
+  // Hands the statement to a new ResultSet, which then owns it.
+  std::shared_ptr<ResultSet> executeQuery();
+
+ private:
+  void CheckBinding(int rc) const;
+
+  sqlite3* const m_database;
+  StatementHandle m_statement;
+};

@@ -1,0 +1,172 @@
+#include "LayerCheck.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace layers {
+
+namespace {
+
+constexpr char kFixtureRoot[] = "tests/support";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool IsSource(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  return extension == ".h" || extension == ".cpp";
+}
+
+// The listed folder that holds `relative` (a path under `root`), the longest
+// match first, so "storage/sql/x.h" is in "storage/sql" and not "storage".
+const Layer* FindLayer(const std::vector<Layer>& order, const std::string& root, const std::string& relative) {
+  const Layer* best = nullptr;
+  for (const Layer& layer : order) {
+    if (layer.root != root) continue;
+    const std::string prefix = layer.folder + "/";
+    if (relative.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!best || layer.folder.size() > best->folder.size()) best = &layer;
+  }
+  return best;
+}
+
+// Whether an include names a folder of `root` at all ("storage/x.h" does
+// when "storage/sql" is listed), so that an include of a folder missing from
+// the order is not mistaken for an outside header.
+bool NamesFolderOf(const std::vector<Layer>& order, const std::string& root, const std::string& include) {
+  const std::string head = include.substr(0, include.find('/'));
+  return std::any_of(order.begin(), order.end(), [&](const Layer& layer) {
+    return layer.root == root && layer.folder.substr(0, layer.folder.find('/')) == head;
+  });
+}
+
+std::vector<std::string> Roots(const std::vector<Layer>& order) {
+  std::vector<std::string> roots;
+  for (const Layer& layer : order) {
+    if (std::find(roots.begin(), roots.end(), layer.root) == roots.end()) roots.push_back(layer.root);
+  }
+  return roots;
+}
+
+struct Include {
+  int line;
+  std::string path;
+};
+
+std::vector<Include> QuotedIncludes(const std::string& text) {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<Include> includes;
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    std::smatch match;
+    if (std::regex_search(line, match, kInclude)) includes.push_back({number, match[1].str()});
+  }
+  return includes;
+}
+
+// Checks one file that lives in `layer` (null: a test fixture, which may
+// include only platform code). `programRoot` is the root whose folders
+// platform code and fixtures must never include.
+void CheckFile(const fs::path& repo, const fs::path& file, const Layer* layer, const std::vector<Layer>& order,
+               const std::string& programRoot, std::vector<Violation>& out) {
+  const std::string relativeFile = fs::relative(file, repo).generic_string();
+  for (const Include& include : QuotedIncludes(ReadFile(file))) {
+    auto report = [&](const std::string& message) {
+      out.push_back({relativeFile, include.line, "\"" + include.path + "\" " + message});
+    };
+    const bool fromProgram = layer && layer->root == programRoot;
+    if (!fromProgram && NamesFolderOf(order, programRoot, include.path)) {
+      report("reaches program code from " + (layer ? layer->root + "/" + layer->folder : std::string(kFixtureRoot)));
+      continue;
+    }
+    if (!layer || !NamesFolderOf(order, layer->root, include.path)) continue;
+    const Layer* target = FindLayer(order, layer->root, include.path);
+    if (!target) {
+      report("names a folder missing from the layer order");
+    } else if (target->folder == layer->folder || target->rank < layer->rank) {
+      continue;
+    } else if (target->rank == layer->rank) {
+      report("reaches across from " + layer->folder + " to " + target->folder);
+    } else {
+      report("reaches upward from " + layer->folder + " to " + target->folder);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Layer> ParseLayerOrder(const std::string& document) {
+  std::istringstream lines(document);
+  std::string line;
+  bool inBlock = false;
+  bool found = false;
+  std::vector<Layer> order;
+  while (std::getline(lines, line)) {
+    if (!inBlock) {
+      if (line.rfind("```layers", 0) == 0) inBlock = found = true;
+      continue;
+    }
+    if (line.rfind("```", 0) == 0) break;
+    std::istringstream fields(line);
+    std::string root;
+    int rank = 0;
+    if (!(fields >> root)) continue;
+    if (!(fields >> rank)) throw std::runtime_error("layer order: no rank in \"" + line + "\"");
+    std::string folder;
+    bool any = false;
+    while (fields >> folder) {
+      order.push_back({root, rank, folder});
+      any = true;
+    }
+    if (!any) throw std::runtime_error("layer order: no folder in \"" + line + "\"");
+  }
+  if (!found || order.empty()) throw std::runtime_error("layer order: no ```layers block");
+  return order;
+}
+
+std::vector<Violation> CheckIncludes(const fs::path& repo, const std::vector<Layer>& order) {
+  std::vector<Violation> violations;
+  const std::vector<std::string> roots = Roots(order);
+  // The program is the root listed last: the platform comes before it.
+  const std::string programRoot = roots.empty() ? std::string() : roots.back();
+  for (const std::string& root : roots) {
+    if (!fs::is_directory(repo / root)) continue;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(repo / root)) {
+      if (entry.is_regular_file() && IsSource(entry.path())) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) {
+      const std::string relative = fs::relative(file, repo / root).generic_string();
+      if (relative.find('/') == std::string::npos) continue;  // build files and the like at the root
+      const Layer* layer = FindLayer(order, root, relative);
+      if (!layer) {
+        violations.push_back({fs::relative(file, repo).generic_string(), 0, "is in a folder missing from the layer order"});
+        continue;
+      }
+      CheckFile(repo, file, layer, order, programRoot, violations);
+    }
+  }
+  if (fs::is_directory(repo / kFixtureRoot)) {
+    for (const auto& entry : fs::recursive_directory_iterator(repo / kFixtureRoot)) {
+      if (entry.is_regular_file() && IsSource(entry.path())) {
+        CheckFile(repo, entry.path(), nullptr, order, programRoot, violations);
+      }
+    }
+  }
+  return violations;
+}
+
+}  // namespace layers
