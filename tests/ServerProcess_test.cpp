@@ -7,6 +7,7 @@
 #include <systemd/sd-bus.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -160,11 +161,23 @@ class ServerProcessTest : public testing::Test {
   fs::path AppData() const { return m_environment->DataHome(); }
   fs::path LogPath() const { return AppData() / "Zembla" / "Logs" / "server.log"; }
 
+  // Every server's standard error goes to one file, read by ServerErrors.
   pid_t StartServer(const std::vector<std::string>& switches = {}) {
     std::vector<std::string> args{ZB_SERVER_BINARY};
     args.insert(args.end(), switches.begin(), switches.end());
-    return Spawn(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string errors = ErrorsPath().string();
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = Spawn(args, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
   }
+  fs::path ErrorsPath() const { return m_environment->Root() / "server-stderr.txt"; }
+  std::string ServerErrors() const { return ReadFile(ErrorsPath()); }
+
+  // No session bus at all: the address names a socket that does not exist.
+  void LoseTheBus() { ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zbtest-bus", 1); }
 
   // Runs the server with `switches` to its end; its exit status.
   std::optional<int> RunServer(const std::vector<std::string>& switches = {}) {
@@ -297,8 +310,46 @@ TEST_F(ServerProcessTest, SecondServerEndsWithoutTouchingTheLog) {
   ASSERT_EQ(::stat(LogPath().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(ReadFile(LogPath()), logBefore);
+  EXPECT_NE(ServerErrors().find("zbsvcbroker: a server already runs for this user"), std::string::npos)
+      << ServerErrors();
   EXPECT_EQ(::kill(first, 0), 0) << "the first server still runs";
   EXPECT_EQ(Terminate(first), 0);
+}
+
+TEST_F(ServerProcessTest, WithoutASessionBusASecondServerStillEndsWithoutTouchingTheLog) {
+  LoseTheBus();
+  pid_t first = StartServer();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitUntilReady(first));
+  const std::string logBefore = ReadFile(LogPath());
+
+  std::optional<int> second = RunServer();
+
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*second, 0);
+  EXPECT_EQ(ReadFile(LogPath()), logBefore) << "the second server truncated or wrote the first one's log";
+  EXPECT_NE(ServerErrors().find("zbsvcbroker: a server already runs for this user"), std::string::npos)
+      << ServerErrors();
+  EXPECT_EQ(Terminate(first), 0);
+  // The lock went with the first server: a new one starts.
+  pid_t third = StartServer();
+  ASSERT_GT(third, 0);
+  EXPECT_TRUE(WaitUntilReady(third));
+  EXPECT_EQ(Terminate(third), 0);
+}
+
+TEST_F(ServerProcessTest, StartUpThatCannotLogSaysWhyOnStandardError) {
+  // The data folder is a file: there is nowhere to put the log.
+  fs::create_directories(AppData());
+  std::ofstream(AppData() / "Zembla") << "not a folder";
+
+  std::optional<int> status = RunServer();
+
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(ServerErrors().find("zbsvcbroker: cannot create the log folder " + AppData().string() + "/Zembla/Logs"),
+            std::string::npos)
+      << ServerErrors();
 }
 
 TEST_F(ServerProcessTest, DatabaseThatCannotBeOpenedIsLoggedAndTheServerStillRuns) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/MainThreadPoster.h"
 #include "broker/EventSinks_test.h"
 #include "host/ServerModule.h"
 #include "broker/ServiceBroker.h"
@@ -145,6 +147,35 @@ TEST_F(PostedEventTest, CallThatThrowsDoesNotEndTheLoop) {
   RunLoopUntilQuit();
 
   EXPECT_EQ(*m_log, (Calls{"failing", "next"}));
+}
+
+TEST_F(PostedEventTest, EventThatCannotBeBuiltIsLostWithoutThrowing) {
+  // A call whose copy fails for want of memory, as copying an event's texts
+  // may: posting reports success and the loop goes on with the next event.
+  struct SUncopyableCall {
+    SUncopyableCall() = default;
+    SUncopyableCall(const SUncopyableCall&) { throw std::bad_alloc(); }
+    void operator()(CServiceBroker*) const {}
+  };
+  ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();
+  bool posted = false;
+  EXPECT_NO_THROW(posted = g_Module.PostEvent(SUncopyableCall()));
+  EXPECT_TRUE(posted);
+  g_Module.PostEvent(Probe("next"));
+
+  RunLoopUntilQuit();
+
+  EXPECT_EQ(*m_log, Calls{"next"});
+}
+
+TEST_F(PostedEventTest, WorkPostedThroughTheMainThreadPosterRunsOnTheMainThread) {
+  ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();
+  DWORD ranOn = 0;
+  std::thread([&] { EXPECT_TRUE(PostToMainThread([&] { ranOn = GetCurrentThreadId(); })); }).join();
+
+  RunLoopUntilQuit();
+
+  EXPECT_EQ(ranOn, GetCurrentThreadId());
 }
 
 TEST_F(PostedEventTest, RequestRunsItsCallOnlyWithABroker) {

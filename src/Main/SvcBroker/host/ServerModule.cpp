@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <iterator>
@@ -185,12 +187,17 @@ HRESULT CServerModule::Run(int /*showCommand*/) {
 
 HRESULT CServerModule::PreMessageLoop() {
   SetInstallationCookies();
-  if (!ClaimServerName()) return E_FAIL;
-
   char appDataFolder[MAX_PATH] = {};
-  if (FAILED(GetFolderPath(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appDataFolder))) return E_FAIL;
+  if (FAILED(GetFolderPath(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appDataFolder))) {
+    ReportStartupProblem("no application-data folder: set XDG_DATA_HOME or HOME");
+    return E_FAIL;
+  }
   const std::string appData = appDataFolder;
-  if (!CreateLogger(appData)) return E_FAIL;
+  if (!ClaimServerName(appData)) return E_FAIL;
+  if (!CreateLogger(appData)) {
+    ReportStartupProblem("cannot create the log folder %s/Zembla/Logs", appData.c_str());
+    return E_FAIL;
+  }
   if (!m_busName.IsOwned()) {
     GetLogger()->Warning("Session bus unavailable, clients cannot reach this server: %s",
                          m_busName.GetErrorText().c_str());
@@ -298,16 +305,31 @@ void CServerModule::SetInstallationCookies() {
   }
 }
 
-bool CServerModule::ClaimServerName() {
+bool CServerModule::ClaimServerName(const std::string& appData) {
   // In this process first: a module that runs again finds its own broker.
   ComPtr<IUnknown> running;
   if (SUCCEEDED(GetActiveObject(CLSID_CoServiceBroker, nullptr, running.ReleaseAndGetAddressOf()))) return false;
+  // The lock before the bus name: a bus that is missing or refuses the name
+  // must not let a second server open this user's files.
+  switch (m_instanceLock.Acquire(appData)) {
+    case CInstanceLock::EResult::Acquired:
+      break;
+    case CInstanceLock::EResult::AlreadyRunning:
+      ReportStartupProblem("a server already runs for this user (it holds %s)", m_instanceLock.GetPath().c_str());
+      return false;
+    case CInstanceLock::EResult::Unavailable:
+      // Refusing to start for want of a lock file would leave the user with
+      // no server at all; the bus name still guards where there is a bus.
+      ReportStartupProblem("running without the single-instance lock: %s", m_instanceLock.GetErrorText().c_str());
+      break;
+  }
   if (m_busName.IsOwned()) return true;
   switch (m_busName.Acquire(kBrokerBusName)) {
     case CSessionBusName::EResult::Owned:
       m_busName.AttachToMessageLoop();
       return true;
     case CSessionBusName::EResult::AlreadyRunning:
+      ReportStartupProblem("a server already owns the session-bus name %s", kBrokerBusName);
       return false;
     case CSessionBusName::EResult::Unavailable:
       // No bus to meet on: the server still serves this session's files and
@@ -315,6 +337,15 @@ bool CServerModule::ClaimServerName() {
       return true;
   }
   return false;
+}
+
+void CServerModule::ReportStartupProblem(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("zbsvcbroker: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
 }
 
 bool CServerModule::CreateLogger(const std::string& appData) {

@@ -26,6 +26,7 @@
 #include "base/MainThreadPoster.h"
 #include "broker/BrokerSite.h"
 #include "broker/InterThreadEventRequest.h"
+#include "host/InstanceLock.h"
 #include "com/ComPtr.h"
 #include "ipc/SessionBusName.h"
 #include "ui/MessageQueue.h"
@@ -179,7 +180,7 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster {
  private:
   // Start-up steps, in order.
   void SetInstallationCookies();
-  bool ClaimServerName();
+  bool ClaimServerName(const std::string& appData);
   bool CreateLogger(const std::string& appData);
   bool OpenDatabase(const std::string& appData);
   bool OpenCaches(const std::string& appData);
@@ -203,6 +204,13 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster {
   // post frees the call at once: the event is lost either way.
   void PostEventCall(std::unique_ptr<PostedEventCall> posted) noexcept;
 
+  // Says why start-up cannot go on where a person will see it: on standard
+  // error, since the log may not exist or be writable yet.
+  static void ReportStartupProblem(const char* format, ...) ZB_PRINTF_FORMAT(1, 2);
+
+  // The per-user lock held from start-up to the end of the process: the
+  // single-instance check that holds with or without a session bus.
+  CInstanceLock m_instanceLock;
   // The session bus name held from start-up to the end of shutdown: while
   // this server writes its log, database and caches, no second one starts.
   CSessionBusName m_busName;
