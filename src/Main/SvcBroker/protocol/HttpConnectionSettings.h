@@ -2,8 +2,9 @@
 // connection type, user agent, the site host and the current data server
 // with their ports, and the proxy. The owner fills every field before the
 // first use. Not synchronised: where a settings object is shared between
-// threads, its owner guards the server host while it is read (around
-// CreateService) and changed.
+// threads, a derived class guards the server host while it is read and
+// changed by overriding the three virtual operations that touch it, so a
+// caller holding only the base cannot slip past that guard.
 #pragma once
 
 #include <memory>
@@ -29,12 +30,12 @@ class CHttpConnectionSettings {
   // site port when `useSiteHost` is true, on the server host and server port
   // otherwise. The settings are read once, here; the service does not refer
   // to them afterwards. Throws CWin32HttpException (14001, 14002).
-  std::shared_ptr<IHttpService> CreateService(bool useSiteHost) const;
+  virtual std::shared_ptr<IHttpService> CreateService(bool useSiteHost) const;
 
   WORD GetConnectionType() const { return m_nConnectionType; }
   std::string GetUserAgent() const { return m_strUserAgent; }
   std::string GetSiteHost() const { return m_strSiteHost; }
-  std::string GetServerHost() const { return m_strServerHost; }
+  virtual std::string GetServerHost() const { return m_strServerHost; }
   WORD GetSitePort() const { return m_nSitePort; }
   WORD GetServerPort() const { return m_nServerPort; }
   std::string GetProxyServer() const { return m_strProxyServer; }
@@ -44,7 +45,7 @@ class CHttpConnectionSettings {
   void SetConnectionType(WORD type) { m_nConnectionType = type; }
   void SetUserAgent(const std::string& userAgent) { m_strUserAgent = userAgent; }
   void SetSiteHost(const std::string& host) { m_strSiteHost = host; }
-  void SetServerHost(const std::string& host) { m_strServerHost = host; }
+  virtual void SetServerHost(const std::string& host) { m_strServerHost = host; }
   void SetSitePort(WORD port) { m_nSitePort = port; }
   void SetServerPort(WORD port) { m_nServerPort = port; }
   void SetProxyServer(const std::string& proxy) { m_strProxyServer = proxy; }
@@ -59,4 +60,6 @@ class CHttpConnectionSettings {
   WORD m_nServerPort = 0;
   std::string m_strProxyServer;
   WORD m_nProxyPort = 0;
+  // Never set or read: a text the settings carry for later use.
+  std::string m_strSpare;
 };

@@ -80,13 +80,13 @@ class CSessionPolicy : public CHttpConnectionSettings {
 
   // The server host under the session lock: the replication thread changes
   // it while other threads open services.
-  std::string GetServerHost() const;
-  void SetServerHost(const std::string& host);
+  std::string GetServerHost() const override;
+  void SetServerHost(const std::string& host) override;
 
   // Copies the settings under the session lock, then opens a service on the
   // copy (site host when `useSiteHost`, else the current server host).
   // Throws CWin32HttpException (14001, 14002).
-  std::shared_ptr<IHttpService> CreateService(bool useSiteHost) const;
+  std::shared_ptr<IHttpService> CreateService(bool useSiteHost) const override;
 
  private:
   // m_mutex guards everything below and the server host of the settings.

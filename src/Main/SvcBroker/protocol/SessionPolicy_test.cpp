@@ -168,4 +168,23 @@ TEST_F(SessionPolicyTest, ServicesOpenOnTheChosenHost) {
   EXPECT_EQ(server->GetConnection()->GetHost(), "s2");
 }
 
+TEST_F(SessionPolicyTest, TheServerHostIsGuardedEvenThroughTheSettingsBase) {
+  // The replication thread moves the session to another server while the
+  // main thread opens services; callers that hold the session as plain
+  // settings must take the same lock (the thread-sanitizer build sees it).
+  CHttpConnectionSettings& settings = m_session;
+  std::thread rotator([&] {
+    for (int i = 0; i < 200; ++i) settings.SetServerHost(i % 2 ? "s1" : "s2");
+  });
+  for (int i = 0; i < 200; ++i) {
+    auto service = std::dynamic_pointer_cast<CWin32HttpServiceImpl>(settings.CreateService(false));
+    ASSERT_TRUE(service);
+    const std::string host = service->GetConnection()->GetHost();
+    EXPECT_TRUE(host == "127.0.0.1" || host == "s1" || host == "s2") << host;
+    const std::string read = settings.GetServerHost();
+    EXPECT_TRUE(read == "127.0.0.1" || read == "s1" || read == "s2") << read;
+  }
+  rotator.join();
+}
+
 }  // namespace
