@@ -3,13 +3,15 @@
 //
 // An object that fires events embeds one CConnectionPoint per outgoing
 // interface (usually through a CEventSource<IEvent> base per interface) and
-// answers IConnectionPointContainer::FindConnectionPoint from a
-// CConnectionPointMap:
+// answers IConnectionPointContainer from a CConnectionPointMap:
 //
 //   class CBroker : public ComObject<CBroker, IConnectionPointContainer>,
 //                   public CEventSource<ILoopEvent> {
 //    public:
 //     CBroker() { m_points.Add(CEventSource<ILoopEvent>::Point(), this); }
+//     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override {
+//       return m_points.Enum(points);
+//     }
 //     HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override {
 //       return m_points.Find(riid, point);
 //     }
@@ -30,7 +32,44 @@
 
 #include "com/ComPtr.h"
 
+struct IConnectionPoint;
 struct IConnectionPointContainer;
+
+// One connection as an enumeration hands it out: the sink's event-interface
+// pointer, with a reference the receiver releases, and its cookie.
+struct CONNECTDATA {
+  IUnknown* pUnk;
+  DWORD dwCookie;
+};
+
+// The enumerator interfaces, one shape over their element type. Each walks
+// a list taken when the enumerator was made; later connections and
+// disconnections do not change it.
+//   Next: up to `count` elements into `items`, each with a reference the
+//     caller releases; S_OK when all `count` came, S_FALSE when the list
+//     ended first. `fetched` receives the number given and may be null only
+//     when `count` is 1 (E_POINTER otherwise).
+//   Skip: S_OK when `count` elements were passed over, S_FALSE when the list
+//     ended first (the enumerator is then at its end).
+//   Reset: back to the first element.
+//   Clone: a new enumerator over the same list at the same position.
+template <typename Self, typename Element>
+struct IEnum_t : IUnknown {
+  virtual HRESULT Next(ULONG count, Element* items, ULONG* fetched) = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(Self** copy) = 0;
+};
+
+struct IEnumConnections : IEnum_t<IEnumConnections, CONNECTDATA> {
+  static constexpr IID iid = {0xB196B287, 0xBAB4, 0x101A,
+                              {0xB6, 0x9C, 0x00, 0xDD, 0x01, 0x0E, 0xF3, 0xAA}};
+};
+
+struct IEnumConnectionPoints : IEnum_t<IEnumConnectionPoints, IConnectionPoint*> {
+  static constexpr IID iid = {0xB196B285, 0xBAB4, 0x101A,
+                              {0xB6, 0x9C, 0x00, 0xDD, 0x01, 0x0E, 0xF3, 0xAA}};
+};
 
 struct IConnectionPoint : IUnknown {
   static constexpr IID iid = {0xB196B286, 0xBAB4, 0x101A,
@@ -44,12 +83,16 @@ struct IConnectionPoint : IUnknown {
   virtual HRESULT Advise(IUnknown* sink, DWORD* cookie) = 0;
   // CONNECT_E_NOCONNECTION for a cookie that names no live connection.
   virtual HRESULT Unadvise(DWORD cookie) = 0;
+  // The live connections in the point's order.
+  virtual HRESULT EnumConnections(IEnumConnections** connections) = 0;
 };
 
 struct IConnectionPointContainer : IUnknown {
   static constexpr IID iid = {0xB196B284, 0xBAB4, 0x101A,
                               {0xB6, 0x9C, 0x00, 0xDD, 0x01, 0x0E, 0xF3, 0xAA}};
 
+  // Every connection point of the object, in the object's fixed order.
+  virtual HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) = 0;
   // CONNECT_E_NOCONNECTION for an interface the object does not fire.
   virtual HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) = 0;
 };
@@ -84,6 +127,10 @@ class CConnectionPoint final : public IConnectionPoint {
   HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
   HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
   HRESULT Unadvise(DWORD cookie) override;
+  // The connections in array order (which is not the order they were made
+  // in once a connection has reused a freed slot). E_OUTOFMEMORY when the
+  // enumerator cannot be made.
+  HRESULT EnumConnections(IEnumConnections** connections) override;
 
   // The connected sinks in array order, each with a reference, so a walk over
   // them stays sound whatever the sinks do to the array meanwhile. Each
@@ -108,11 +155,15 @@ class CConnectionPoint final : public IConnectionPoint {
   DWORD m_nextCookie = 1;
 };
 
-// Answers FindConnectionPoint for a container over the points it embeds.
+// Answers IConnectionPointContainer for a container over the points it
+// embeds, in the order they were added.
 class CConnectionPointMap {
  public:
   // `point` is embedded in `container`; both outlive the map's use.
   void Add(CConnectionPoint& point, IConnectionPointContainer* container);
+  // EnumConnectionPoints. The enumerator holds a reference to the container
+  // (through its points). E_OUTOFMEMORY when it cannot be made.
+  HRESULT Enum(IEnumConnectionPoints** points) const;
   HRESULT Find(REFIID riid, IConnectionPoint** point) const;
 
  private:

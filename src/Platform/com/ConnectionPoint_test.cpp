@@ -31,6 +31,7 @@ class CTicker : public ComObject<CTicker, IConnectionPointContainer>,
     m_points.Add(CEventSource<ITickEvent>::Point(), this);
     m_points.Add(CEventSource<IStopEvent>::Point(), this);
   }
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override { return m_points.Enum(points); }
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override { return m_points.Find(riid, point); }
 
   HRESULT Fire_Tick(ULONG value) {
@@ -82,6 +83,18 @@ class ConnectionPointTest : public testing::Test {
   ComPtr<CTicker> m_ticker = CTicker::CreateObject();
   ComPtr<IConnectionPoint> m_point;
 };
+
+// The references an object holds now, read without changing them.
+ULONG References(IUnknown* object) {
+  object->AddRef();
+  return object->Release();
+}
+
+IID InterfaceOf(IConnectionPoint* point) {
+  IID iid = GUID_NULL;
+  EXPECT_EQ(point->GetConnectionInterface(&iid), S_OK);
+  return iid;
+}
 
 TEST_F(ConnectionPointTest, FailingOrThrowingSinkDoesNotStopTheOthers) {
   struct Row {
@@ -214,6 +227,88 @@ TEST_F(ConnectionPointTest, SinkThatChangesConnectionsDuringAFireLeavesTheWalkSo
   m_ticker->Fire_Tick(2);
   EXPECT_EQ(third->m_seen, (std::vector<ULONG>{1, 2}));
   EXPECT_EQ(late->m_seen, std::vector<ULONG>{2});
+}
+
+TEST_F(ConnectionPointTest, ContainerEnumeratesItsPointsInItsOrder) {
+  const ULONG containerRefs = References(m_ticker->GetUnknown());
+  ComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(m_ticker->EnumConnectionPoints(points.ReleaseAndGetAddressOf()), S_OK);
+
+  // One at a time, as a client walks them, until the list ends.
+  IConnectionPoint* point = nullptr;
+  std::vector<IID> order;
+  while (points->Next(1, &point, nullptr) == S_OK) {
+    order.push_back(InterfaceOf(point));
+    point->Release();
+  }
+  EXPECT_EQ(order, (std::vector<IID>{uuidof<ITickEvent>(), uuidof<IStopEvent>()}));
+
+  // Asking for more than remains gives what there is, with S_FALSE.
+  IConnectionPoint* batch[3] = {};
+  ULONG fetched = 99;
+  ASSERT_EQ(points->Reset(), S_OK);
+  EXPECT_EQ(points->Next(3, batch, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(InterfaceOf(batch[1]), uuidof<IStopEvent>());
+  EXPECT_EQ(batch[2], nullptr);
+  for (ULONG i = 0; i < fetched; ++i) batch[i]->Release();
+  EXPECT_EQ(points->Next(1, batch, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+
+  // Skip, and a clone that goes on from the same place on its own.
+  ASSERT_EQ(points->Reset(), S_OK);
+  EXPECT_EQ(points->Skip(1), S_OK);
+  ComPtr<IEnumConnectionPoints> clone;
+  ASSERT_EQ(points->Clone(clone.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(points->Skip(5), S_FALSE);
+  ASSERT_EQ(clone->Next(1, &point, nullptr), S_OK);
+  EXPECT_EQ(InterfaceOf(point), uuidof<IStopEvent>());
+  point->Release();
+
+  EXPECT_EQ(points->Next(2, batch, nullptr), E_POINTER);
+  EXPECT_EQ(m_ticker->EnumConnectionPoints(nullptr), E_POINTER);
+
+  // The enumerators hold the container (through its points) and nothing
+  // more once they go.
+  EXPECT_GT(References(m_ticker->GetUnknown()), containerRefs);
+  points.Reset();
+  clone.Reset();
+  EXPECT_EQ(References(m_ticker->GetUnknown()), containerRefs);
+}
+
+TEST_F(ConnectionPointTest, PointEnumeratesItsConnectionsInSlotOrderWithReferences) {
+  const long liveBefore = GetLiveComObjectCount();
+  ComPtr<CTickSink> sinks[] = {CTickSink::CreateObject(), CTickSink::CreateObject(), CTickSink::CreateObject()};
+  const DWORD first = Advise(sinks[0].Get());
+  const DWORD second = Advise(sinks[1].Get());
+  ASSERT_EQ(m_point->Unadvise(first), S_OK);
+  const DWORD third = Advise(sinks[2].Get());  // takes the first slot
+
+  ComPtr<IEnumConnections> connections;
+  ASSERT_EQ(m_point->EnumConnections(connections.ReleaseAndGetAddressOf()), S_OK);
+  // The list was taken when the enumerator was made.
+  ASSERT_EQ(m_point->Unadvise(second), S_OK);
+  EXPECT_EQ(References(sinks[1].Get()), 2u);  // ours and the enumerator's
+
+  CONNECTDATA batch[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(connections->Next(3, batch, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(batch[0].dwCookie, third);
+  EXPECT_TRUE(IsSameComObject(batch[0].pUnk, sinks[2]->GetUnknown()));
+  EXPECT_EQ(batch[1].dwCookie, second);
+  EXPECT_TRUE(IsSameComObject(batch[1].pUnk, sinks[1]->GetUnknown()));
+  // Each handed-out pointer carries a reference of its own.
+  EXPECT_EQ(References(sinks[1].Get()), 3u);
+  for (ULONG i = 0; i < fetched; ++i) batch[i].pUnk->Release();
+  EXPECT_EQ(References(sinks[1].Get()), 2u);
+
+  connections.Reset();
+  EXPECT_EQ(References(sinks[1].Get()), 1u);
+  EXPECT_EQ(References(sinks[2].Get()), 2u);  // ours and its connection's
+  EXPECT_EQ(m_point->Unadvise(third), S_OK);
+  for (ComPtr<CTickSink>& sink : sinks) sink.Reset();
+  EXPECT_EQ(GetLiveComObjectCount(), liveBefore);
 }
 
 }  // namespace

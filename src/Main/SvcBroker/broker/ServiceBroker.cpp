@@ -25,6 +25,8 @@ HRESULT CServiceBroker::InterfaceSupportsErrorInfo(REFIID riid) {
   return riid == uuidof<IServiceBroker>() ? S_OK : S_FALSE;
 }
 
+HRESULT CServiceBroker::EnumConnectionPoints(IEnumConnectionPoints** points) { return m_points.Enum(points); }
+
 HRESULT CServiceBroker::FindConnectionPoint(REFIID riid, IConnectionPoint** point) {
   return m_points.Find(riid, point);
 }

@@ -41,8 +41,9 @@ class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConn
   // ISupportErrorInfo: S_OK for IServiceBroker, S_FALSE for any other IID.
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
-  // IConnectionPointContainer: CONNECT_E_NOCONNECTION for an interface the
-  // broker does not fire.
+  // IConnectionPointContainer: the five points in the order above;
+  // CONNECT_E_NOCONNECTION for an interface the broker does not fire.
+  HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
   // IServiceBroker

@@ -78,6 +78,23 @@ TEST_F(ServiceBrokerTest, OffersTheFiveEventInterfacesAndRefusesOthers) {
   EXPECT_EQ(m_broker->InterfaceSupportsErrorInfo(uuidof<ISystemEvent>()), S_FALSE);
 }
 
+TEST_F(ServiceBrokerTest, EnumeratesItsPointsInTheFixedOrder) {
+  ComPtr<IEnumConnectionPoints> points;
+  ASSERT_EQ(m_broker->EnumConnectionPoints(points.ReleaseAndGetAddressOf()), S_OK);
+  IConnectionPoint* batch[6] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(points->Next(6, batch, &fetched), S_FALSE);
+  std::vector<IID> order;
+  for (ULONG i = 0; i < fetched; ++i) {
+    IID iid = GUID_NULL;
+    EXPECT_EQ(batch[i]->GetConnectionInterface(&iid), S_OK);
+    order.push_back(iid);
+    batch[i]->Release();
+  }
+  EXPECT_EQ(order, (std::vector<IID>{uuidof<ILoopEvent>(), uuidof<IFrameEvent>(), uuidof<ICommentEvent>(),
+                                     uuidof<ISystemEvent>(), uuidof<ISubscriberEvent>()}));
+}
+
 TEST_F(ServiceBrokerTest, EveryFireReachesItsEventWithItsArguments) {
   ComPtr<CRecordingSink> sink = CRecordingSink::CreateObject();
   AdviseAll(sink.Get());

@@ -1,16 +1,5 @@
 #include "model/CommentItem.h"
 
-void CCommentItem::Reset() {
-  CDataObject::Reset();
-  LOCAL_ID = 0;
-  COMMENT_ID = 0;
-  LOOP_ID = 0;
-  FRAME_ID = 0;
-  AUTHOR_NAME.clear();
-  COMMENT_TEXT.clear();
-  CREATION_DATE = 0;
-}
-
 void CCommentItem::Dump(std::ostream& out) const {
   out << "************* CCommentItem *************\n";
   out << "Local ID: " << LOCAL_ID << '\n';

@@ -15,9 +15,6 @@ class CCommentItem : public CDataItem_t<CCommentItem> {
   // Default construction followed by Assign of `source`.
   CCommentItem(const CCommentItem& source) : CDataItem_t() { Assign(source); }
 
-  // CPersistentObject
-  void Reset() override;
-
   // A readable listing for log lines, one "<label><value>" line per field.
   void Dump(std::ostream& out) const;
 

@@ -3,17 +3,6 @@
 #pragma once
 
 #include "model/CommentItem.h"
-#include "model/DataObjectArray.h"
+#include "model/DataArray.h"
 
-class CCommentItemArray : public CDataObjectArray {
- public:
-  CCommentItemArray() = default;
-
-  // CPersistentObject
-  CCommentItemArray* CreateInstance() const override;
-  // CObjectArray
-  CCommentItem* CreateElement() const override;
-
-  // The item at `position` (0 .. count - 1), still owned by the array.
-  CCommentItem* GetAt(int position) const { return static_cast<CCommentItem*>(CObjectArray::GetAt(position)); }
-};
+class CCommentItemArray : public CDataArray_t<CCommentItemArray, CCommentItem> {};

@@ -3,17 +3,6 @@
 #pragma once
 
 #include "model/ContactItem.h"
-#include "model/DataObjectArray.h"
+#include "model/DataArray.h"
 
-class CContactArray : public CDataObjectArray {
- public:
-  CContactArray() = default;
-
-  // CPersistentObject
-  CContactArray* CreateInstance() const override;
-  // CObjectArray
-  CContactItem* CreateElement() const override;
-
-  // The item at `position` (0 .. count - 1), still owned by the array.
-  CContactItem* GetAt(int position) const { return static_cast<CContactItem*>(CObjectArray::GetAt(position)); }
-};
+class CContactArray : public CDataArray_t<CContactArray, CContactItem> {};

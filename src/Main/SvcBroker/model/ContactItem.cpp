@@ -1,12 +1,5 @@
 #include "model/ContactItem.h"
 
-void CContactItem::Reset() {
-  CDataObject::Reset();
-  LOCAL_ID = 0;
-  NAME.clear();
-  EMAIL.clear();
-}
-
 void CContactItem::Dump(std::ostream& out) const {
   out << "*********** CContactItem ************\n";
   out << "Local ID: " << LOCAL_ID << '\n';

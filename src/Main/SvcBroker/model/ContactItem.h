@@ -10,9 +10,6 @@
 
 class CContactItem : public CDataItem_t<CContactItem> {
  public:
-  // CPersistentObject
-  void Reset() override;
-
   // A readable listing for log lines, one "<label><value>" line per field.
   void Dump(std::ostream& out) const;
 

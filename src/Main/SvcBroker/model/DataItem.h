@@ -1,9 +1,10 @@
 // CDataItem_t: the part every data item class shares, written once. An item
-// class derives from CDataItem_t<itself> and declares only its own fields,
-// Fields() (those fields in record order, as a tuple of references), Reset and
-// Dump; its factory, Assign, Equals, FieldCount and record form come from here
-// and all follow Fields(), so the record layout, the copy and the comparison
-// cannot drift apart. One thread at a time.
+// class derives from CDataItem_t<itself> and declares only its own fields with
+// their defaults, Fields() (those fields in record order, as a tuple of
+// references) and Dump; its factory, Reset, Assign, Equals, FieldCount and
+// record form come from here and all follow Fields(), so the record layout,
+// the copy, the comparison and the defaults cannot drift apart. One thread at
+// a time.
 #pragma once
 
 #include <tuple>
@@ -23,6 +24,13 @@ class CDataItem_t : public CDataObject {
   // A new default item of the derived class. Typed as a data object: the
   // derived class is not complete where this override is declared.
   CDataObject* CreateInstance() const override { return new Derived(); }
+  // Back to the values of a new item: the member initializers of the derived
+  // class are the one place its defaults are written.
+  void Reset() override {
+    const Derived& defaults = Defaults();
+    CDataObject::Assign(defaults);
+    Derived::Fields(AsDerived()) = Derived::Fields(defaults);
+  }
   // Base fields, then own fields. Raises _com_error(E_INVALIDARG) for a
   // source of another class; assigning an item to itself changes nothing.
   void Assign(const CPersistentObject& source) override {
@@ -57,4 +65,12 @@ class CDataItem_t : public CDataObject {
  private:
   Derived& AsDerived() { return static_cast<Derived&>(*this); }
   const Derived& AsDerived() const { return static_cast<const Derived&>(*this); }
+
+  // A new item, made once and only read, so items on any thread may reset
+  // from it. It is never destroyed: an item reset while the process exits
+  // still finds it.
+  static const Derived& Defaults() {
+    static const Derived* const defaults = new Derived();
+    return *defaults;
+  }
 };

@@ -16,11 +16,9 @@ CDataObject::CDataObject()
 CDataObject* CDataObject::CreateInstance() const { return new CDataObject(); }
 
 void CDataObject::Reset() {
-  BaseText1 = _bstr_t::Empty();
-  BaseText2 = _bstr_t::Empty();
-  BaseText3 = _bstr_t::Empty();
-  BaseValue = 0;
-  BaseText4 = _bstr_t::Empty();
+  // The constructor is the one place the base defaults are written.
+  const CDataObject defaults;
+  CDataObject::Assign(defaults);
 }
 
 void CDataObject::Assign(const CPersistentObject& source) {

@@ -9,6 +9,10 @@ CDataObjectArray* CDataObjectArray::CreateInstance() const { return new CDataObj
 
 CDataObject* CDataObjectArray::CreateElement() const { return new CDataObject(); }
 
+bool CDataObjectArray::AcceptsItemsOf(const CObjectArray& other) const {
+  return dynamic_cast<const CDataObjectArray*>(&other) != nullptr;
+}
+
 void CDataObjectArray::ToVariant(VARIANT* out) const {
   if (out == nullptr) _com_issue_error(E_POINTER);
   const ULONG fieldCount = m_count > 0 ? GetAt(0)->FieldCount() : 0;

@@ -32,4 +32,8 @@ class CDataObjectArray : public CObjectArray {
 
   // The item at `position` (0 .. count - 1), still owned by the array.
   CDataObject* GetAt(int position) const { return static_cast<CDataObject*>(CObjectArray::GetAt(position)); }
+
+ protected:
+  // CObjectArray: only a data object array holds data objects alone.
+  bool AcceptsItemsOf(const CObjectArray& other) const override;
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "com/ComPtr.h"
@@ -121,6 +123,49 @@ TEST(DataObjectArrayTest, ArrayRecordIsSizedOnceAndLoadsWithTheAppendCapacity) {
   CFrameArray read;
   read.FromVariant(record);
   EXPECT_EQ(read.GetCapacity(), 15);
+}
+
+TEST(DataObjectArrayTest, AnArrayOfAnotherItemClassIsNeitherAssignedNorEqual) {
+  const size_t classes = std::size(kArrayClasses);
+  for (size_t i = 0; i < classes; ++i) {
+    // Each class against the next one: the loop array gets a frame array.
+    const ArrayClass& cls = kArrayClasses[i];
+    const ArrayClass& otherCls = kArrayClasses[(i + 1) % classes];
+    SCOPED_TRACE(std::string(cls.name) + " from " + otherCls.name);
+    for (int count : {0, 2}) {
+      SCOPED_TRACE(count);
+      ArrayPtr target = SampleArray(cls, 1);
+      const ArrayPtr before(static_cast<CDataObjectArray*>(target->Clone()));
+      const ArrayPtr other = SampleArray(otherCls, count);
+      const CDataObjectArray bare;
+      const CDataObjectArray* sources[] = {other.get(), &bare};
+      for (const CDataObjectArray* source : sources) {
+        ArrayPtr empty(cls.make());
+        EXPECT_FALSE(empty->Equals(*source));
+        EXPECT_FALSE(target->Equals(*source));
+        EXPECT_EQ(ErrorOf([&] { target->Assign(*source); }), E_INVALIDARG);
+        ExpectSameItems(*target, *before);
+      }
+    }
+  }
+}
+
+TEST(DataObjectArrayTest, ABareArrayTakesTypedItemsButNotItemsOfAnyClass) {
+  // A bare data object array holds data objects of any class; a plain object
+  // array may hold objects that are no data objects at all.
+  CLoopArray loops;
+  loops.Add(new CLoopItem());
+  loops.GetAt(0)->CAPTION = "kept";
+  CDataObjectArray bare;
+  bare.Assign(loops);
+  ASSERT_EQ(bare.GetCount(), 1);
+  EXPECT_EQ(static_cast<CLoopItem*>(bare.GetAt(0))->CAPTION, "kept");
+
+  CObjectArray roots;
+  roots.Add(new CPersistentObject());
+  EXPECT_EQ(ErrorOf([&] { bare.Assign(roots); }), E_INVALIDARG);
+  EXPECT_FALSE(bare.Equals(roots));
+  EXPECT_EQ(bare.GetCount(), 1);
 }
 
 // A contact array record whose elements are given one by one: a count, then

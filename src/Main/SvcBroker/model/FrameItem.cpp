@@ -1,26 +1,5 @@
 #include "model/FrameItem.h"
 
-void CFrameItem::Reset() {
-  CDataObject::Reset();
-  LOCAL_ID = 0;
-  FRAME_ID = 0;
-  LOOP_ID = 0;
-  CAPTION.clear();
-  ORDER_NUM = 0;
-  ROTATION = 0;
-  URL.clear();
-  CREATION_DATE = 0;
-  EXPIRATION_DATE = 0;
-  SAVEABLE = true;
-  MY_FRAME = false;
-  AUTHOR_NAME.clear();
-  THUMB_IMAGE_URL.clear();
-  ZOOM_IMAGE_URL.clear();
-  ZOOM_AD_URL.clear();
-  THUMB_IMAGE_WIDTH = 0;
-  ThumbImagePath.clear();
-}
-
 void CFrameItem::Dump(std::ostream& out) const {
   out << "************* CFrameItem *************\n";
   out << "Local ID: " << LOCAL_ID << '\n';

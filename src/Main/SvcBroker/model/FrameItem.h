@@ -15,9 +15,6 @@ class CFrameItem : public CDataItem_t<CFrameItem> {
   // Default construction followed by Assign of `source`.
   CFrameItem(const CFrameItem& source) : CDataItem_t() { Assign(source); }
 
-  // CPersistentObject
-  void Reset() override;
-
   // A readable listing for log lines, one "<label><value>" line per field.
   void Dump(std::ostream& out) const;
 

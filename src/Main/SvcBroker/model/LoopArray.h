@@ -2,18 +2,7 @@
 // base. One thread at a time.
 #pragma once
 
-#include "model/DataObjectArray.h"
+#include "model/DataArray.h"
 #include "model/LoopItem.h"
 
-class CLoopArray : public CDataObjectArray {
- public:
-  CLoopArray() = default;
-
-  // CPersistentObject
-  CLoopArray* CreateInstance() const override;
-  // CObjectArray
-  CLoopItem* CreateElement() const override;
-
-  // The item at `position` (0 .. count - 1), still owned by the array.
-  CLoopItem* GetAt(int position) const { return static_cast<CLoopItem*>(CObjectArray::GetAt(position)); }
-};
+class CLoopArray : public CDataArray_t<CLoopArray, CLoopItem> {};

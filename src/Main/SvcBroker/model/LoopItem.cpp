@@ -1,26 +1,5 @@
 #include "model/LoopItem.h"
 
-void CLoopItem::Reset() {
-  CDataObject::Reset();
-  LOCAL_ID = 0;
-  LOOP_ID = 0;
-  OWNER_NAME.clear();
-  CAPTION.clear();
-  DESCRIPTION.clear();
-  KEYWORDS.clear();
-  PUBLIC = false;
-  COLLABORATIVE = false;
-  SHAREABLE = false;
-  COMMENTABLE = false;
-  TYPE.clear();
-  MAX_FRAMES = 200;
-  CREATION_DATE = 0;
-  MODIFIED_DATE = 0;
-  LOOP_TYPE = 1;
-  NOW_PLAYING = false;
-  USER_CATEGORY.clear();
-}
-
 void CLoopItem::Dump(std::ostream& out) const {
   out << "************* CLoopItem *************\n";
   out << "Local ID: " << LOCAL_ID << '\n';

@@ -15,9 +15,6 @@ class CLoopItem : public CDataItem_t<CLoopItem> {
   // Default construction followed by Assign of `source`.
   CLoopItem(const CLoopItem& source) : CDataItem_t() { Assign(source); }
 
-  // CPersistentObject
-  void Reset() override;
-
   // A readable listing for log lines, one "<label><value>" line per field.
   void Dump(std::ostream& out) const;
 

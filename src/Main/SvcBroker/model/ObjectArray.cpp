@@ -22,7 +22,7 @@ void CObjectArray::Reset() {
 void CObjectArray::Assign(const CPersistentObject& source) {
   if (&source == this) return;
   const auto* from = dynamic_cast<const CObjectArray*>(&source);
-  if (from == nullptr) _com_issue_error(E_INVALIDARG);
+  if (from == nullptr || !AcceptsItemsOf(*from)) _com_issue_error(E_INVALIDARG);
   Clear();
   m_growStep = from->m_growStep;
   m_ownsItems = from->m_ownsItems;
@@ -32,12 +32,14 @@ void CObjectArray::Assign(const CPersistentObject& source) {
 
 bool CObjectArray::Equals(const CPersistentObject& other) const {
   const auto* that = dynamic_cast<const CObjectArray*>(&other);
-  if (that == nullptr || that->m_count != m_count) return false;
+  if (that == nullptr || !AcceptsItemsOf(*that) || that->m_count != m_count) return false;
   for (int i = 0; i < m_count; ++i) {
     if (!m_items[i]->Equals(*that->m_items[i])) return false;
   }
   return true;
 }
+
+bool CObjectArray::AcceptsItemsOf(const CObjectArray& /*other*/) const { return true; }
 
 void CObjectArray::SetCapacity(int capacity) {
   capacity = std::min(std::max(capacity, m_count), kMaxCapacity);

@@ -22,9 +22,12 @@ class CObjectArray : public CPersistentObject {
   void Reset() override;
   // Destroys this array's items, then holds a clone of every item of
   // `source` (an array), in order, with its capacity, grow step and owns flag.
-  // Assigning an array to itself changes nothing.
+  // Assigning an array to itself changes nothing. Raises
+  // _com_error(E_INVALIDARG), and changes nothing, for a source that is not
+  // an array or holds another item class.
   void Assign(const CPersistentObject& source) override;
-  // Same number of items, each equal to the one at the same position.
+  // An array of this array's item class with the same number of items, each
+  // equal to the one at the same position.
   bool Equals(const CPersistentObject& other) const override;
 
   // Resizes the block to `capacity`, clamped to [count, 16380].
@@ -51,6 +54,12 @@ class CObjectArray : public CPersistentObject {
   bool OwnsItems() const { return m_ownsItems; }
 
  protected:
+  // True when every item `other` may hold is of this array's item class, so
+  // that its items may be cloned into this array and compared with this
+  // array's. Each typed level narrows it to arrays of its own class, as an
+  // item takes values only from items of its class; here any array.
+  virtual bool AcceptsItemsOf(const CObjectArray& other) const;
+
   // The capacity that appending items one by one until `count` would reach.
   int CapacityFor(int count) const;
 

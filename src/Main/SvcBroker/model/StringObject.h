@@ -10,9 +10,6 @@
 
 class CStringObject : public CDataItem_t<CStringObject> {
  public:
-  // CPersistentObject
-  void Reset() override;
-
   std::string GetText() const { return Text; }
 
   // Own fields, in record order.

@@ -1,14 +1,5 @@
 #include "model/Subscriber.h"
 
-void CSubscriber::Reset() {
-  CDataObject::Reset();
-  LOCAL_ID = 0;
-  SUBSCRIBER_ID = 0;
-  LOOP_ID = 0;
-  SUBSCRIBER_NAME.clear();
-  JOINING_DATE = 0;
-}
-
 void CSubscriber::Dump(std::ostream& out) const {
   out << "************* CSubscriberItem *************\n";
   out << "Local ID: " << LOCAL_ID << '\n';

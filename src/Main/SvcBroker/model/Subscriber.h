@@ -11,9 +11,6 @@
 
 class CSubscriber : public CDataItem_t<CSubscriber> {
  public:
-  // CPersistentObject
-  void Reset() override;
-
   // A readable listing for log lines, one "<label><value>" line per field.
   void Dump(std::ostream& out) const;
 

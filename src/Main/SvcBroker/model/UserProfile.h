@@ -9,9 +9,6 @@
 
 class CUserProfile : public CDataItem_t<CUserProfile> {
  public:
-  // CPersistentObject
-  void Reset() override;
-
   std::string GetFirstName() const { return FirstName; }
   std::string GetLastName() const { return LastName; }
   std::string GetEmail() const { return Email; }

@@ -1,6 +1,0 @@
-#include "model/StringObject.h"
-
-void CStringObject::Reset() {
-  CDataObject::Reset();
-  Text.clear();
-}

@@ -1,5 +1,0 @@
-#include "model/SubscriberArray.h"
-
-CSubscriberArray* CSubscriberArray::CreateInstance() const { return new CSubscriberArray(); }
-
-CSubscriber* CSubscriberArray::CreateElement() const { return new CSubscriber(); }
