@@ -13,7 +13,7 @@
 
 namespace {
 
-std::atomic<uint64_t> g_maxPixels{static_cast<uint64_t>(CImage::kMaxSide) * CImage::kMaxSide};
+std::atomic<uint64_t> g_maxPixels{CImage::kMaxPixels};
 
 bool StartsWith(const uint8_t* data, size_t size, const char* magic, size_t length) {
   return size >= length && std::memcmp(data, magic, length) == 0;
@@ -127,13 +127,20 @@ bool CImage::LoadFromMemory(const uint8_t* data, size_t size, EImageFormat forma
   return true;
 }
 
+bool CImage::IsAllowedSize(uint64_t width, uint64_t height) {
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
+  const uint64_t pixels = width * height;  // at most 2^28: no overflow
+  return pixels <= g_maxPixels.load(std::memory_order_relaxed) && pixels <= SIZE_MAX / 4;
+}
+
 bool CImage::Allocate(int width, int height) {
   Clear();
-  if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return false;
-  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if (pixels > g_maxPixels.load(std::memory_order_relaxed) || pixels > SIZE_MAX / 4) return false;
+  if (width <= 0 || height <= 0 ||
+      !IsAllowedSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
+    return false;
+  }
   try {
-    m_pixels.assign(static_cast<size_t>(pixels) * 4, 0);
+    m_pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
   } catch (const std::bad_alloc&) {
     m_pixels.clear();
     return false;

@@ -6,10 +6,13 @@
 // first, stride 4 x width: the byte order of a cairo ARGB32 surface on a
 // little-endian machine, before premultiplication.
 //
-// Every file is untrusted: decoders never end the process, refuse a side
-// above kMaxSide pixels and a pixel buffer above the pixel limit before
-// allocating, and check every offset they read. One object per thread;
-// different objects may be used on different threads at once.
+// Every file is untrusted: decoders never end the process and check every
+// offset they read. Before allocating pixels they refuse a side above
+// kMaxSide, a pixel count above kMaxPixels, and a size that the rest of the
+// input could not encode even at its format's best compression, so that a
+// small file cannot claim a large buffer; a file that ends early stops the
+// decode where it ends. One object per thread; different objects may be
+// used on different threads at once.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +41,11 @@ enum EResampleFilter {
 class CImage {
  public:
   static constexpr int kMaxSide = 16384;
+  // Largest pixel count of any image: 128 megapixels (for example
+  // 16384 x 8192), a 512 MiB buffer. Camera photos stay well below it (the
+  // largest sensors give about 100 megapixels); a larger claim is refused
+  // whatever the file holds.
+  static constexpr uint64_t kMaxPixels = uint64_t{1} << 27;
   // Largest file read into memory for decoding.
   static constexpr uint64_t kMaxFileBytes = 256ull * 1024 * 1024;
 
@@ -82,12 +90,17 @@ class CImage {
 
   void Clear();
 
-  // Caps the pixel count of any image (default kMaxSide squared); fuzzing
-  // lowers it to keep allocations small. Process-wide.
+  // Caps the pixel count of any image (default kMaxPixels); tests and
+  // fuzzing lower it to keep allocations small. Process-wide.
   static void SetMaxPixelsForTesting(uint64_t maxPixels);
 
-  // Allocates width x height pixels after checking the limits; used by the
-  // decoders. False when out of range or out of memory.
+  // Whether width x height is within kMaxSide and the pixel cap; decoders
+  // ask before they spend work on a claimed size.
+  static bool IsAllowedSize(uint64_t width, uint64_t height);
+
+  // Allocates width x height pixels, all zero (transparent black), after
+  // checking the limits; used by the decoders. False when out of range or
+  // out of memory.
   bool Allocate(int width, int height);
 
  private:

@@ -1,7 +1,10 @@
-// Our own decoders for the uncompressed formats: BMP (and the bitmaps inside
-// icons), ICO and WBMP. Every size and offset read from the file is checked
-// against the file's length in 64-bit arithmetic before it is used, and the
-// pixel data must be wholly present before any pixel buffer is allocated.
+// Our own decoders for the simple formats: BMP (uncompressed or
+// run-length encoded, and the bitmaps inside icons), ICO and WBMP. Every
+// size and offset read from the file is checked against the file's length
+// in 64-bit arithmetic before it is used, and the pixel data must be wholly
+// present (a run-length stream walked whole and found sound, and not
+// claiming far more pixels than its length allows) before any pixel buffer
+// is allocated.
 #include <cstring>
 
 #include "imaging/Image.h"
@@ -11,6 +14,8 @@ namespace imaging {
 namespace {
 
 constexpr uint32_t kBiRgb = 0;
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
 constexpr uint32_t kBiBitfields = 3;
 constexpr uint32_t kBiAlphaBitfields = 6;
 
@@ -86,8 +91,9 @@ bool ReadInfo(const uint8_t* data, size_t size, bool icon, DibInfo& info) {
         for (size_t i = 0; i < count; ++i) info.masks[i] = Le32(data + headerSize + 4 * i);
       }
       if (headerSize >= 56) info.masks[3] = Le32(data + 52);
-    } else if (info.compression != kBiRgb) {
-      return false;  // run-length and embedded JPEG/PNG bitmaps are not supported
+    } else if (info.compression != kBiRgb && info.compression != kBiRle8 &&
+               info.compression != kBiRle4) {
+      return false;  // embedded JPEG/PNG bitmaps are not supported
     }
   } else {
     return false;
@@ -103,11 +109,84 @@ bool ReadInfo(const uint8_t* data, size_t size, bool icon, DibInfo& info) {
       info.height > CImage::kMaxSide) {
     return false;
   }
+  if (info.compression == kBiRle8 || info.compression == kBiRle4) {
+    // Run-length rows are stored bottom row first, and never in an icon.
+    return !icon && !info.topDown && info.bpp == (info.compression == kBiRle8 ? 8u : 4u);
+  }
   switch (info.bpp) {
     case 1: case 4: case 8: case 24: return !info.hasMasks;
     case 16: case 32: return true;
     default: return false;
   }
+}
+
+// A palette entry as a BGRA pixel; an index past the palette is black.
+void PutIndexed(uint8_t* p, unsigned index, const uint8_t* palette, size_t paletteCount,
+                size_t paletteEntry) {
+  if (index < paletteCount) {
+    const uint8_t* c = palette + index * paletteEntry;
+    p[0] = c[0];
+    p[1] = c[1];
+    p[2] = c[2];
+  }
+  p[3] = 0xFF;
+}
+
+// Walks a run-length-encoded bitmap of 8 (RLE8) or 4 (RLE4) bits a pixel,
+// bottom row first, calling put(x, row, index) for each pixel it sets;
+// pixels that it skips (delta, end of line, end of bitmap) are left alone.
+// A code is two bytes: a count and a value (the count repeats the value,
+// RLE4 alternating its high and low nibbles), or 0 and an escape: 0 ends
+// the line, 1 ends the bitmap, 2 moves right and up by the next two bytes,
+// and 3 or more copies that many pixels, stored to a 16-bit boundary.
+// False for a stream that is not sound: a run past the end of its row, a
+// move past the image, or data that ends before the end-of-bitmap code or
+// the end of the last row. What follows the last row is ignored.
+template <typename Put>
+bool WalkRle(const uint8_t* data, size_t size, unsigned bpp, uint64_t width, uint64_t height,
+             Put put) {
+  auto pixelOf = [bpp](uint8_t byte, uint64_t i) -> unsigned {
+    if (bpp == 8) return byte;
+    return i % 2 == 0 ? byte >> 4 : byte & 0x0Fu;
+  };
+  size_t offset = 0;
+  uint64_t x = 0;
+  uint64_t row = 0;
+  while (row < height) {
+    if (size - offset < 2) return row == height - 1 && x == width;
+    const uint8_t count = data[offset];
+    const uint8_t value = data[offset + 1];
+    offset += 2;
+    if (count > 0) {
+      if (count > width - x) return false;
+      for (uint64_t i = 0; i < count; ++i) put(x + i, row, pixelOf(value, i));
+      x += count;
+    } else if (value == 0) {
+      x = 0;
+      ++row;
+    } else if (value == 1) {
+      return true;
+    } else if (value == 2) {
+      if (size - offset < 2) return false;
+      const uint64_t right = data[offset];
+      const uint64_t up = data[offset + 1];
+      offset += 2;
+      if (right > width - x || up >= height - row) return false;
+      x += right;
+      row += up;
+    } else {
+      const uint64_t bytes = bpp == 8 ? value : (value + 1u) / 2;
+      const uint64_t stored = (bytes + 1) & ~uint64_t{1};
+      if (value > width - x || stored > size - offset) return false;
+      const uint8_t* src = data + offset;
+      for (uint64_t i = 0; i < value; ++i) {
+        put(x + i, row, pixelOf(src[bpp == 8 ? i : i / 2], i));
+      }
+      offset += static_cast<size_t>(stored);
+      x += value;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -127,9 +206,32 @@ bool DecodeDib(const uint8_t* data, size_t size, size_t pixelOffset, bool icon, 
   if (!Fits(paletteOffset, paletteBytes, size)) return false;
   if (pixelOffset == 0) pixelOffset = static_cast<size_t>(paletteOffset + paletteBytes);
 
-  // Pixels, all present before anything is allocated.
   const uint64_t width = static_cast<uint64_t>(info.width);
   const uint64_t height = static_cast<uint64_t>(info.height);
+  const uint8_t* palette = data + paletteOffset;
+
+  if (info.compression == kBiRle8 || info.compression == kBiRle4) {
+    if (pixelOffset > size) return false;
+    const uint8_t* rle = data + pixelOffset;
+    const size_t rleSize = size - pixelOffset;
+    // Skips and an early end of bitmap cost nearly nothing, so the length
+    // alone bounds the claim.
+    if (width * height > static_cast<uint64_t>(rleSize) * kMaxPixelsPerByte) return false;
+    // Walked once to prove it sound before anything is allocated, then
+    // again to draw; skipped pixels stay transparent.
+    if (!WalkRle(rle, rleSize, info.bpp, width, height, [](uint64_t, uint64_t, unsigned) {})) {
+      return false;
+    }
+    if (!image.Allocate(static_cast<int>(info.width), static_cast<int>(info.height))) return false;
+    const size_t stride = static_cast<size_t>(image.GetStride());
+    return WalkRle(rle, rleSize, info.bpp, width, height,
+                   [&](uint64_t x, uint64_t row, unsigned index) {
+                     uint8_t* p = image.GetPixels() + (height - 1 - row) * stride + x * 4;
+                     PutIndexed(p, index, palette, paletteCount, info.paletteEntry);
+                   });
+  }
+
+  // Pixels, all present before anything is allocated.
   const uint64_t rowBytes = (width * info.bpp + 31) / 32 * 4;
   if (!Fits(pixelOffset, rowBytes * height, size)) return false;
   const uint64_t maskOffset = pixelOffset + rowBytes * height;
@@ -145,7 +247,6 @@ bool DecodeDib(const uint8_t* data, size_t size, size_t pixelOffset, bool icon, 
     masks[2] = 0x001F;
   }
   const Channel red(masks[0]), green(masks[1]), blue(masks[2]), alpha(masks[3]);
-  const uint8_t* palette = data + paletteOffset;
   const size_t stride = static_cast<size_t>(image.GetStride());
   bool anyAlpha = false;
 
@@ -160,13 +261,7 @@ bool DecodeDib(const uint8_t* data, size_t size, size_t pixelOffset, bool icon, 
           const uint64_t bit = x * info.bpp;
           const unsigned shift = 8 - info.bpp - static_cast<unsigned>(bit % 8);
           const unsigned index = (src[bit / 8] >> shift) & ((1u << info.bpp) - 1);
-          if (index < paletteCount) {
-            const uint8_t* c = palette + index * info.paletteEntry;
-            p[0] = c[0];
-            p[1] = c[1];
-            p[2] = c[2];
-          }
-          p[3] = 0xFF;
+          PutIndexed(p, index, palette, paletteCount, info.paletteEntry);
           break;
         }
         case 24:

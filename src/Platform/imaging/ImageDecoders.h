@@ -11,6 +11,12 @@ class CImage;
 
 namespace imaging {
 
+// Some encodings can describe pixels almost for free (an arithmetic-coded
+// JPEG, a run-length bitmap that skips), so they have no true floor of data
+// per pixel. They must hold at least a byte per this many pixels: far less
+// than any real image takes, far more than a claim of a few bytes.
+constexpr uint64_t kMaxPixelsPerByte = 4096;
+
 bool DecodeJpeg(const uint8_t* data, size_t size, CImage& image);
 bool DecodePng(const uint8_t* data, size_t size, CImage& image);
 bool DecodeGif(const uint8_t* data, size_t size, CImage& image);

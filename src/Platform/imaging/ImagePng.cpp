@@ -1,7 +1,14 @@
 // PNG through libpng. Errors come through our error function, which jumps
 // back to the setjmp in Decode (libpng's own longjmp); as for JPEG, only the
 // library's C frames lie in between and the state lives behind a pointer.
+//
+// Before the pixels are allocated, the header's size is checked against the
+// image data the file holds: deflate turns at most 1032 bytes into one
+// (a 258-byte match in two bits), so fewer compressed bytes than that ratio
+// allows cannot be a whole image.
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 
 #include <png.h>
@@ -23,6 +30,34 @@ void OnPngRead(png_structp png, png_bytep out, png_size_t length) {
   if (length > reader->size - reader->offset) png_error(png, "read past the end");
   std::memcpy(out, reader->data + reader->offset, length);
   reader->offset += length;
+}
+
+// Deflate's largest expansion, and room for the zlib and block headers.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+constexpr uint64_t kDeflateOverheadBytes = 64;
+
+uint32_t Be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// The bytes of image data (IDAT chunks) present in the file, counting a
+// chunk cut short by the end of the file for what is there.
+uint64_t ImageDataBytes(const uint8_t* data, size_t size) {
+  constexpr size_t kSignature = 8;
+  uint64_t total = 0;
+  size_t offset = kSignature;
+  while (offset <= size && size - offset >= 8) {
+    const uint64_t length = Be32(data + offset);
+    const bool imageData = std::memcmp(data + offset + 4, "IDAT", 4) == 0;
+    if (std::memcmp(data + offset + 4, "IEND", 4) == 0) break;
+    offset += 8;
+    const uint64_t present = std::min<uint64_t>(length, size - offset);
+    if (imageData) total += present;
+    if (present != length || size - offset - present < 4) break;
+    offset += static_cast<size_t>(present) + 4;  // and the CRC
+  }
+  return total;
 }
 
 [[noreturn]] void OnPngError(png_structp png, png_const_charp) {
@@ -49,10 +84,7 @@ bool Decode(PngState* state, CImage* image) {
   png_read_info(png, info);
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
-  if (width == 0 || height == 0 || width > static_cast<png_uint_32>(CImage::kMaxSide) ||
-      height > static_cast<png_uint_32>(CImage::kMaxSide)) {
-    return false;
-  }
+  if (!CImage::IsAllowedSize(width, height)) return false;
   const int colorType = png_get_color_type(png, info);
   const int bitDepth = png_get_bit_depth(png, info);
   if (bitDepth == 16) png_set_strip_16(png);
@@ -65,6 +97,11 @@ bool Decode(PngState* state, CImage* image) {
   png_set_bgr(png);
   png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
   const int passes = png_set_interlace_handling(png);
+  // Bits per pixel as stored, before our transformations.
+  const uint64_t storedBits = static_cast<uint64_t>(png_get_channels(png, info)) * bitDepth;
+  const uint64_t rawBytes = (static_cast<uint64_t>(width) * height * storedBits + 7) / 8;
+  const uint64_t compressed = ImageDataBytes(state->reader.data, state->reader.size);
+  if (rawBytes > (compressed + kDeflateOverheadBytes) * kMaxDeflateRatio) return false;
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != static_cast<png_size_t>(width) * 4) return false;
   if (!image->Allocate(static_cast<int>(width), static_cast<int>(height))) return false;

@@ -32,7 +32,10 @@ inline Rgb Pattern(int x, int y, int width, int height) {
   return {static_cast<uint8_t>(x * 255 / width), static_cast<uint8_t>(y * 255 / height), 128};
 }
 
-inline Bytes EncodeJpeg(int width, int height, int quality = 90) {
+enum class JpegCoding { Huffman, Progressive, Arithmetic };
+
+inline Bytes EncodeJpeg(int width, int height, int quality = 90,
+                        JpegCoding coding = JpegCoding::Huffman) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr error{};
   cinfo.err = jpeg_std_error(&error);
@@ -49,6 +52,8 @@ inline Bytes EncodeJpeg(int width, int height, int quality = 90) {
   // No chroma subsampling, so that a single red pixel stays red.
   cinfo.comp_info[0].h_samp_factor = 1;
   cinfo.comp_info[0].v_samp_factor = 1;
+  if (coding == JpegCoding::Progressive) jpeg_simple_progression(&cinfo);
+  cinfo.arith_code = coding == JpegCoding::Arithmetic;
   jpeg_start_compress(&cinfo, TRUE);
   std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -150,23 +155,33 @@ inline int GifWrite(GifFileType* gif, const GifByteType* data, int length) {
   return length;
 }
 
+// Where a GIF's frame lies on its logical screen; a negative screen side
+// takes the frame's.
+struct GifScreen {
+  int width = -1;
+  int height = -1;
+  int left = 0;
+  int top = 0;
+};
+
 // A four-colour palette image (red, green, blue, white); colour index 3 is
 // transparent. Pixel (0,0) is red, the bottom-right pixel blue, the
 // top-right pixel transparent.
-inline Bytes EncodeGif(int width, int height, bool interlaced = false) {
+inline Bytes EncodeGif(int width, int height, bool interlaced = false, GifScreen screen = {}) {
   Bytes out;
   int error = 0;
   GifFileType* gif = EGifOpen(&out, GifWrite, &error);
   GifColorType colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
   ColorMapObject* map = GifMakeMapObject(4, colors);
   EGifSetGifVersion(gif, true);
-  EGifPutScreenDesc(gif, width, height, 2, 0, map);
+  EGifPutScreenDesc(gif, screen.width < 0 ? width : screen.width,
+                    screen.height < 0 ? height : screen.height, 2, 0, map);
   GraphicsControlBlock control{};
   control.TransparentColor = 3;
   GifByteType extension[4];
   const size_t length = EGifGCBToExtension(&control, extension);
   EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension);
-  EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr);
+  EGifPutImageDesc(gif, screen.left, screen.top, width, height, interlaced, nullptr);
   auto indexAt = [&](int x, int y) -> GifPixelType {
     if (x == 0 && y == 0) return 0;
     if (x == width - 1 && y == height - 1) return 2;
@@ -258,6 +273,62 @@ inline Bytes EncodeBmp(int width, int height, int bpp) {
   Le32(b, 14 + 40 + (bpp == 8 ? 12 : 0));
   b.insert(b.end(), dib.begin(), dib.end());
   return b;
+}
+
+// The palette of the run-length bitmaps: red, green, blue, white.
+constexpr uint8_t kRlePalette[] = {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0};
+constexpr uint32_t kBiRle8 = 1;
+constexpr uint32_t kBiRle4 = 2;
+
+// A bottom-up BMP of 8 or 4 bits a pixel with the four-colour palette above
+// and the given run-length stream (RLE8 for 8 bits, RLE4 for 4).
+inline Bytes MakeRleBmp(int width, int height, int bpp, const Bytes& stream) {
+  constexpr uint32_t kPixelOffset = 14 + 40 + sizeof kRlePalette;
+  Bytes b = {'B', 'M'};
+  Le32(b, static_cast<uint32_t>(kPixelOffset + stream.size()));
+  Le32(b, 0);
+  Le32(b, kPixelOffset);
+  Le32(b, 40);
+  Le32(b, static_cast<uint32_t>(width));
+  Le32(b, static_cast<uint32_t>(height));
+  Le16(b, 1);
+  Le16(b, static_cast<uint32_t>(bpp));
+  Le32(b, bpp == 8 ? kBiRle8 : kBiRle4);
+  Le32(b, static_cast<uint32_t>(stream.size()));
+  Le32(b, 2835);
+  Le32(b, 2835);
+  Le32(b, 4);
+  Le32(b, 0);
+  b.insert(b.end(), kRlePalette, kRlePalette + sizeof kRlePalette);
+  b.insert(b.end(), stream.begin(), stream.end());
+  return b;
+}
+
+// The 8-bit test image of MakeDib (red top-left, blue bottom-right, green
+// elsewhere) run-length encoded as a writer does it: a run per stretch of
+// one colour, an end of line after each row and an end of bitmap.
+inline Bytes EncodeRleBmp(int width, int height, int bpp) {
+  auto indexAt = [&](int x, int row) -> uint8_t {
+    if (x == 0 && row == 0) return 0;
+    if (x == width - 1 && row == height - 1) return 2;
+    return 1;
+  };
+  Bytes stream;
+  for (int row = height - 1; row >= 0; --row) {
+    for (int x = 0; x < width;) {
+      const uint8_t index = indexAt(x, row);
+      int count = 1;
+      while (x + count < width && count < 255 && indexAt(x + count, row) == index) ++count;
+      stream.push_back(static_cast<uint8_t>(count));
+      stream.push_back(bpp == 8 ? index : static_cast<uint8_t>(index << 4 | index));
+      x += count;
+    }
+    stream.push_back(0);
+    stream.push_back(0);
+  }
+  stream.push_back(0);
+  stream.push_back(1);
+  return MakeRleBmp(width, height, bpp, stream);
 }
 
 // An icon directory with one image: a 24-bit bitmap, or a PNG.

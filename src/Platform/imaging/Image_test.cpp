@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "imaging/ImageTestFiles.h"
 
@@ -28,6 +34,10 @@ std::vector<FormatCase> FormatCases() {
   using namespace imaging_test;
   return {
       {"jpeg", EncodeJpeg(16, 9), ImageFormatJpeg, 16, 9, true, false},
+      {"jpeg-progressive", EncodeJpeg(16, 9, 90, JpegCoding::Progressive), ImageFormatJpeg, 16, 9,
+       true, false},
+      {"jpeg-arithmetic", EncodeJpeg(16, 9, 90, JpegCoding::Arithmetic), ImageFormatJpeg, 16, 9,
+       true, false},
       {"png", EncodePng(7, 5), ImageFormatPng, 7, 5, false, false},
       {"png-interlaced", EncodePng(9, 10, true), ImageFormatPng, 9, 10, false, false},
       {"gif", EncodeGif(6, 4), ImageFormatGif, 6, 4, false, true},
@@ -35,6 +45,8 @@ std::vector<FormatCase> FormatCases() {
       {"bmp-24", EncodeBmp(5, 3, 24), ImageFormatBmp, 5, 3, false, false},
       {"bmp-32", EncodeBmp(3, 4, 32), ImageFormatBmp, 3, 4, false, false},
       {"bmp-8", EncodeBmp(4, 2, 8), ImageFormatBmp, 4, 2, false, false},
+      {"bmp-rle8", EncodeRleBmp(6, 3, 8), ImageFormatBmp, 6, 3, false, false},
+      {"bmp-rle4", EncodeRleBmp(5, 4, 4), ImageFormatBmp, 5, 4, false, false},
       {"ico-bitmap", EncodeIco(8, 8, false), ImageFormatIco, 8, 8, false, true},
       {"ico-png", EncodeIco(6, 6, true), ImageFormatIco, 6, 6, false, false},
       {"wbmp", EncodeWbmp(10, 3), ImageFormatWbmp, 10, 3, false, false},
@@ -115,10 +127,12 @@ TEST(ImageTest, AWrongFormatCodeOrAMetafileDoesNotLoad) {
   EXPECT_FALSE(image.Load(fs::temp_directory_path().c_str()));  // a folder
 }
 
-// Sets the two 16-bit big-endian dimensions of a JPEG's frame header.
+// Sets the two 16-bit big-endian dimensions of a JPEG's frame header
+// (baseline, progressive or arithmetic).
 Bytes WithJpegSize(Bytes jpeg, int width, int height) {
   for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+    const uint8_t marker = jpeg[i + 1];
+    if (jpeg[i] == 0xFF && (marker == 0xC0 || marker == 0xC2 || marker == 0xC9 || marker == 0xCA)) {
       jpeg[i + 5] = static_cast<uint8_t>(height >> 8);
       jpeg[i + 6] = static_cast<uint8_t>(height);
       jpeg[i + 7] = static_cast<uint8_t>(width >> 8);
@@ -171,9 +185,246 @@ TEST(ImageTest, OversizeDimensionsAreRefusedBeforeAnyPixelIsAllocated) {
   EXPECT_FALSE(image.LoadFromMemory(small.data(), small.size()));
   EXPECT_FALSE(image.Create(10, 11));
   EXPECT_TRUE(image.Create(10, 10));
-  CImage::SetMaxPixelsForTesting(static_cast<uint64_t>(CImage::kMaxSide) * CImage::kMaxSide);
+  CImage::SetMaxPixelsForTesting(CImage::kMaxPixels);
   EXPECT_FALSE(image.Create(CImage::kMaxSide + 1, 1));
   EXPECT_FALSE(image.Create(0, 1));
+}
+
+TEST(ImageTest, PixelCapAdmitsTheLargestCameraPhotosAndNoMore) {
+  EXPECT_TRUE(CImage::IsAllowedSize(11648, 8736));  // a 100-megapixel medium-format photo
+  EXPECT_TRUE(CImage::IsAllowedSize(CImage::kMaxSide, CImage::kMaxSide / 2));
+  EXPECT_FALSE(CImage::IsAllowedSize(CImage::kMaxSide, CImage::kMaxSide / 2 + 1));
+  EXPECT_FALSE(CImage::IsAllowedSize(CImage::kMaxSide + 1, 1));
+  EXPECT_FALSE(CImage::IsAllowedSize(1, 0));
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// Sets a PNG's header size and mends the header chunk's CRC, so that only
+// the size is wrong.
+Bytes WithPngSize(Bytes png, uint32_t width, uint32_t height) {
+  constexpr size_t kHeaderType = 12;  // after the signature and the chunk length
+  for (int i = 0; i < 4; ++i) {
+    png[kHeaderType + 4 + i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    png[kHeaderType + 8 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+  }
+  const uint32_t crc = Crc32(png.data() + kHeaderType, 4 + 13);
+  for (int i = 0; i < 4; ++i) png[kHeaderType + 17 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
+Bytes WithLe16At(Bytes bytes, size_t offset, uint32_t value) {
+  bytes[offset] = static_cast<uint8_t>(value);
+  bytes[offset + 1] = static_cast<uint8_t>(value >> 8);
+  return bytes;
+}
+
+// Reads one "Name:   123 kB" line of /proc/self/status, in bytes.
+uint64_t StatusBytes(const char* name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, std::strlen(name), name) == 0 && line[std::strlen(name)] == ':') {
+      std::istringstream fields(line.substr(std::strlen(name) + 1));
+      uint64_t kb = 0;
+      fields >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+
+// How far the process's peak resident memory rose while `run` ran. The
+// peak is reset first, so memory that earlier tests touched cannot hide the
+// rise; resident pages count whichever allocator (ours, a library's or a
+// sanitizer's) handed them out, and an allocation that is zero-filled is
+// counted in full. False where the peak cannot be reset.
+bool PeakMemoryGrowth(const std::function<void()>& run, uint64_t& growth) {
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    if (!(clear << "5" << std::flush)) return false;
+  }
+  const uint64_t before = StatusBytes("VmRSS");
+  run();
+  const uint64_t peak = StatusBytes("VmHWM");
+  growth = peak > before ? peak - before : 0;
+  return before != 0 && peak != 0;
+}
+
+// Small files whose headers claim large images, each worth a pixel buffer of
+// 256 MiB to 1 GiB: a claim is checked against the data before anything is
+// allocated for it.
+TEST(ImageTest, ClaimsBeyondTheDataAreRefusedBeforeAllocatingForThem) {
+  using namespace imaging_test;
+  // Far below the smallest claim, and above what a sanitizer adds to
+  // decoding a small file.
+  constexpr uint64_t kMostGrowth = 64u << 20;
+  auto cut = [](Bytes bytes, size_t length) {
+    bytes.resize(std::min(bytes.size(), length));
+    return bytes;
+  };
+  // A GIF's image descriptor starts after the header, the screen, a
+  // four-colour table and the transparency extension.
+  constexpr size_t kGifFrame = 6 + 7 + 12 + 8;
+  const Bytes gifHugeFrame = WithLe16At(
+      WithLe16At(WithLe16At(WithLe16At(EncodeGif(4, 4), 6, 16384), 8, 8192), kGifFrame + 5, 16384),
+      kGifFrame + 7, 8192);
+  const struct {
+    const char* name;
+    Bytes bytes;
+    int width;  // of the image that loads; 0 when it is refused
+    int height;
+  } rows[] = {
+      {"gif screen 16384 x 16384 around a 1 x 1 frame",
+       EncodeGif(1, 1, false, {16384, 16384, 0, 0}), 1, 1},
+      {"gif frame 16384 x 8192 with a few bytes of data", gifHugeFrame, 0, 0},
+      {"jpeg cut to 2 KB claiming 16384 x 16384",
+       cut(WithJpegSize(EncodeJpeg(256, 256), 16384, 16384), 2048), 0, 0},
+      {"jpeg cut to 2 KB claiming 8192 x 8192",
+       cut(WithJpegSize(EncodeJpeg(256, 256), 8192, 8192), 2048), 0, 0},
+      {"whole 64 x 64 jpeg claiming 8192 x 8192", WithJpegSize(EncodeJpeg(64, 64), 8192, 8192), 0,
+       0},
+      {"progressive jpeg cut to 2 KB claiming 8192 x 8192",
+       cut(WithJpegSize(EncodeJpeg(256, 256, 90, JpegCoding::Progressive), 8192, 8192), 2048), 0,
+       0},
+      {"arithmetic jpeg cut to 2 KB claiming 8192 x 8192",
+       cut(WithJpegSize(EncodeJpeg(256, 256, 90, JpegCoding::Arithmetic), 8192, 8192), 2048), 0,
+       0},
+      {"png claiming 8192 x 8192", WithPngSize(EncodePng(8, 8), 8192, 8192), 0, 0},
+      {"rle8 bitmap claiming 8192 x 8192, stream cut",
+       MakeRleBmp(8192, 8192, 8, Bytes{255, 1, 255, 1, 0, 0, 255, 1}), 0, 0},
+      {"rle8 bitmap claiming 8192 x 8192, ended at once", MakeRleBmp(8192, 8192, 8, Bytes{0, 1}), 0,
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CImage image;
+    bool loaded = false;
+    uint64_t growth = 0;
+    auto load = [&] { loaded = image.LoadFromMemory(row.bytes.data(), row.bytes.size()); };
+    if (!PeakMemoryGrowth(load, growth)) {
+      GTEST_SKIP() << "the peak resident memory cannot be reset here (/proc/self/clear_refs)";
+    }
+    EXPECT_EQ(loaded, row.width != 0);
+    EXPECT_EQ(image.GetWidth(), row.width);
+    EXPECT_EQ(image.GetHeight(), row.height);
+    EXPECT_LT(growth, kMostGrowth);
+  }
+}
+
+TEST(ImageTest, GifImageIsTheFirstFrameClippedToItsScreen) {
+  using imaging_test::EncodeGif;
+  const struct {
+    const char* name;
+    imaging_test::Bytes bytes;
+    int width;  // 0 when refused
+    int height;
+  } rows[] = {
+      {"frame inside a larger screen", EncodeGif(3, 2, false, {10, 10, 2, 1}), 3, 2},
+      {"frame past the screen's corner", EncodeGif(4, 4, false, {5, 5, 2, 2}), 3, 3},
+      {"interlaced frame past the screen's bottom", EncodeGif(3, 11, true, {3, 6, 0, 0}), 3, 6},
+      {"screen of 0 x 0", EncodeGif(4, 3, false, {0, 0, 0, 0}), 4, 3},
+      {"frame wholly off the screen", EncodeGif(2, 2, false, {5, 5, 6, 0}), 0, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CImage image;
+    ASSERT_EQ(image.LoadFromMemory(row.bytes.data(), row.bytes.size()), row.width != 0);
+    if (row.width == 0) continue;
+    EXPECT_EQ(image.GetWidth(), row.width);
+    EXPECT_EQ(image.GetHeight(), row.height);
+    ExpectTopLeftIsRed(image, false, false);
+    // Every row came from the frame: colour 1 (green) fills the middle.
+    const uint8_t* last = PixelAt(image, 1, row.height - 1);
+    EXPECT_EQ(last[1], 255);
+    EXPECT_EQ(last[3], 255);
+  }
+}
+
+// Pixels of a decoded run-length bitmap, top row first, one letter each:
+// R, G, B, W for the palette, K for opaque black, . for transparent.
+std::vector<std::string> Letters(const CImage& image) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < image.GetHeight(); ++y) {
+    std::string letters;
+    for (int x = 0; x < image.GetWidth(); ++x) {
+      const uint8_t* p = PixelAt(image, x, y);
+      char c = '?';
+      if (p[3] == 0) c = '.';
+      else if (p[0] == 0 && p[1] == 0 && p[2] == 0) c = 'K';
+      else if (p[0] == 0 && p[1] == 0 && p[2] == 255) c = 'R';
+      else if (p[0] == 0 && p[1] == 255 && p[2] == 0) c = 'G';
+      else if (p[0] == 255 && p[1] == 0 && p[2] == 0) c = 'B';
+      else if (p[0] == 255 && p[1] == 255 && p[2] == 255) c = 'W';
+      letters += c;
+    }
+    rows.push_back(letters);
+  }
+  return rows;
+}
+
+TEST(ImageTest, RunLengthBitmapsFollowTheirEscapesAndRefuseUnsoundStreams) {
+  using imaging_test::Bytes;
+  using imaging_test::MakeRleBmp;
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::vector<std::string> pixels;  // top row first; empty when refused
+  } rows[] = {
+      // Streams run bottom row first: count, index; 0 0 ends a line, 0 1 the bitmap.
+      {"rle8 2 x 2 runs", MakeRleBmp(2, 2, 8, {2, 1, 0, 0, 1, 0, 1, 2, 0, 0, 0, 1}), {"RB", "GG"}},
+      {"rle8 absolute run of odd length, padded to a word",
+       MakeRleBmp(4, 1, 8, {0, 3, 0, 1, 2, 0, 1, 3, 0, 1}), {"RGBW"}},
+      {"rle8 absolute run of even length", MakeRleBmp(5, 1, 8, {0, 4, 3, 2, 1, 0, 1, 1, 0, 1}),
+       {"WBGRG"}},
+      {"rle8 delta leaves the pixels it skips transparent",
+       MakeRleBmp(3, 3, 8, {1, 0, 0, 2, 1, 1, 1, 2, 0, 0, 3, 3, 0, 1}), {"WWW", "..B", "R.."}},
+      {"rle8 early end of bitmap", MakeRleBmp(2, 2, 8, {2, 1, 0, 1}), {"..", "GG"}},
+      {"rle8 ending with its last row full", MakeRleBmp(2, 1, 8, {2, 3}), {"WW"}},
+      {"rle8 index past the palette", MakeRleBmp(1, 1, 8, {1, 9, 0, 1}), {"K"}},
+      {"rle4 run alternates its two nibbles", MakeRleBmp(5, 1, 4, {5, 0x01, 0, 1}), {"RGRGR"}},
+      {"rle4 absolute run of odd length, padded to a word",
+       MakeRleBmp(5, 1, 4, {0, 5, 0x01, 0x23, 0x00, 0x00, 0, 1}), {"RGBWR"}},
+      {"rle4 absolute run of three", MakeRleBmp(3, 1, 4, {0, 3, 0x12, 0x30, 0, 1}), {"GBW"}},
+
+      {"rle8 run past the row", MakeRleBmp(2, 1, 8, {3, 1, 0, 1}), {}},
+      {"rle8 absolute run past the row", MakeRleBmp(2, 1, 8, {0, 3, 1, 1, 1, 0, 0, 1}), {}},
+      {"rle4 run past the row", MakeRleBmp(3, 1, 4, {4, 0x12, 0, 1}), {}},
+      {"rle8 delta past the right edge", MakeRleBmp(2, 2, 8, {0, 2, 3, 0, 0, 1}), {}},
+      {"rle8 delta past the top", MakeRleBmp(2, 2, 8, {0, 2, 0, 2, 0, 1}), {}},
+      {"rle8 cut within a row", MakeRleBmp(2, 2, 8, {2, 1, 0, 0, 1, 0}), {}},
+      {"rle8 cut after an escape", MakeRleBmp(2, 2, 8, {2, 1, 0}), {}},
+      {"rle8 cut within a delta", MakeRleBmp(2, 2, 8, {0, 2, 1}), {}},
+      {"rle8 cut within an absolute run", MakeRleBmp(4, 1, 8, {0, 3, 0, 1}), {}},
+      {"rle8 absolute run without its padding", MakeRleBmp(3, 1, 8, {0, 3, 0, 1, 2}), {}},
+      {"rle8 with no stream", MakeRleBmp(1, 1, 8, {}), {}},
+      {"rle8 stored top row first", MakeRleBmp(2, -2, 8, {2, 1, 0, 0, 2, 1, 0, 1}), {}},
+      {"rle8 on 4-bit pixels",
+       WithLe32At(MakeRleBmp(2, 1, 8, {2, 1, 0, 1}), 30, imaging_test::kBiRle4), {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path path = WriteFile("rle.bmp", row.bytes);
+    CImage image;
+    ASSERT_EQ(image.Load(path.c_str()), !row.pixels.empty());
+    if (row.pixels.empty()) {
+      EXPECT_FALSE(image.IsValid());
+      continue;
+    }
+    EXPECT_EQ(image.GetFormat(), ImageFormatBmp);
+    EXPECT_EQ(Letters(image), row.pixels);
+    // And it makes a thumbnail like any other bitmap.
+    ASSERT_TRUE(image.Resample(1, 1, ResampleNearest));
+    std::vector<uint8_t> thumbnail;
+    EXPECT_TRUE(image.EncodeBmp(thumbnail));
+  }
 }
 
 TEST(ImageTest, TruncatedFilesFailCleanly) {
