@@ -1,0 +1,153 @@
+#include "replication/ReplicaManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+
+#include "base/ProcessLogger.h"
+#include "net/Connectivity.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// What is left of a wait that ends at `deadline`, for a wait that may start
+// again after a wake-up that found nothing to do.
+DWORD MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<DWORD>(std::max<long long>(left, 0));
+}
+
+}  // namespace
+
+CReplicaManager::CReplicaManager() = default;
+
+CReplicaManager::~CReplicaManager() = default;
+
+void CReplicaManager::AddRequest(const std::string& key, const ReplicationExecutor& executor) {
+  const std::string logged = LoggableRequestKey(key);
+  GetProcessLogger()->Debug("Adding Replication Request to queue: [%s]", logged.c_str());
+
+  bool replaced = false;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    const Queue::iterator added = m_queue.insert(m_queue.end(), ReplicationQueueItem(key, executor));
+    if (!key.empty()) {
+      const auto [entry, inserted] = m_keyIndex.emplace(key, added);
+      if (!inserted) {
+        // A running request must finish; only one still waiting is dropped.
+        if (entry->second != m_queue.begin()) {
+          m_queue.erase(entry->second);
+          replaced = true;
+        }
+        entry->second = added;
+      }
+    }
+    // Under the mutex, so that the waiter's look at the queue and this
+    // notification are ordered.
+    m_queueCondition.notify_all();
+  }
+  if (replaced) GetProcessLogger()->Debug("Removing old request [%s]...", logged.c_str());
+}
+
+bool CReplicaManager::CanQueueRequest() {
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (m_queue.size() < kMaxOfflineRequests) return true;
+  }
+  // Asked without the lock: the probe may take a while.
+  return InternetGetConnectedState(nullptr, 0) != FALSE;
+}
+
+bool CReplicaManager::HasPendingRequests(ULONG loopId) {
+  const std::vector<RequestKeyPattern> patterns = LoopRequestPatterns(loopId);
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [this](const RequestKeyPattern& pattern) { return FindRequest(pattern.text, pattern.exact); });
+}
+
+void CReplicaManager::RemoveRequests(const std::string& key, bool exact) {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  RemoveMatchingRequests({{key, exact}});
+}
+
+void CReplicaManager::RemoveLoopRequests(ULONG loopId) {
+  const std::vector<RequestKeyPattern> patterns = LoopRequestPatterns(loopId);
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  RemoveMatchingRequests(patterns);
+}
+
+void CReplicaManager::RemoveFrameRequests(ULONG loopId, ULONG frameId) {
+  const std::vector<RequestKeyPattern> patterns = FrameRequestPatterns(loopId, frameId);
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  RemoveMatchingRequests(patterns);
+}
+
+int CReplicaManager::WaitForRequest(HANDLE stopEvent, DWORD milliseconds, ReplicationQueueItem& front) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock<std::mutex> lock(m_queueMutex);
+  while (m_queue.empty()) {
+    const DWORD wait = milliseconds == INFINITE ? INFINITE : MillisecondsUntil(deadline);
+    // The condition keeps a notification made between this unlock and the
+    // wait, so an add in that gap ends the wait at once.
+    lock.unlock();
+    const int result = m_queueCondition.TimedWait(stopEvent, wait);
+    lock.lock();
+    if (result != InterruptibleCondition::kNotified) return result;
+  }
+  front = m_queue.front();
+  return InterruptibleCondition::kNotified;
+}
+
+void CReplicaManager::RemoveFrontRequest() {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  if (m_queue.empty()) return;
+  const Queue::iterator front = m_queue.begin();
+  if (!front->key.empty()) {
+    // A request of the same key queued while this one ran owns the entry now.
+    const KeyIndex::iterator entry = m_keyIndex.find(front->key);
+    if (entry != m_keyIndex.end() && entry->second == front) m_keyIndex.erase(entry);
+  }
+  m_queue.pop_front();
+}
+
+std::vector<ReplicationQueueItem> CReplicaManager::GetQueuedRequests() const {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  return std::vector<ReplicationQueueItem>(m_queue.begin(), m_queue.end());
+}
+
+bool CReplicaManager::FindRequest(const std::string& key, bool exact) const {
+  // Empty keys are never indexed, and an empty prefix would match them all.
+  if (key.empty()) return false;
+  if (exact) return m_keyIndex.count(key) != 0;
+  // The index is ordered: the first key not before the prefix is the only
+  // candidate to begin with it.
+  const KeyIndex::const_iterator entry = m_keyIndex.lower_bound(key);
+  return entry != m_keyIndex.end() && StartsWith(entry->first, key);
+}
+
+void CReplicaManager::RemoveMatchingRequests(const std::vector<RequestKeyPattern>& patterns) {
+  for (const RequestKeyPattern& pattern : patterns) {
+    if (pattern.text.empty()) continue;
+    if (pattern.exact) {
+      const KeyIndex::iterator entry = m_keyIndex.find(pattern.text);
+      if (entry != m_keyIndex.end()) RemoveIndexedRequest(entry);
+      continue;
+    }
+    for (KeyIndex::iterator entry = m_keyIndex.lower_bound(pattern.text);
+         entry != m_keyIndex.end() && StartsWith(entry->first, pattern.text);) {
+      entry = RemoveIndexedRequest(entry);
+    }
+  }
+}
+
+CReplicaManager::KeyIndex::iterator CReplicaManager::RemoveIndexedRequest(KeyIndex::iterator entry) {
+  // The front may be running; it leaves only through RemoveFrontRequest.
+  if (entry->second == m_queue.begin()) return std::next(entry);
+  m_queue.erase(entry->second);
+  return m_keyIndex.erase(entry);
+}

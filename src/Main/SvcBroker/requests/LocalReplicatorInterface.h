@@ -1,0 +1,43 @@
+// ILocalReplicator: the local side of the replication requests and of the
+// notification tasks, as the request catalogue binds it. Each operation
+// writes what the service said into the local store with replication off, so
+// nothing it writes is queued back, and posts the matching events to the
+// main thread. Items that come from a notification carry server ids in their
+// parent references, which the implementation translates.
+//
+// The replication layer's CLocalReplicator implements it (TODO(local
+// replicator issue): the store writes and posted events behind these
+// operations); requests see only this interface.
+//
+// Replication thread only. A store failure is thrown as CServiceException
+// where the operation does not handle it itself.
+#pragma once
+
+#include "model/CommentItem.h"
+#include "model/FrameItem.h"
+#include "model/LoopItem.h"
+#include "model/Subscriber.h"
+#include "win32/WinTypes.h"
+
+class ILocalReplicator {
+ public:
+  virtual ~ILocalReplicator() = default;
+
+  // The local parts of queued requests: store the service's copy. UpdateLoop
+  // writes the loop's LOCAL_ID into `loop` when it had none.
+  virtual void UpdateLoop(CLoopItem& loop) = 0;
+  virtual void UpdateFrame(const CFrameItem& frame) = 0;
+  virtual void UpdateCommentEx(const CCommentItem& comment) = 0;
+  virtual void IncrementViewCount(ULONG loopId, ULONG frameId, ULONG views) = 0;
+
+  // The notification tasks: apply another member's change.
+  virtual void CreateLoopEx(CLoopItem& loop) = 0;
+  virtual void RemoveLoopEx(ULONG loopId) = 0;
+  virtual void CreateFrameEx(CFrameItem& frame, bool notify) = 0;
+  virtual void UpdateFrameThumbnailEx(ULONG loopId, ULONG frameId) = 0;
+  virtual void RemoveFrameEx(ULONG loopId, ULONG frameId) = 0;
+  virtual void CreateCommentEx(CCommentItem& comment, bool notify) = 0;
+  virtual void RemoveCommentEx(ULONG loopId, ULONG frameId, ULONG commentId) = 0;
+  virtual void CreateSubscriberEx(CSubscriber& member) = 0;
+  virtual void RemoveSubscriberEx(ULONG loopId, ULONG memberId) = 0;
+};

@@ -1,0 +1,118 @@
+#include "requests/ReplicationRequest.h"
+
+#include <sstream>
+
+#include "base/ProcessLogger.h"
+#include "base/ServiceException.h"
+#include "protocol/HttpException.h"
+#include "protocol/SessionException.h"
+#include "win32/StringTable.h"
+
+namespace {
+
+// The user's messages for a refused request; each has one "%s" for the reason.
+constexpr UINT kServerProblemText = 146;
+constexpr UINT kNetworkProblemText = 147;
+
+// Status 409 of a plain session exception: the session is no longer valid.
+constexpr int kSessionConflict = 409;
+
+// The string-table text `id` with the reason in place of its "%s". The reason
+// comes from the service, so it is inserted as it stands and never read as a
+// format; a NUL in it is dropped, since the message goes on as a C string and
+// would end there, losing the rest of what the user is told.
+std::string MessageWithReason(UINT id, const std::string& reason) {
+  std::string text = LoadStringText(id);
+  std::string clean;
+  clean.reserve(reason.size());
+  for (char c : reason) {
+    if (c != '\0') clean.push_back(c);
+  }
+  const std::string::size_type slot = text.find("%s");
+  if (slot != std::string::npos) text.replace(slot, 2, clean);
+  return text;
+}
+
+}  // namespace
+
+CReplicationRequest::~CReplicationRequest() = default;
+
+EReplicationStatus CReplicationRequest::Execute(const std::shared_ptr<IRemoteReplicator>& remote,
+                                                const std::shared_ptr<ILocalReplicator>& local,
+                                                const std::shared_ptr<IFailureHandler>& failure,
+                                                const std::shared_ptr<IRequestStash>& stash, bool save) {
+  if (save) return Save(stash);
+
+  // The derived session exceptions come before their base, which would
+  // otherwise catch them all.
+  try {
+    RunRemote(remote);
+  } catch (const CServiceException& e) {
+    GetProcessLogger()->Error("Remote Operation Failed...");
+    return ReportServiceException(failure, e, true);
+  } catch (const CHttpException& e) {
+    std::ostringstream dump;
+    e.Dump(dump);
+    GetProcessLogger()->Error("Remote Operation Failed, HTTP Exception: %s", dump.str().c_str());
+    return ReplicationRetry;
+  } catch (const CRetryException& e) {
+    GetProcessLogger()->Error("Remote Operation Failed, Retry Exception: %d, %s", e.GetCode(), e.GetMessage().c_str());
+    throw;
+  } catch (const CSessionErrorException& e) {
+    Fail(failure, MessageWithReason(kServerProblemText, e.GetReason()), true);
+    return ReplicationFailed;
+  } catch (const CSessionException& e) {
+    if (e.GetCode() == kSessionConflict) return ReplicationSessionInvalid;
+    GetProcessLogger()->Error("Remote Operation Failed, Session Exception: %d, %s", e.GetCode(),
+                              e.GetMessage().c_str());
+    Fail(failure, MessageWithReason(kNetworkProblemText, e.GetMessage()), true);
+    return ReplicationFailed;
+  }
+
+  try {
+    RunLocal(local);
+  } catch (const CServiceException& e) {
+    GetProcessLogger()->Error("Local Operation Failed...");
+    return ReportServiceException(failure, e, false);
+  }
+  return ReplicationDone;
+}
+
+void CReplicationRequest::Fail(const std::shared_ptr<IFailureHandler>& failure, const std::string& reason,
+                               bool onServer) {
+  try {
+    RunFailure(failure, reason, onServer);
+  } catch (...) {
+    // The request has failed either way; a report that failed too must not
+    // end the replication thread.
+    GetProcessLogger()->Error("Unknown exception occurred in failure handler...");
+  }
+}
+
+EReplicationStatus CReplicationRequest::ReportServiceException(const std::shared_ptr<IFailureHandler>& failure,
+                                                               const CServiceException& e, bool onServer) {
+  e.Log();
+  // The user is told the three lines that CServiceException::Print writes.
+  std::ostringstream reason;
+  e.Print(reason);
+  Fail(failure, reason.str(), onServer);
+  return ReplicationFailed;
+}
+
+EReplicationStatus CReplicationRequest::Save(const std::shared_ptr<IRequestStash>& stash) {
+  try {
+    RunStash(stash);
+  } catch (...) {
+    // Shutdown saves every queued request in turn; one that cannot be kept
+    // is lost, and the others are still saved.
+    GetProcessLogger()->Error("Unknown exception occurred while saving the request...");
+  }
+  return ReplicationDone;
+}
+
+ReplicationExecutor MakeReplicationExecutor(std::shared_ptr<CReplicationRequest> request) {
+  return [request = std::move(request)](
+             const std::shared_ptr<IRemoteReplicator>& remote, const std::shared_ptr<ILocalReplicator>& local,
+             const std::shared_ptr<IFailureHandler>& failure, const std::shared_ptr<IRequestStash>& stash,
+             bool save) { return request->Execute(remote, local, failure, stash, save); };
+}

@@ -1,0 +1,39 @@
+// IRequestStash: how a request keeps itself across a shutdown, as the request
+// catalogue binds it. Each operation writes one row of ZB_TAB_REQUEST_STASH
+// holding the request's kind and the ids (or the ticket) it needs to be
+// rebuilt at the next start; the item's fields and image files are taken
+// again from the store and the caches then.
+//
+// The replication layer's CRequestStash implements it (TODO(request stash
+// issue): the rows behind these operations and their restore); requests see
+// only this interface.
+//
+// Main thread, at shutdown, after the replication thread has ended. A
+// request guards every call: whatever an operation throws is logged and
+// dropped.
+#pragma once
+
+#include <string>
+
+#include "win32/WinTypes.h"
+
+class IRequestStash {
+ public:
+  virtual ~IRequestStash() = default;
+
+  virtual void CreateLoop(ULONG loopId) = 0;
+  virtual void UpdateLoop(ULONG loopId) = 0;
+  virtual void RemoveLoop(ULONG serverLoopId) = 0;
+  virtual void RemoveLoopSubscription(ULONG serverLoopId) = 0;
+  virtual void SubscribeLoop(const std::string& ticket) = 0;
+
+  virtual void CreateFrame(ULONG loopId, ULONG frameId) = 0;
+  virtual void UpdateFrame(ULONG loopId, ULONG frameId) = 0;
+  virtual void RemoveFrame(ULONG serverLoopId, ULONG serverFrameId) = 0;
+  virtual void SetThumbnailImage(ULONG loopId, ULONG frameId) = 0;
+  virtual void SetFrameImage(ULONG loopId, ULONG frameId) = 0;
+
+  virtual void CreateComment(ULONG loopId, ULONG commentId) = 0;
+  virtual void RemoveComment(ULONG serverLoopId, ULONG serverCommentId) = 0;
+  virtual void RemoveSubscriber(ULONG serverLoopId, ULONG serverMemberId) = 0;
+};
