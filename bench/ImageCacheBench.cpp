@@ -159,6 +159,7 @@ const fs::path& LargeCache() {
     for (int c = 0; c < 500; ++c) {
       const fs::path collection = folder / std::to_string(c);
       fs::create_directories(collection);
+      std::ofstream(collection / kCollectionMarkerFileName).flush();  // as the store makes them
       for (int i = 0; i < 100; ++i) {
         std::ofstream(collection / std::to_string(i), std::ios::binary) << std::string(64, 'z');
       }

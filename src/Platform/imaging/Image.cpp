@@ -1,6 +1,8 @@
 #include "imaging/Image.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -262,8 +264,14 @@ bool CImage::SaveBmp(const char* path) const {
   if (path == nullptr) return false;
   std::vector<uint8_t> bytes;
   if (!EncodeBmp(bytes)) return false;
-  FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) return false;
+  // Saved images go where the user's photos are kept: readable by nobody
+  // else (a file that exists keeps its mode).
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   ok = (std::fclose(file) == 0) && ok;
   if (!ok) std::remove(path);

@@ -83,8 +83,8 @@ class CImage {
   // unchanged) when it is empty or the size is out of range.
   bool Resample(int width, int height, EResampleFilter filter);
 
-  // Writes a 24-bit bottom-up BMP (alpha dropped). A partly written file is
-  // removed; false on any failure.
+  // Writes a 24-bit bottom-up BMP (alpha dropped); a new file is created
+  // with mode 0600. A partly written file is removed; false on any failure.
   bool SaveBmp(const char* path) const;
   bool EncodeBmp(std::vector<uint8_t>& out) const;
 

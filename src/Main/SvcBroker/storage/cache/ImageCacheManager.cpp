@@ -40,11 +40,24 @@ void CImageCacheManager::Open(const std::string& folder, int limit) {
   if (limit != 0) {
     m_policy = std::make_unique<CLruEvictionPolicy>();
     m_policy->Open(GetStateFilePath());
+    AdoptUnlistedImages();
   }
   m_cache = std::make_unique<CImageCache>(m_store.get(), nullptr, m_policy.get());
   if (m_policy) {
     m_cache->AddAccessListener(m_policy.get());
     m_cache->AddCacheListener(m_policy.get());
+  }
+}
+
+void CImageCacheManager::AdoptUnlistedImages() {
+  int adopted = 0;
+  for (const IEvictionPolicy::Pair& item : m_store->ListItems()) {
+    if (m_policy->Adopt(item.first, item.second)) ++adopted;
+  }
+  if (adopted != 0) {
+    GetProcessLogger()->Warning(
+        "Image cache: %d images in %s were missing from the eviction state; they are evicted first", adopted,
+        m_folder.c_str());
   }
 }
 

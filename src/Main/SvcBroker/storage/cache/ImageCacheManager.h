@@ -38,7 +38,9 @@ class CImageCacheManager {
   ~CImageCacheManager();
 
   // Opens the cache on an existing folder. A limit of 0 means no limit and
-  // no eviction; otherwise the eviction state is read from the folder.
+  // no eviction; otherwise the eviction state is read from the folder, and
+  // the images it does not list (stored after an abnormal end, or lost
+  // with a damaged state file) are taken back so that they can be evicted.
   void Open(const std::string& folder, int limit);
   // Saves the eviction state and releases everything; a closed facade
   // throws 1121 from every operation.
@@ -65,6 +67,9 @@ class CImageCacheManager {
 
  private:
   std::string GetStateFilePath() const;
+  // Gives the policy every cached image it does not list (WARNING when any).
+  // Caller holds m_mutex.
+  void AdoptUnlistedImages();
   // Throws 1121 unless the cache is open. Caller holds m_mutex.
   void CheckOpen() const;
   void CloseLocked();

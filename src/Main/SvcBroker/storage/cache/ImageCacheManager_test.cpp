@@ -1,6 +1,7 @@
 #include "storage/cache/ImageCacheManager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,11 +10,23 @@
 #include <random>
 #include <thread>
 
+#include "base/LogCapture_test.h"
 #include "base/ServiceException.h"
+#include "imaging/Image.h"
+#include "storage/cache/LowResThumbnail.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+void WriteState(const fs::path& path, const std::vector<uint32_t>& values) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (uint32_t v : values) {
+    const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+    out.write(bytes, 4);
+  }
+}
 
 // A real cache folder and a folder of source images outside it.
 class ImageCacheManagerTest : public testing::Test {
@@ -35,6 +48,15 @@ class ImageCacheManagerTest : public testing::Test {
   std::string Source(const std::string& name, size_t size, char fill = 'x') {
     const fs::path path = m_sources / name;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, fill);
+    return path.string();
+  }
+
+  // A small real picture, as the caches hold.
+  std::string MakeBitmap() {
+    CImage image;
+    EXPECT_TRUE(image.Create(100, 100));
+    const fs::path path = m_sources / "picture.bmp";
+    EXPECT_TRUE(image.SaveBmp(path.c_str()));
     return path.string();
   }
 
@@ -231,6 +253,179 @@ TEST_F(ImageCacheManagerTest, ClearDeletesOnlyWhatTheCacheOwns) {
   EXPECT_TRUE(fs::exists(m_root / "007" / "1"));
 }
 
+TEST_F(ImageCacheManagerTest, NumberedUserFoldersAreNeverTakenForCollections) {
+  // Named exactly as collections are, and "12/5" even as an item.
+  const struct {
+    fs::path file;
+    std::string text;
+  } mine[] = {{m_root / "2023" / "holiday.jpg", "beach"}, {m_root / "12" / "5", "looks cached"}};
+  for (int limit : {0, 100}) {
+    SCOPED_TRACE(limit);
+    for (const auto& file : mine) {
+      fs::create_directories(file.file.parent_path());
+      std::ofstream(file.file) << file.text;
+    }
+    m_manager.Open(m_root.string(), limit);
+    EXPECT_EQ(m_manager.GetUsage(), 0);
+    EXPECT_FALSE(m_manager.Exists(12, 5));
+    std::string path;
+    EXPECT_EQ(CodeOf([&] { m_manager.Get(12, 5, path); }), 1123);
+    EXPECT_EQ(CodeOf([&] { m_manager.Remove(12, 5); }), 1125);
+    EXPECT_EQ(CodeOf([&] { m_manager.RemoveCollection(2023); }), 1126);
+    Put(1, 1, 40);
+    EXPECT_EQ(m_manager.GetUsage(), 40);
+    // Nothing is stored among the user's files: the put fails, and so does
+    // the one after the cache was cleared.
+    EXPECT_EQ(CodeOf([&] { Put(12, 6, 10); }), 1124);
+    EXPECT_FALSE(fs::exists(m_root / "12" / "6"));
+    EXPECT_FALSE(m_manager.Exists(1, 1));
+    Put(1, 1, 40);
+    EXPECT_EQ(CodeOf([&] { Put(3, 1, 120); }), limit == 0 ? 0 : 1124);  // fallback clear
+    m_manager.Clear();
+    EXPECT_EQ(m_manager.GetUsage(), 0);
+    m_manager.Close();
+    for (const auto& file : mine) {
+      std::ifstream in(file.file);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), file.text) << file.file;
+    }
+    // Only the state file of the empty policy is the cache's.
+    EXPECT_EQ(CFileCacheStore(m_root.string(), 0).GetSize(), limit == 0 ? 0 : 4);
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+  }
+}
+
+TEST_F(ImageCacheManagerTest, AnEmptyFolderLeftBetweenCreatingAndMarkingIsTakenOver) {
+  fs::create_directories(m_root / "9");
+  m_manager.Open(m_root.string(), 100);
+  Put(9, 1, 40);
+  m_manager.Remove(9, 1);
+  EXPECT_FALSE(fs::exists(m_root / "9"));
+}
+
+TEST_F(ImageCacheManagerTest, ImagesTheStateDoesNotListAreTakenBackAndEvictedFirst) {
+  using Damage = std::function<void(const fs::path&)>;
+  const auto cutTo = [](uintmax_t size) -> Damage {
+    return [=](const fs::path& file) { fs::resize_file(file, size); };
+  };
+  const auto rewrite = [](std::vector<uint32_t> words) -> Damage {
+    return [=](const fs::path& file) { WriteState(file, words); };
+  };
+  const struct {
+    const char* name;
+    bool damaged;  // reported as such
+    int adopted;
+    DWORD survivor;  // of collections 1 to 3
+    Damage damage;
+  } rows[] = {
+      {"state file lost", false, 3, 1, [](const fs::path& file) { fs::remove(file); }},
+      {"state file empty", true, 3, 1, cutTo(0)},
+      // The first record, collection 3, stays listed and so is kept longest.
+      {"state file cut after its first record", true, 2, 3, cutTo(16)},
+      {"state file overwritten", true, 3, 1, rewrite({0xFFFFFFFFu, 0xFFFFFFFFu, 9, 9})},
+      // An abnormal end: the state of an earlier close, before (2,1) and
+      // (3,1) were stored.
+      {"state file of an earlier run", false, 2, 1, rewrite({1, 1, 1, 1})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+    m_manager.Open(m_root.string(), 1000);
+    for (DWORD collection = 1; collection <= 3; ++collection) Put(collection, 1, 30);
+    m_manager.Close();
+    const fs::path state = m_root / kEvictionStateFileName;
+    row.damage(state);
+
+    zbtest::CLogCapture log;
+    m_manager.Open(m_root.string(), 1000);
+    const int stateBytes = fs::exists(state) ? static_cast<int>(fs::file_size(state)) : 0;
+    EXPECT_EQ(m_manager.GetUsage(), 90 + stateBytes);  // the orphans still count
+    std::vector<std::string> warnings;
+    if (row.damaged) {
+      warnings.push_back("Image cache: the eviction state " + state.string() +
+                         " is damaged; the entries that could be read are kept");
+    }
+    warnings.push_back("Image cache: " + std::to_string(row.adopted) + " images in " + m_root.string() +
+                       " were missing from the eviction state; they are evicted first");
+    EXPECT_EQ(log.Texts(), warnings);
+
+    // Room for one more image: each put evicts exactly one, never clearing
+    // the whole cache for want of a victim.
+    m_manager.SetCapacity(m_manager.GetUsage() + 29);
+    Put(4, 1, 30);
+    Put(5, 1, 30);
+    for (DWORD collection = 1; collection <= 5; ++collection) {
+      const bool kept = collection >= 4 || collection == row.survivor;
+      EXPECT_EQ(m_manager.Exists(collection, 1), kept) << collection;
+    }
+    // The next close writes a whole state: nothing is missing from it.
+    m_manager.Close();
+    log.Clear();
+    m_manager.Open(m_root.string(), 1000);
+    EXPECT_EQ(log.Texts(), std::vector<std::string>{});
+    m_manager.Close();
+  }
+}
+
+TEST_F(ImageCacheManagerTest, ClearReclaimsCollectionsNoStateFileLists) {
+  for (int limit : {0, 100}) {
+    SCOPED_TRACE(limit);
+    m_manager.Open(m_root.string(), limit);
+    Put(1, 1, 40);
+    Put(2, 1, 40);
+    m_manager.Close();
+    fs::remove(m_root / kEvictionStateFileName);
+    m_manager.Open(m_root.string(), limit);
+    EXPECT_EQ(m_manager.GetUsage(), 80);
+    m_manager.Clear();
+    EXPECT_EQ(m_manager.GetUsage(), 0);
+    EXPECT_TRUE(fs::is_empty(m_root));
+    m_manager.Close();
+  }
+}
+
+TEST_F(ImageCacheManagerTest, EverythingTheCachesCreateIsPrivate) {
+  // However permissive the process's mask, nobody else may read the user's
+  // photos or list their loops.
+  const mode_t mask = ::umask(0);
+  const fs::path data = m_base / "data";
+  const fs::path zoom = data / "Zembla" / "ZoomCache";
+  ASSERT_TRUE(CreateDirectoryPath(zoom.c_str()));
+  m_manager.Open(zoom.string(), 1 << 20);
+  m_manager.Put(12, 345, MakeBitmap());
+  m_manager.Close();
+  ASSERT_TRUE(GetThumbCacheFolder());
+  const fs::path thumbs = GetThumbCacheFolderPath();
+  CImageCacheManager thumbCache;
+  thumbCache.Open(thumbs.string(), 0);
+  thumbCache.Put(12, 345, MakeBitmap());
+  ASSERT_TRUE(CreateLowResThumbnail(12, 345, MakeBitmap().c_str()));
+  thumbCache.Close();
+  ::umask(mask);
+
+  const fs::perms folder = fs::perms::owner_all;
+  const fs::perms file = fs::perms::owner_read | fs::perms::owner_write;
+  const std::pair<fs::path, fs::perms> expected[] = {
+      {data, folder},
+      {data / "Zembla", folder},
+      {zoom, folder},
+      {zoom / "12", folder},
+      {zoom / "12" / "345", file},
+      {zoom / "12" / kCollectionMarkerFileName, file},
+      {zoom / kEvictionStateFileName, file},
+      {thumbs, folder},
+      {thumbs / "12", folder},
+      {thumbs / "12" / "345", file},
+      {thumbs / "12" / "345_lr", file},
+  };
+  for (const auto& [path, perms] : expected) {
+    EXPECT_EQ(fs::status(path).permissions(), perms) << path;
+  }
+  thumbCache.Open(thumbs.string(), 0);
+  thumbCache.Clear();
+}
+
 TEST_F(ImageCacheManagerTest, EvictionOrderSurvivesARestart) {
   m_manager.Open(m_root.string(), 100);
   Put(1, 1, 40);
@@ -246,19 +441,11 @@ TEST_F(ImageCacheManagerTest, EvictionOrderSurvivesARestart) {
   EXPECT_FALSE(m_manager.Exists(1, 2));
 }
 
-void WriteState(const fs::path& path, std::initializer_list<uint32_t> values) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (uint32_t v : values) {
-    const char bytes[4] = {static_cast<char>(v), static_cast<char>(v >> 8),
-                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-    out.write(bytes, 4);
-  }
-}
-
 TEST_F(ImageCacheManagerTest, StateNamingGoneOrRepeatedImagesStillLetsPutsEvict) {
   // (5,5) is gone from the disk and (1,1) is named twice.
   Source("one", 80);
   fs::create_directories(m_root / "1");
+  std::ofstream(m_root / "1" / kCollectionMarkerFileName).flush();
   fs::copy_file(m_sources / "one", Item(1, 1));
   WriteState(m_root / kEvictionStateFileName, {2, 2, 1, 1, 1, 1, 1, 5, 5});
   m_manager.Open(m_root.string(), 100);

@@ -130,7 +130,10 @@ TEST_F(ImageCacheTest, EvictionEndsWhenThePolicyDoesNotListen) {
 TEST(FileCacheStoreTest, LayoutAndMeasuresFollowTheRoot) {
   const fs::path root = fs::temp_directory_path() / "layout";
   fs::create_directories(root / "12");
+  std::ofstream(root / "12" / kCollectionMarkerFileName).flush();  // the store made it
   std::ofstream(root / "12" / "345") << std::string(7, 'a');
+  fs::create_directories(root / "13");
+  std::ofstream(root / "13" / "1") << std::string(3, 'd');       // the user made it: does not count
   std::ofstream(root / "12" / "345_lr") << std::string(5, 'b');  // counts: in a collection
   std::ofstream(root / "other.txt") << std::string(11, 'c');      // does not
   fs::create_symlink(root / "other.txt", root / "12" / "link");   // not followed
@@ -150,10 +153,10 @@ TEST(FileCacheStoreTest, LayoutAndMeasuresFollowTheRoot) {
   EXPECT_EQ(CFileCacheStore(fs::temp_directory_path() / "absent", 0).GetSize(), 0);
   EXPECT_FALSE(CFileCacheStore("", 0).Clear());
   for (const char* name : {"0", "12", "4294967295"}) {
-    EXPECT_TRUE(CFileCacheStore::IsCollectionFolderName(name)) << name;
+    EXPECT_TRUE(CFileCacheStore::IsIdName(name)) << name;
   }
   for (const char* name : {"", "012", "4294967296", "12a", "-1", "99999999999"}) {
-    EXPECT_FALSE(CFileCacheStore::IsCollectionFolderName(name)) << name;
+    EXPECT_FALSE(CFileCacheStore::IsIdName(name)) << name;
   }
 }
 

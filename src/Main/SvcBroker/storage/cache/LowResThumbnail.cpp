@@ -34,12 +34,18 @@ HRESULT GetFolderPath(void* owner, int folder, HANDLE token, DWORD flags, char* 
 }
 
 bool CreateDirectoryPath(const char* path) {
-  if (path == nullptr || *path == '\0') return false;
+  if (path == nullptr || *path == '\0') {
+    errno = EINVAL;
+    return false;
+  }
   // A file in the folder's place is a failure, not a folder that exists:
   // start-up would otherwise go on to open its database inside a file.
   if (IsFolder(path)) return true;
   const size_t length = std::strlen(path);
-  if (length >= static_cast<size_t>(MAX_PATH)) return false;
+  if (length >= static_cast<size_t>(MAX_PATH)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
   char prefix[MAX_PATH + 1];
   // Each growing prefix up to a "/", and the whole path.
   for (size_t end = 1; end <= length; ++end) {
@@ -47,7 +53,8 @@ bool CreateDirectoryPath(const char* path) {
     std::memcpy(prefix, path, end);
     prefix[end] = '\0';
     if (IsFolder(prefix)) continue;
-    if (::mkdir(prefix, 0777) != 0 && !(errno == EEXIST && IsFolder(prefix))) return false;
+    // The application's data (photos, database, log) is the user's alone.
+    if (::mkdir(prefix, 0700) != 0 && !(errno == EEXIST && IsFolder(prefix))) return false;
   }
   return true;
 }

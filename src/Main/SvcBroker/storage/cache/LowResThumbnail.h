@@ -15,8 +15,10 @@
 // MAX_PATH characters; E_FAIL when the folder cannot be found.
 HRESULT GetFolderPath(void* owner, int folder, HANDLE token, DWORD flags, char* path);
 
-// Creates the folder and every missing folder above it; true when it exists
-// as a folder at the end (a file of that name is a failure). Paths of MAX_PATH characters or more are refused.
+// Creates the folder and every missing folder above it, each with mode 0700
+// (folders that exist keep theirs); true when it exists as a folder at the
+// end (a file of that name is a failure, errno set). Paths of MAX_PATH
+// characters or more are refused.
 bool CreateDirectoryPath(const char* path);
 
 // Sets the thumbnail folder (the application-data folder followed by

@@ -1,10 +1,17 @@
 #include "storage/cache/LruEvictionPolicy.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
+
+#include "base/ProcessLogger.h"
+#include "storage/cache/FileDescriptor.h"
 
 namespace {
 
@@ -18,6 +25,24 @@ bool ReadU32(std::istream& in, DWORD& value) {
 
 void PutU32(std::vector<char>& out, uint64_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A regular file takes a write whole unless the disk is full or the file
+// would grow too large, so a short write is reported as a full disk.
+bool WriteWhole(int fd, const std::vector<char>& bytes) {
+  const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  if (written < 0) return false;
+  if (static_cast<size_t>(written) == bytes.size()) return true;
+  errno = ENOSPC;
+  return false;
+}
+
+// Makes a rename in the folder reach the disk; a failure costs only that.
+void SyncFolderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  if (folder.empty()) folder = ".";
+  CFileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.IsOpen()) ::fsync(fd.Get());
 }
 
 }  // namespace
@@ -56,7 +81,7 @@ void CLruEvictionPolicy::Add(DWORD collection, DWORD item) {
   entry.index[item] = entry.pairs.begin();
 }
 
-void CLruEvictionPolicy::Append(DWORD collection, DWORD item) {
+bool CLruEvictionPolicy::Append(DWORD collection, DWORD item) {
   auto found = m_index.find(collection);
   if (found == m_index.end()) {
     m_collections.emplace_back();
@@ -64,10 +89,13 @@ void CLruEvictionPolicy::Append(DWORD collection, DWORD item) {
     found = m_index.emplace(collection, std::prev(m_collections.end())).first;
   }
   Collection& entry = *found->second;
-  if (entry.index.count(item) != 0) return;
+  if (entry.index.count(item) != 0) return false;
   entry.pairs.emplace_back(collection, item);
   entry.index[item] = std::prev(entry.pairs.end());
+  return true;
 }
+
+bool CLruEvictionPolicy::Adopt(DWORD collection, DWORD item) { return Append(collection, item); }
 
 void CLruEvictionPolicy::Remove(DWORD collection, DWORD item) {
   auto found = m_index.find(collection);
@@ -122,27 +150,40 @@ bool CLruEvictionPolicy::Load(const std::string& path) {
     std::error_code error;
     return !std::filesystem::exists(path, error);
   }
-  Load(in);
+  if (!Load(in)) {
+    GetProcessLogger()->Warning(
+        "Image cache: the eviction state %s is damaged; the entries that could be read are kept", path.c_str());
+  }
   return true;
 }
 
-void CLruEvictionPolicy::Load(std::istream& in) {
+bool CLruEvictionPolicy::Load(std::istream& in) {
   OnCleared();
   DWORD records = 0;
-  if (!ReadU32(in, records)) return;
+  if (!ReadU32(in, records)) return false;
+  bool intact = true;
   for (DWORD r = 0; r < records; ++r) {
     DWORD pairs = 0;
-    if (!ReadU32(in, pairs)) return;
+    if (!ReadU32(in, pairs)) return false;
+    intact = intact && pairs != 0;
+    DWORD recordCollection = 0;
     for (DWORD k = 0; k < pairs; ++k) {
       DWORD collection = 0;
       DWORD item = 0;
-      if (!ReadU32(in, collection) || !ReadU32(in, item)) return;
-      Append(collection, item);
+      if (!ReadU32(in, collection) || !ReadU32(in, item)) return false;
+      if (k == 0) {
+        // A collection has one record: seen before, it was saved twice.
+        recordCollection = collection;
+        intact = intact && m_index.count(collection) == 0;
+      }
+      intact = intact && collection == recordCollection;
+      intact = Append(collection, item) && intact;
     }
   }
+  return intact && in.peek() == std::char_traits<char>::eof();
 }
 
-void CLruEvictionPolicy::Save(std::ostream& out) const {
+std::vector<char> CLruEvictionPolicy::Serialize() const {
   std::vector<char> bytes;
   PutU32(bytes, m_collections.size());
   for (const Collection& entry : m_collections) {
@@ -152,13 +193,32 @@ void CLruEvictionPolicy::Save(std::ostream& out) const {
       PutU32(bytes, pair.second);
     }
   }
+  return bytes;
+}
+
+void CLruEvictionPolicy::Save(std::ostream& out) const {
+  const std::vector<char> bytes = Serialize();
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool CLruEvictionPolicy::Save(const std::string& path) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  Save(out);
-  out.close();
-  return !out.fail();
+  const std::vector<char> bytes = Serialize();
+  const std::string temporary = path + kTemporarySuffix;
+  // What an unfinished save left goes first; the new file is created
+  // exclusively, so nothing planted under its name is written through.
+  ::unlink(temporary.c_str());
+  CFileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const bool created = fd.IsOpen();
+  // Synced before the rename, so that the name never points at a file whose
+  // bytes have not reached the disk.
+  if (!created || !WriteWhole(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || !fd.Close() ||
+      ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::error_code error(errno, std::generic_category());
+    if (created) ::unlink(temporary.c_str());
+    GetProcessLogger()->Error("Image cache: cannot save the eviction state %s: %s", path.c_str(),
+                              error.message().c_str());
+    return false;
+  }
+  SyncFolderOf(path);
+  return true;
 }

@@ -7,7 +7,10 @@
 // The state survives restarts in a file of little-endian 32-bit numbers:
 // N, then N records of M followed by M (collection, item) pairs, front
 // first. The layout has no header or version and must not change: files
-// written by earlier runs are read back.
+// written by earlier runs are read back. A save replaces the file in one
+// step (a synced temporary file renamed over it), so a crash or a full disk
+// leaves the previous state whole; a file that is damaged all the same is
+// read as far as it makes sense and reported.
 //
 // Not synchronised: the owner (CImageCacheManager) serialises every call.
 #pragma once
@@ -17,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "storage/cache/ICacheAccessListener.h"
 #include "storage/cache/ICacheListener.h"
@@ -31,6 +35,9 @@ class CLruEvictionPolicy : public IEvictionPolicy, public ICacheListener, public
     std::unordered_map<DWORD, std::list<Pair>::iterator> index;
   };
 
+  // A save writes "<path><suffix>" in the same folder first.
+  static constexpr char kTemporarySuffix[] = ".tmp";
+
   CLruEvictionPolicy() = default;
   CLruEvictionPolicy(const CLruEvictionPolicy&) = delete;
   CLruEvictionPolicy& operator=(const CLruEvictionPolicy&) = delete;
@@ -41,14 +48,18 @@ class CLruEvictionPolicy : public IEvictionPolicy, public ICacheListener, public
   bool Close(const std::string& path);
 
   // Replaces the state by the file's; a missing file gives an empty policy,
-  // and a file cut short keeps the pairs read before its end. False only
-  // when an existing file cannot be opened.
+  // and a file cut short keeps the pairs read before its end. A damaged
+  // file is logged as a WARNING. False only when an existing file cannot be
+  // opened.
   bool Load(const std::string& path);
   // The stream may hold anything: reading stops at its end, allocates
   // nothing in proportion to the counts it claims, and skips a pair it has
-  // already seen.
-  void Load(std::istream& in);
-  // A failed write is reported by the result only; callers may ignore it.
+  // already seen. True when it held exactly what a save writes: nothing
+  // after the last record, no empty record, and no collection or pair
+  // twice or under another collection's record.
+  bool Load(std::istream& in);
+  // Replaces the file atomically and durably; on failure (logged) the file
+  // keeps its previous content. Callers may ignore the result.
   bool Save(const std::string& path) const;
   void Save(std::ostream& out) const;
 
@@ -58,6 +69,10 @@ class CLruEvictionPolicy : public IEvictionPolicy, public ICacheListener, public
   void Remove(DWORD collection, DWORD item);
   Collection& AddCollection(DWORD collection);
   void RemoveCollection(DWORD collection);
+  // Takes on a cached item that the state did not list, as the least
+  // recently used: its age is unknown, and the entries a damaged file loses
+  // are its last, the oldest. False when the pair is already listed.
+  bool Adopt(DWORD collection, DWORD item);
 
   size_t GetCollectionCount() const { return m_collections.size(); }
 
@@ -79,7 +94,9 @@ class CLruEvictionPolicy : public IEvictionPolicy, public ICacheListener, public
   // Moves the pair to the front of its collection.
   void Touch(DWORD collection, DWORD item);
   // Adds at the back, which rebuilds saved lists in their saved order.
-  void Append(DWORD collection, DWORD item);
+  // False when the pair is already there.
+  bool Append(DWORD collection, DWORD item);
+  std::vector<char> Serialize() const;
 
   // Front is the newest entry; the index points into this list.
   std::list<Collection> m_collections;

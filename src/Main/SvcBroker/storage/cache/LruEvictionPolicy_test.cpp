@@ -1,12 +1,17 @@
 #include "storage/cache/LruEvictionPolicy.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <vector>
+
+#include "base/LogCapture_test.h"
 
 namespace fs = std::filesystem;
 
@@ -79,7 +84,7 @@ TEST(LruEvictionPolicyTest, LoadThenSaveReproducesTheFile) {
   EXPECT_EQ(ReadFile(first).size(), 4u + 4 * 4 + 19 * 8);
 }
 
-TEST(LruEvictionPolicyTest, ShortOrMissingFilesKeepThePairsReadBeforeTheirEnd) {
+TEST(LruEvictionPolicyTest, ShortOrMissingFilesKeepThePairsReadBeforeTheirEndAndShortOnesAreReported) {
   const struct {
     const char* name;
     size_t length;  // of the golden file; SIZE_MAX for no file at all
@@ -103,10 +108,16 @@ TEST(LruEvictionPolicyTest, ShortOrMissingFilesKeepThePairsReadBeforeTheirEnd) {
     if (row.length != SIZE_MAX) {
       WriteFile("short.dat", Bytes(kGolden.begin(), kGolden.begin() + row.length));
     }
+    zbtest::CLogCapture log;
     CLruEvictionPolicy policy;
     policy.OnStored(99, 99, "");  // loading replaces what was there
     EXPECT_TRUE(policy.Load(path.string()));
     EXPECT_EQ(Drain(policy), row.order);
+    const bool damaged = row.length != SIZE_MAX && row.length != kGolden.size();
+    const std::vector<zbtest::CLogCapture::Line> expected = {
+        {ILogger::LevelWarning,
+         "Image cache: the eviction state " + path.string() + " is damaged; the entries that could be read are kept"}};
+    EXPECT_EQ(log.Lines(), damaged ? expected : std::vector<zbtest::CLogCapture::Line>{});
   }
 }
 
@@ -115,6 +126,7 @@ TEST(LruEvictionPolicyTest, UntrustedCountsAndRepeatsCannotBreakThePolicy) {
     const char* name;
     std::vector<uint32_t> words;
     std::vector<Pair> order;
+    bool intact = false;  // exactly what a save writes
   } rows[] = {
       // Counts far beyond the file's length: read until the file ends.
       {"huge counts", {0xFFFFFFFFu, 0xFFFFFFFFu, 1, 2}, {{1, 2}}},
@@ -124,6 +136,12 @@ TEST(LruEvictionPolicyTest, UntrustedCountsAndRepeatsCannotBreakThePolicy) {
       {"pair repeated in a later record", {2, 1, 1, 1, 1, 1, 1}, {{1, 1}}},
       // A pair filed under another collection's record joins its own.
       {"pair of another collection", {1, 2, 5, 1, 6, 1}, {{6, 1}, {5, 1}}},
+      // What no save writes: a record for nothing, a collection saved twice,
+      // bytes after the last record.
+      {"empty record", {2, 0, 1, 4, 4}, {{4, 4}}},
+      {"collection saved twice", {2, 1, 7, 12, 1, 7, 10}, {{7, 10}, {7, 12}}},
+      {"bytes after the last record", {1, 1, 7, 12, 0}, {{7, 12}}},
+      {"as saved", {2, 2, 7, 12, 7, 10, 1, 3, 5}, {{3, 5}, {7, 10}, {7, 12}}, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -133,8 +151,76 @@ TEST(LruEvictionPolicyTest, UntrustedCountsAndRepeatsCannotBreakThePolicy) {
     }
     std::istringstream in(bytes);
     CLruEvictionPolicy policy;
-    policy.Load(in);
+    EXPECT_EQ(policy.Load(in), row.intact);
     EXPECT_EQ(Drain(policy), row.order);
+  }
+}
+
+// Holds the process to `bytes` of file size, as a full disk would, and
+// turns the signal that comes with it into a failed write.
+class CFileSizeLimit {
+ public:
+  explicit CFileSizeLimit(rlim_t bytes) : m_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &m_saved);
+    struct rlimit limit = m_saved;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~CFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_saved);
+    std::signal(SIGXFSZ, m_handler);
+  }
+
+ private:
+  struct rlimit m_saved {};
+  void (*m_handler)(int);
+};
+
+TEST(LruEvictionPolicyTest, SaveReplacesTheFileInOneStepOrNotAtAll) {
+  const fs::path folder = fs::temp_directory_path() / "atomic";
+  fs::create_directories(folder);
+  const fs::path path = folder / "state.dat";
+  const fs::path temporary = path.string() + CLruEvictionPolicy::kTemporarySuffix;
+  CLruEvictionPolicy policy;
+  for (DWORD i = 1; i <= 20; ++i) policy.OnStored(i, i, "");
+  const fs::path full = WriteFile("full.dat", {});
+  ASSERT_TRUE(policy.Save(full.string()));
+
+  const struct {
+    const char* name;
+    bool diskFull;
+    bool leftover;  // an unfinished save left a link to another file
+  } rows[] = {
+      {"saved", false, false},
+      {"disk full", true, false},
+      {"leftover of a crash", false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(path);
+    fs::remove(temporary);
+    fs::remove(folder / "before.dat");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kGolden.data()), kGolden.size());
+    // A second name for the old file shows whether it was rewritten in place.
+    fs::create_hard_link(path, folder / "before.dat");
+    const fs::path other = WriteFile("other.dat", {1, 2, 3});
+    if (row.leftover) fs::create_symlink(other, temporary);
+    zbtest::CLogCapture log;
+    bool saved = false;
+    {
+      std::optional<CFileSizeLimit> limit;
+      if (row.diskFull) limit.emplace(16);
+      saved = policy.Save(path.string());
+    }
+    EXPECT_EQ(saved, !row.diskFull);
+    EXPECT_EQ(ReadFile(path), row.diskFull ? kGolden : ReadFile(full));
+    EXPECT_EQ(ReadFile(folder / "before.dat"), kGolden);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+    EXPECT_EQ(ReadFile(other), (Bytes{1, 2, 3}));
+    if (!row.diskFull) {
+      EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(log.Lines().size(), row.diskFull ? 1u : 0u);
   }
 }
 
