@@ -1,14 +1,6 @@
 // The registry: keys holding named, typed values, reached through Win32-shaped
 // calls and kept in small text files, one per hive, in the REGEDIT4 form so a
-// user can read and edit them:
-//
-//   REGEDIT4
-//
-//   [SOFTWARE\Zembla Player\Settings\Cache]
-//   "CacheSize"=dword:0000001e
-//   "ZoomCacheLocation"="C:\\Cache \"big\""
-//   "Blob"=hex:01,02,ff
-//   @="the default value"
+// user can read and edit them (RegistryText.h shows it).
 //
 // Hives:
 // - HKEY_CURRENT_USER: $XDG_CONFIG_HOME/Zembla/user.reg (else ~/.config/...),
@@ -24,13 +16,22 @@
 // without losing each other's writes. A write is on disk when the call
 // returns; RegFlushKey has nothing left to do.
 //
+// A hive file that exists but cannot be read whole (no read permission, a
+// read error, a folder or a pipe in its place, too little memory) reads as
+// empty, and every write to that hive fails with ERROR_ACCESS_DENIED until it
+// can be read: the file is never replaced by what little was read of it.
+//
 // Key and value names compare without regard to ASCII case, as on Windows; a
 // key keeps the spelling it was created with. Names holding control
 // characters cannot be written in the text form and are refused with
-// ERROR_INVALID_PARAMETER.
+// ERROR_INVALID_PARAMETER. So is a key path beyond the bounds of
+// RegistryNames.h (255 characters a name, 512 levels, 32767 characters in
+// all); a hive file's key beyond them is dropped, with a warning, when the
+// file is read, and is gone from the file at its next write.
 //
 // Results are the Win32 error codes of WinTypes.h (0 success, 2 not found,
-// 5 access denied, 6 bad handle, 234 more data, 259 no more items...).
+// 5 access denied, 6 bad handle, 234 more data, 259 no more items...);
+// running out of memory over a hive is ERROR_NOT_ENOUGH_MEMORY, never a throw.
 // Safe from any thread; one lock per hive.
 #pragma once
 
@@ -139,6 +140,13 @@ LONG RegFlushKey(HKEY key);
 // Frees a handle from RegOpenKeyExA or RegCreateKeyExA. ERROR_INVALID_HANDLE
 // for anything else; nothing for a predefined root.
 LONG RegCloseKey(HKEY key);
+
+// Sends the registry's warnings (a hive file it cannot read, keys it dropped
+// from one) to `callback`, one line each without a line break; null sends
+// them to standard error, as before any call. The callback runs on the thread
+// whose call found the problem, with no registry lock held.
+using RegWarningCallback = void (*)(const char* message);
+void RegSetWarningCallback(RegWarningCallback callback);
 
 // Forgets what this process read from the hive files, so that the next call
 // parses them again (a test's way of reading its writes back through the

@@ -2,18 +2,26 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "win32/RegistryHive.h"
+#include "win32/RegistryNames.h"
 
 namespace {
 
@@ -97,15 +105,41 @@ int WaitForChild(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The warnings the registry reported since the test began.
+std::vector<std::string>& Warnings() {
+  static std::vector<std::string> warnings;
+  return warnings;
+}
+
+void KeepWarning(const char* message) { Warnings().push_back(message); }
+
+// Writes a user hive file as a user would.
+void WriteUserHive(const std::string& text) {
+  ::mkdir((std::string(std::getenv("XDG_CONFIG_HOME")) + "/Zembla").c_str(), 0700);
+  WriteText(UserHivePath(), text);
+}
+
+// `depth` copies of `name` joined by "\".
+std::string Nested(size_t depth, const std::string& name) {
+  std::string path;
+  for (size_t i = 0; i < depth; ++i) path += (i > 0 ? "\\" : "") + name;
+  return path;
+}
+
 class RegistryTest : public testing::Test {
  protected:
   void SetUp() override {
     for (const std::string& path : {UserHivePath(), MachineHivePath()}) {
       ::chmod(path.c_str(), 0644);
+      ::rmdir(path.c_str());
       for (const char* suffix : {"", ".lock", ".tmp"}) ::unlink((path + suffix).c_str());
     }
+    registry::CRegistryHive::FailReadsAfterForTesting(SIZE_MAX);
     RegDropCachedHivesForTesting();
+    Warnings().clear();
+    RegSetWarningCallback(KeepWarning);
   }
+  void TearDown() override { RegSetWarningCallback(nullptr); }
 };
 
 TEST_F(RegistryTest, CreateReportsNewThenExistingAndNamesIgnoreCase) {
@@ -592,6 +626,214 @@ TEST_F(RegistryTest, WriterKilledMidWriteLeavesAWholeFile) {
     EXPECT_EQ(read.data, std::vector<BYTE>(kSize, read.data[0]));
     EXPECT_EQ(SetString(key.h, "After", "the lock was released"), ERROR_SUCCESS);
   }
+}
+
+TEST_F(RegistryTest, KeyPathsBeyondTheBoundsAreRefused) {
+  const std::string deepest = Nested(registry::kMaxKeyDepth, "d");
+  Key key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, deepest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr),
+            ERROR_SUCCESS);
+  const std::string longest = Nested(128, std::string(registry::kMaxKeyNameLength, 'p'));
+  ASSERT_EQ(longest.size(), registry::kMaxKeyPathLength);
+  Key longKey;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, longest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &longKey.h,
+                            nullptr),
+            ERROR_SUCCESS);
+  struct Row {
+    const char* name;
+    HKEY parent;
+    std::string subKey;
+  } const rows[] = {
+      {"513 levels", HKEY_CURRENT_USER, deepest + "\\x"},
+      {"a level below the deepest key", key.h, "x"},
+      {"513 levels under the class root", HKEY_CLASSES_ROOT, Nested(registry::kMaxKeyDepth - 1, "c")},
+      {"a 256-character name", HKEY_CURRENT_USER, std::string(registry::kMaxKeyNameLength + 1, 'n')},
+      {"a path one name too long", longKey.h, "x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Key refused;
+    EXPECT_EQ(RegCreateKeyExA(row.parent, row.subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &refused.h,
+                              nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegOpenKeyExA(row.parent, row.subKey.c_str(), 0, KEY_READ, &refused.h), ERROR_INVALID_PARAMETER);
+  }
+}
+
+TEST_F(RegistryTest, DeeplyNestedHiveFileKeepsWhatIsWithinTheBounds) {
+  const std::string deepest = Nested(registry::kMaxKeyDepth, "d");
+  WriteUserHive("REGEDIT4\n\n[SOFTWARE\\Zembla Player]\n\"ClientId\"=dword:0000001e\n\n[" + deepest +
+                "]\n\"Depth\"=dword:00000200\n\n[" + Nested(registry::kMaxKeyDepth + 1, "e") +
+                "]\n\"Depth\"=dword:00000201\n\n"
+                // One key 10,000 levels deep in 2.5 MB: a file like it once ended every start.
+                "[" + Nested(10000, std::string(249, 'k')) + "]\n\"Lost\"=\"x\"\n");
+  Key key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player", 0, KEY_ALL_ACCESS, &key.h), ERROR_SUCCESS);
+  EXPECT_EQ(QueryBytes(key.h, "ClientId").data, (std::vector<BYTE>{0x1e, 0, 0, 0}));
+  Key deep;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, deepest.c_str(), 0, KEY_READ, &deep.h), ERROR_SUCCESS);
+  EXPECT_EQ(QueryBytes(deep.h, "Depth").data, (std::vector<BYTE>{0, 2, 0, 0}));
+  for (const std::string& top : {std::string("e"), std::string(249, 'k')}) {
+    Key dropped;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, top.c_str(), 0, KEY_READ, &dropped.h), ERROR_FILE_NOT_FOUND);
+  }
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_EQ(Warnings()[0].rfind(UserHivePath() + ":9: dropped 2 keys beyond the registry's bounds", 0), 0u)
+      << Warnings()[0];
+
+  // The next write leaves them out of the file and keeps everything else.
+  ASSERT_EQ(SetNumber(key.h, "After", 1), ERROR_SUCCESS);
+  const std::string file = ReadText(UserHivePath());
+  EXPECT_EQ(file.find("[e"), std::string::npos);
+  EXPECT_EQ(file.find("Lost"), std::string::npos);
+  EXPECT_NE(file.find("[" + deepest + "]\n\"Depth\"=dword:00000200\n"), std::string::npos);
+  RegDropCachedHivesForTesting();
+  EXPECT_EQ(QueryBytes(deep.h, "Depth").data, (std::vector<BYTE>{0, 2, 0, 0}));
+  EXPECT_EQ(Warnings().size(), 1u);
+}
+
+TEST_F(RegistryTest, HiveFileWithManyValuesInOneKeyLoadsAndRewritesUnchanged) {
+  // About 5 MB of values in one key, written as the registry writes them.
+  std::string text = "REGEDIT4\n\n[Many]\n";
+  size_t count = 0;
+  std::string seventh;
+  char line[64];
+  for (; text.size() < (5u << 20); ++count) {
+    std::snprintf(line, sizeof line, "\"Value%zu\"=dword:%08zx\n", count, count);
+    if (count == 7) {
+      seventh = line;
+      std::snprintf(line, sizeof line, "\"Value7\"=dword:%08x\n", 99u);
+    }
+    text += line;
+  }
+  WriteUserHive(text);
+
+  Key key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "many", 0, KEY_ALL_ACCESS, &key.h), ERROR_SUCCESS);
+  char name[32];
+  DWORD length = sizeof name;
+  ASSERT_EQ(RegEnumValueA(key.h, static_cast<DWORD>(count - 1), name, &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(std::string(name), "Value" + std::to_string(count - 1));
+  length = sizeof name;
+  EXPECT_EQ(RegEnumValueA(key.h, static_cast<DWORD>(count), name, &length, nullptr, nullptr, nullptr, nullptr),
+            ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(QueryBytes(key.h, "VALUE12345").data, (std::vector<BYTE>{0x39, 0x30, 0, 0}));
+
+  // A value set by another spelling keeps its own and its place; nothing else in the file moves.
+  ASSERT_EQ(SetNumber(key.h, "value7", 7), ERROR_SUCCESS);
+  ASSERT_EQ(SetNumber(key.h, "Added", 1), ERROR_SUCCESS);
+  const size_t at = text.find("\"Value7\"");
+  text.replace(at, text.find('\n', at) + 1 - at, seventh);
+  EXPECT_TRUE(ReadText(UserHivePath()) == text + "\"Added\"=dword:00000001\n");
+  EXPECT_TRUE(Warnings().empty());
+}
+
+// What a process sees of a user hive that it cannot read: an empty hive that
+// refuses every write. 0 when so, else a bit for each thing that was not.
+int SeesAnEmptyHiveThatRefusesWrites() {
+  RegDropCachedHivesForTesting();
+  int wrong = 0;
+  Key key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Kept", 0, KEY_ALL_ACCESS, &key.h) != ERROR_FILE_NOT_FOUND) wrong |= 1;
+  if (SetString(HKEY_CURRENT_USER, "New", "x") != ERROR_ACCESS_DENIED) wrong |= 2;
+  Key created;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Kept\\Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created.h,
+                      nullptr) != ERROR_ACCESS_DENIED) {
+    wrong |= 4;
+  }
+  if (RegDeleteTreeA(HKEY_CURRENT_USER, "Kept") != ERROR_ACCESS_DENIED) wrong |= 8;
+  return wrong;
+}
+
+// Runs `body` in a child process that has given up root's power to read any
+// file, so that file modes bind it as they bind any user (the tests may run as
+// root). Returns the child's exit status, or -1.
+int RunWithFileModesEnforced(int (*body)()) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (::syscall(SYS_capget, &header, caps) != 0) _exit(100);
+    const __u32 overrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    caps[0].effective &= ~overrides;
+    caps[0].permitted &= ~overrides;
+    caps[0].inheritable &= ~overrides;
+    if (::syscall(SYS_capset, &header, caps) != 0) _exit(101);
+    _exit(body());
+  }
+  return WaitForChild(child);
+}
+
+// Puts something other than the hive file in its place, and back.
+void MoveHiveAside() { ASSERT_EQ(::rename(UserHivePath().c_str(), (UserHivePath() + ".saved").c_str()), 0); }
+void MoveHiveBack() { ASSERT_EQ(::rename((UserHivePath() + ".saved").c_str(), UserHivePath().c_str()), 0); }
+
+TEST_F(RegistryTest, HiveThatCannotBeReadWholeIsNeverOverwritten) {
+  struct Row {
+    const char* name;
+    void (*spoil)();
+    void (*mend)();
+  } const rows[] = {
+      {"no read permission", [] { ASSERT_EQ(::chmod(UserHivePath().c_str(), 0200), 0); },
+       [] { ASSERT_EQ(::chmod(UserHivePath().c_str(), 0600), 0); }},
+      {"a read error part-way", [] { registry::CRegistryHive::FailReadsAfterForTesting(20); },
+       [] { registry::CRegistryHive::FailReadsAfterForTesting(SIZE_MAX); }},
+      {"a folder in its place",
+       [] {
+         MoveHiveAside();
+         ASSERT_EQ(::mkdir(UserHivePath().c_str(), 0700), 0);
+       },
+       [] {
+         ASSERT_EQ(::rmdir(UserHivePath().c_str()), 0);
+         MoveHiveBack();
+       }},
+      // Opening a pipe to read it would wait for a writer for ever.
+      {"a pipe in its place",
+       [] {
+         MoveHiveAside();
+         ASSERT_EQ(::mkfifo(UserHivePath().c_str(), 0600), 0);
+       },
+       [] {
+         ASSERT_EQ(::unlink(UserHivePath().c_str()), 0);
+         MoveHiveBack();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    Key key;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(SetString(key.h, "Value", "kept"), ERROR_SUCCESS);
+    const std::string original = ReadText(UserHivePath());
+
+    row.spoil();
+    EXPECT_EQ(RunWithFileModesEnforced(SeesAnEmptyHiveThatRefusesWrites), 0);
+    row.mend();
+
+    EXPECT_EQ(ReadText(UserHivePath()), original);
+    RegDropCachedHivesForTesting();
+    EXPECT_EQ(QueryText(key.h, "Value"), "kept");
+    EXPECT_EQ(SetString(key.h, "After", "mended"), ERROR_SUCCESS);
+  }
+}
+
+TEST_F(RegistryTest, HiveThatCannotBeReadWarnsOnceUntilItCanBe) {
+  WriteUserHive("REGEDIT4\n\n[Kept]\n\"Value\"=\"kept\"\n");
+  registry::CRegistryHive::FailReadsAfterForTesting(20);
+  Key key;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Kept", 0, KEY_ALL_ACCESS, &key.h), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(SetString(HKEY_CURRENT_USER, "New", "x"), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_EQ(Warnings()[0], UserHivePath() + " cannot be read (" + std::strerror(EIO) +
+                               "); it reads as empty and is not written until it can be read");
+
+  registry::CRegistryHive::FailReadsAfterForTesting(SIZE_MAX);
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Kept", 0, KEY_ALL_ACCESS, &key.h), ERROR_SUCCESS);
+  EXPECT_EQ(QueryText(key.h, "Value"), "kept");
+  EXPECT_EQ(Warnings().size(), 1u);
 }
 
 }  // namespace
