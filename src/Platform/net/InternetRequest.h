@@ -24,6 +24,8 @@
 #include "net/InternetConnection.h"
 #include "win32/WinTypes.h"
 
+struct curl_slist;
+
 class CInternetRequest {
  public:
   // The largest answer body Send keeps; a larger one, announced or not, is an
@@ -86,9 +88,22 @@ class CInternetRequest {
 
   struct Answer;
 
+  // Send's steps; `easy` is the library's transfer handle, passed untyped.
+  // Sets everything but the method, the body and the headers, the answer's
+  // callbacks included.
+  void SetTransferOptions(void* easy, const std::string& cookieFile, char* errorText);
+  // True when a body goes out (with Content-Length).
+  bool SetMethodAndBody(void* easy, const void* body, DWORD length);
+  // The request's header lines; null when out of memory.
+  curl_slist* BuildHeaderList(bool withBody, DWORD length) const;
+  // Runs the transfer; the engine error (0 for success).
+  DWORD Transfer(void* easy, char* errorText, size_t errorSize);
   // The engine error for the transfer's result (0 for success), after the
   // answer's callbacks have run.
   DWORD ClassifyResult(void* easy, int result, bool timedOut, char* errorText, size_t errorSize);
+  // Keeps the answer, or drops it and sets the last engine error; Send's
+  // result.
+  bool Conclude(DWORD error, const char* errorText);
 
   const std::shared_ptr<const CInternetConnection> m_connection;
   const std::string m_verb;
