@@ -352,9 +352,17 @@ curl_slist* CInternetRequest::BuildHeaderList(bool withBody, DWORD length) const
 
 DWORD CInternetRequest::Transfer(void* easy, char* errorText, size_t errorSize) {
   // Every wait for more of the answer is bounded by the receive time-out.
+  // The request goes out once: when the connection breaks before the
+  // answer, the caller decides whether to send it again.
   bool timedOut = false;
-  CURLcode result = zbnet::PerformTransfer(static_cast<CURL*>(easy),
-                                           m_connection->GetSession().GetReceiveTimeout(), &timedOut);
+  bool resendRefused = false;
+  CURLcode result =
+      zbnet::PerformTransfer(static_cast<CURL*>(easy), m_connection->GetSession().GetReceiveTimeout(),
+                             &timedOut, &resendRefused);
+  if (resendRefused) {
+    std::snprintf(errorText, errorSize,
+                  "the kept-alive connection broke before the answer; the request was not sent again");
+  }
   return ClassifyResult(easy, result, timedOut, errorText, errorSize);
 }
 

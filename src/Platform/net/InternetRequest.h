@@ -59,7 +59,10 @@ class CInternetRequest {
   // length without a body, and when no complete status and header block came
   // back: no connection, time-out, certificate refused, invalid answer. A
   // body that breaks off after the headers is not a Send failure: Read
-  // reports it.
+  // reports it. The request goes out at most once: when the kept-alive
+  // connection it was written to closes or resets before any answer byte,
+  // Send fails (ERROR_INTERNET_CONNECTION_ABORTED) and the request is not
+  // sent again on a new connection.
   bool Send(const void* body, DWORD length);
 
   // After a successful Send:

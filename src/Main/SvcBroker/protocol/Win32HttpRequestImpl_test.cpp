@@ -286,6 +286,38 @@ TEST_F(HttpTransportTest, HeadAnswerAnnouncingALargeBodyGivesItsLength) {
   }
 }
 
+TEST_F(HttpTransportTest, RequestOnABrokenReusedConnectionIsSentOnce) {
+  // A signed request must never reach the service twice: when the kept-alive
+  // connection it went out on breaks before any answer byte, the caller
+  // learns of it and decides.
+  struct Case {
+    const char* name;
+    TestHttpReply fault;
+  } cases[] = {{"closed", TestHttpReply::Close()}, {"reset", TestHttpReply::Reset()}};
+  const std::string body = "{\"signed\":1}";
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    TestHttpServer server;
+    EXPECT_EQ(200, NewRequest(server.Port(), "/first")->Send()->GetStatusCode());
+    server.Enqueue(row.fault);
+    auto signedRequest = NewRequest(server.Port(), "/signed");
+    signedRequest->SetVerb(HttpVerbPost);
+    signedRequest->SetBody(body.data());
+    signedRequest->SetBodyLength(static_cast<DWORD>(body.size()));
+    CWin32HttpException error = SendExpectingFailure(*signedRequest);
+    EXPECT_EQ(HttpErrorSend, error.GetCode());
+    EXPECT_EQ(12030u, error.GetOSErrorCode());
+
+    std::vector<TestHttpRequest> seen = server.Requests();
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("/signed", seen[1].target);
+    EXPECT_EQ(1u, seen[1].connection);
+    // The caller's own next request goes out on a new connection.
+    EXPECT_EQ(200, NewRequest(server.Port(), "/next")->Send()->GetStatusCode());
+    EXPECT_EQ(3u, server.RequestCount());
+  }
+}
+
 TEST_F(HttpTransportTest, BodyLengthWithoutABodyFailsWithNothingOnTheWire) {
   TestHttpServer server;
   auto request = NewRequest(server.Port(), "/");
