@@ -124,7 +124,9 @@ struct CInternetRequest::Answer {
   bool head = false;
 
   // Set by the callbacks.
+  bool statusExpected = true;  // the next line is a status line
   bool statusSeen = false;
+  bool statusInvalid = false;
   bool headersDone = false;
   DWORD statusCode = 0;
   std::string statusText;
@@ -143,31 +145,50 @@ struct CInternetRequest::Answer {
     return nullptr;
   }
 
+  // "HTTP/<version> <three digits>[ <text>]"; false for anything else. An
+  // interim answer's headers are dropped with it.
+  bool ReadStatusLine(const char* data, const char* end) {
+    constexpr int kStatusDigits = 3;
+    if (end - data < 5 || std::memcmp(data, "HTTP/", 5) != 0) return false;
+    const char* space = static_cast<const char*>(std::memchr(data, ' ', end - data));
+    if (!space) return false;
+    const char* p = space + 1;
+    DWORD code = 0;
+    int digits = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+      if (++digits > kStatusDigits) return false;
+      code = code * 10 + static_cast<DWORD>(*p - '0');
+    }
+    if (p < end && *p == ' ') ++p;
+    statusSeen = true;
+    statusCode = code;
+    statusText = TrimSpaces(p, end);
+    headers.clear();
+    return true;
+  }
+
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
     auto* answer = static_cast<Answer*>(self);
     size_t length = size * count;
     const char* end = data + length;
-    if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
-      // A new status line: an interim 1xx answer's headers are dropped.
-      answer->statusSeen = true;
-      answer->headersDone = false;
-      answer->headers.clear();
-      answer->statusText.clear();
-      const char* space = static_cast<const char*>(std::memchr(data, ' ', length));
-      answer->statusCode = 0;
-      if (space) {
-        const char* p = space + 1;
-        while (p < end && *p >= '0' && *p <= '9') {
-          answer->statusCode = answer->statusCode * 10 + static_cast<DWORD>(*p - '0');
-          ++p;
-        }
-        if (p < end && *p == ' ') ++p;
-        answer->statusText = TrimSpaces(p, end);
+    if (answer->statusExpected) {
+      // Only the first line of an answer is its status line; any later line
+      // that looks like one is an ordinary header line.
+      answer->statusExpected = false;
+      if (!answer->ReadStatusLine(data, end)) {
+        answer->statusInvalid = true;
+        return 0;
       }
       return length;
     }
     if (length <= 2 && (length == 0 || data[0] == '\r' || data[0] == '\n')) {
-      if (answer->statusCode >= 200) answer->headersDone = true;
+      // The end of the headers: of the answer, or of an interim 1xx answer
+      // that a status line follows.
+      if (answer->statusCode >= 200) {
+        answer->headersDone = true;
+      } else {
+        answer->statusExpected = true;
+      }
       return length;
     }
     const char* colon = static_cast<const char*>(std::memchr(data, ':', length));
@@ -389,6 +410,10 @@ DWORD CInternetRequest::ClassifyResult(void* easy, int code, bool timedOut, char
     return ERROR_INTERNET_TIMEOUT;
   }
   if (result == CURLE_OK) return 0;
+  if (answer.statusInvalid) {
+    std::snprintf(errorText, errorSize, "invalid status line");
+    return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  }
   if (answer.tooLarge) {
     std::snprintf(errorText, errorSize, "answer larger than %zu bytes", kMaxAnswerBytes);
     return ERROR_HTTP_INVALID_SERVER_RESPONSE;

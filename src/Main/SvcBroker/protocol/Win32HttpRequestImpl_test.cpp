@@ -467,6 +467,43 @@ TEST_F(HttpTransportTest, StatusTextMustFitItsBuffer) {
   }
 }
 
+TEST_F(HttpTransportTest, OnlyTheFirstLineOrTheOneAfterAnInterimAnswerIsAStatusLine) {
+  struct Case {
+    const char* name;
+    const char* answer;
+    int status;  // 0: Send fails with an invalid answer
+    const char* text;
+  } cases[] = {
+      {"header line starting with HTTP/",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nHTTP/1.1 404 Not: Found\r\nX-After: kept\r\n\r\nhello", 200, "OK"},
+      {"header line whose digits wrap around",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nHTTP/1.1 4294967497 Wrapped: x\r\nX-After: kept\r\n\r\nhello", 200,
+       "OK"},
+      {"interim answer", "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+       "HTTP/1.1 201 Created\r\nContent-Length: 5\r\nX-After: kept\r\n\r\nhello", 201, "Created"},
+      {"status digits past any number",
+       "HTTP/1.1 99999999999999999999999 OK\r\nContent-Length: 5\r\n\r\nhello", 0, ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    TestHttpServer server([&row](const TestHttpRequest&) { return TestHttpReply::Raw(row.answer, true); });
+    auto request = NewRequest(server.Port(), "/");
+    if (!row.status) {
+      CWin32HttpException error = SendExpectingFailure(*request);
+      EXPECT_EQ(HttpErrorSend, error.GetCode());
+      EXPECT_EQ(12152u, error.GetOSErrorCode());
+      continue;
+    }
+    auto response = request->Send();
+    EXPECT_EQ(row.status, response->GetStatusCode());
+    EXPECT_STREQ(row.text, response->GetStatusText());
+    EXPECT_EQ(5, response->GetContentLength());
+    EXPECT_EQ("kept", response->GetHeader("X-After"));
+    EXPECT_EQ("", response->GetHeader("X-Interim"));
+    EXPECT_EQ("hello", ReadAll(*response));
+  }
+}
+
 TEST_F(HttpTransportTest, ContentLengthThatIsNotANumberFails) {
   TestHttpServer server([](const TestHttpRequest&) {
     return TestHttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nxyz", true);
