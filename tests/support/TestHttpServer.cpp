@@ -1,6 +1,7 @@
 #include "TestHttpServer.h"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -39,6 +40,12 @@ TestHttpReply TestHttpReply::Raw(std::string bytes, bool closeAfter) {
 TestHttpReply TestHttpReply::Close() {
   TestHttpReply reply;
   reply.kind = Kind::Close;
+  return reply;
+}
+
+TestHttpReply TestHttpReply::Reset() {
+  TestHttpReply reply;
+  reply.kind = Kind::Reset;
   return reply;
 }
 
@@ -159,6 +166,15 @@ void TestHttpServer::Serve(int fd, size_t number) {
       case TestHttpReply::Kind::Close:
         open = false;
         break;
+      case TestHttpReply::Kind::Reset: {
+        // Disconnecting resets the connection at once; the socket stays the
+        // listener's to close.
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        ::connect(fd, &unspecified, sizeof unspecified);
+        open = false;
+        break;
+      }
       case TestHttpReply::Kind::Stall:
         WaitUntilStopped();
         open = false;

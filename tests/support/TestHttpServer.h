@@ -2,8 +2,9 @@
 // port, for tests of everything that speaks HTTP. It records every request
 // as it arrived (raw bytes and parsed parts) and answers from queued replies
 // first, then from a handler callback; a reply is an ordinary answer, raw
-// bytes written as they stand, or a fault: close without answering, or stall
-// (hold the connection, answering nothing, until the server stops).
+// bytes written as they stand, or a fault: close without answering, reset
+// the connection without answering, or stall (hold the connection, answering
+// nothing, until the server stops).
 //
 // One thread accepts, one thread serves each connection; connections are
 // kept alive unless the request or the reply says otherwise. All public
@@ -42,7 +43,7 @@ struct TestHttpRequest {
 };
 
 struct TestHttpReply {
-  enum class Kind { Answer, Raw, Close, Stall };
+  enum class Kind { Answer, Raw, Close, Reset, Stall };
 
   Kind kind = Kind::Answer;
   int status = 200;
@@ -58,6 +59,7 @@ struct TestHttpReply {
   static TestHttpReply Text(std::string body) { return Status(200, "OK", std::move(body)); }
   static TestHttpReply Raw(std::string bytes, bool closeAfter = false);
   static TestHttpReply Close();
+  static TestHttpReply Reset();
   static TestHttpReply Stall();
   TestHttpReply& WithHeader(std::string name, std::string value);
 };

@@ -163,7 +163,7 @@ ThreadHandles& Handles() {
   return handles;
 }
 
-// When the transfer last moved.
+// When the transfer last moved, and whether its request may go out again.
 struct Activity {
   bool connected = false;
   Clock::time_point last = Clock::now();
@@ -171,8 +171,18 @@ struct Activity {
   curl_off_t up = -1;
   long headers = -1;
 
+  bool sendOnce = false;
+  int requests = 0;  // how often the library was about to send the request
+  bool resendRefused = false;
+
+  // Runs on a connection ready for the request, before the request is
+  // written; the library comes here again only to send it a second time.
   static int OnConnected(void* self, char*, char*, int, int) {
     auto* activity = static_cast<Activity*>(self);
+    if (activity->sendOnce && activity->requests++ > 0) {
+      activity->resendRefused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
     activity->connected = true;
     activity->last = Clock::now();
     return CURL_PREREQFUNC_OK;
@@ -206,11 +216,13 @@ struct Activity {
 
 CURL* ThreadTransferHandle() { return Handles().Easy(); }
 
-CURLcode PerformTransfer(CURL* easy, DWORD idleMs, bool* timedOut) {
+CURLcode PerformTransfer(CURL* easy, DWORD idleMs, bool* timedOut, bool* resendRefused) {
   *timedOut = false;
+  if (resendRefused) *resendRefused = false;
   CURLM* multi = Handles().Multi();
   if (!multi) return CURLE_OUT_OF_MEMORY;
   Activity activity;
+  activity.sendOnce = resendRefused != nullptr;
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Activity::OnConnected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &activity);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Activity::OnProgress);
@@ -256,6 +268,10 @@ CURLcode PerformTransfer(CURL* easy, DWORD idleMs, bool* timedOut) {
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, nullptr);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, nullptr);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+  if (activity.resendRefused) {
+    *resendRefused = true;
+    return CURLE_GOT_NOTHING;
+  }
   return result;
 }
 

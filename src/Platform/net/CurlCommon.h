@@ -43,6 +43,12 @@ CURL* ThreadTransferHandle();
 // no byte sent or received ends the transfer with `*timedOut` set (and the
 // connection closed). Sets the handle's pre-request and progress callbacks.
 // CURLE_OK or the transfer's error.
-CURLcode PerformTransfer(CURL* easy, DWORD idleMs, bool* timedOut);
+//
+// When a reused connection breaks (closes or resets) before any answer byte,
+// the library sends the request again on a new one. With `resendRefused` given,
+// it never does: the transfer ends there with CURLE_GOT_NOTHING and
+// `*resendRefused` set. Requests that must not reach the server twice (signed
+// ones) ask for this.
+CURLcode PerformTransfer(CURL* easy, DWORD idleMs, bool* timedOut, bool* resendRefused = nullptr);
 
 }  // namespace zbnet

@@ -72,6 +72,49 @@ std::string EscapePath(const std::string& path) {
   return result;
 }
 
+// The handle a transfer runs on. A transfer with cookies runs on a handle of
+// its own, so that the cookie engine never comes to life on the thread's
+// shared handle; the others use the thread's handle.
+class TransferHandle {
+ public:
+  explicit TransferHandle(bool cookies) : m_own(nullptr, curl_easy_cleanup) {
+    if (cookies) {
+      m_cookieFile = zbnet::PrepareCookieFile();
+      m_own.reset(curl_easy_init());
+      m_easy = m_own.get();
+    } else {
+      m_easy = zbnet::ThreadTransferHandle();
+    }
+    if (m_easy) curl_easy_reset(m_easy);
+  }
+  TransferHandle(const TransferHandle&) = delete;
+  TransferHandle& operator=(const TransferHandle&) = delete;
+  ~TransferHandle() { Release(); }
+
+  // Null when the library could not make one.
+  CURL* Get() const { return m_easy; }
+  // Empty without cookies, or when the cookie file cannot be made.
+  const std::string& CookieFile() const { return m_cookieFile; }
+
+  // Leaves the handle with no pointer into the request or the caller's
+  // frame: a handle of its own writes the cookie file and goes; the thread's
+  // handle is reset.
+  void Release() {
+    if (m_own) {
+      std::lock_guard<std::mutex> lock(zbnet::CookieFileMutex());
+      m_own.reset();
+    } else if (m_easy) {
+      curl_easy_reset(m_easy);
+    }
+    m_easy = nullptr;
+  }
+
+ private:
+  std::unique_ptr<CURL, void (*)(CURL*)> m_own;
+  CURL* m_easy = nullptr;
+  std::string m_cookieFile;
+};
+
 }  // namespace
 
 // What came back: filled by the transfer's callbacks during Send.
@@ -81,7 +124,9 @@ struct CInternetRequest::Answer {
   bool head = false;
 
   // Set by the callbacks.
+  bool statusExpected = true;  // the next line is a status line
   bool statusSeen = false;
+  bool statusInvalid = false;
   bool headersDone = false;
   DWORD statusCode = 0;
   std::string statusText;
@@ -100,31 +145,50 @@ struct CInternetRequest::Answer {
     return nullptr;
   }
 
+  // "HTTP/<version> <three digits>[ <text>]"; false for anything else. An
+  // interim answer's headers are dropped with it.
+  bool ReadStatusLine(const char* data, const char* end) {
+    constexpr int kStatusDigits = 3;
+    if (end - data < 5 || std::memcmp(data, "HTTP/", 5) != 0) return false;
+    const char* space = static_cast<const char*>(std::memchr(data, ' ', end - data));
+    if (!space) return false;
+    const char* p = space + 1;
+    DWORD code = 0;
+    int digits = 0;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+      if (++digits > kStatusDigits) return false;
+      code = code * 10 + static_cast<DWORD>(*p - '0');
+    }
+    if (p < end && *p == ' ') ++p;
+    statusSeen = true;
+    statusCode = code;
+    statusText = TrimSpaces(p, end);
+    headers.clear();
+    return true;
+  }
+
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
     auto* answer = static_cast<Answer*>(self);
     size_t length = size * count;
     const char* end = data + length;
-    if (length >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
-      // A new status line: an interim 1xx answer's headers are dropped.
-      answer->statusSeen = true;
-      answer->headersDone = false;
-      answer->headers.clear();
-      answer->statusText.clear();
-      const char* space = static_cast<const char*>(std::memchr(data, ' ', length));
-      answer->statusCode = 0;
-      if (space) {
-        const char* p = space + 1;
-        while (p < end && *p >= '0' && *p <= '9') {
-          answer->statusCode = answer->statusCode * 10 + static_cast<DWORD>(*p - '0');
-          ++p;
-        }
-        if (p < end && *p == ' ') ++p;
-        answer->statusText = TrimSpaces(p, end);
+    if (answer->statusExpected) {
+      // Only the first line of an answer is its status line; any later line
+      // that looks like one is an ordinary header line.
+      answer->statusExpected = false;
+      if (!answer->ReadStatusLine(data, end)) {
+        answer->statusInvalid = true;
+        return 0;
       }
       return length;
     }
     if (length <= 2 && (length == 0 || data[0] == '\r' || data[0] == '\n')) {
-      if (answer->statusCode >= 200) answer->headersDone = true;
+      // The end of the headers: of the answer, or of an interim 1xx answer
+      // that a status line follows.
+      if (answer->statusCode >= 200) {
+        answer->headersDone = true;
+      } else {
+        answer->statusExpected = true;
+      }
       return length;
     }
     const char* colon = static_cast<const char*>(std::memchr(data, ':', length));
@@ -210,32 +274,34 @@ bool CInternetRequest::Send(const void* body, DWORD length) {
     SetLastInternetError(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     return false;
   }
-  CURL* threadEasy = zbnet::ThreadTransferHandle();
-  if (!threadEasy) {
+  TransferHandle handle(m_cookies);
+  if (!handle.Get()) {
     SetLastInternetError(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
     return false;
   }
-  // A transfer with cookies runs on a handle of its own, so that the cookie
-  // engine never comes to life on the thread's shared handle.
-  std::unique_ptr<CURL, void (*)(CURL*)> cookieEasy(nullptr, curl_easy_cleanup);
-  std::string cookieFile;
-  if (m_cookies) {
-    cookieFile = zbnet::PrepareCookieFile();
-    cookieEasy.reset(curl_easy_init());
-    if (!cookieEasy) {
-      SetLastInternetError(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-      return false;
-    }
-  }
-  CURL* easy = m_cookies ? cookieEasy.get() : threadEasy;
-  curl_easy_reset(easy);
-
   m_answer = std::make_unique<Answer>();
   m_readOffset = 0;
-  Answer& answer = *m_answer;
-  const CInternetSession& session = m_connection->GetSession();
   char errorText[CURL_ERROR_SIZE] = "";
 
+  SetTransferOptions(handle.Get(), handle.CookieFile(), errorText);
+  bool withBody = SetMethodAndBody(handle.Get(), body, length);
+  HeaderList headers(BuildHeaderList(withBody, length));
+  if (!headers) {
+    SetLastInternetError(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+    m_answer.reset();
+    return false;
+  }
+  curl_easy_setopt(handle.Get(), CURLOPT_HTTPHEADER, headers.get());
+
+  DWORD error = Transfer(handle.Get(), errorText, sizeof errorText);
+  handle.Release();
+  return Conclude(error, errorText);
+}
+
+void CInternetRequest::SetTransferOptions(void* handle, const std::string& cookieFile,
+                                          char* errorText) {
+  CURL* easy = static_cast<CURL*>(handle);
+  const CInternetSession& session = m_connection->GetSession();
   curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
@@ -255,14 +321,21 @@ bool CInternetRequest::Send(const void* body, DWORD length) {
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, cookieFile.c_str());
     curl_easy_setopt(easy, CURLOPT_COOKIEJAR, cookieFile.c_str());
   }
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Answer::OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, m_answer.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Answer::OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, m_answer.get());
+}
 
-  // The method and the body. The body is sent from the caller's buffer.
+bool CInternetRequest::SetMethodAndBody(void* handle, const void* body, DWORD length) {
+  CURL* easy = static_cast<CURL*>(handle);
   bool isHead = m_verb == "HEAD";
-  answer.head = isHead;
+  m_answer->head = isHead;
   bool withBody = !isHead && (length > 0 || m_verb == "POST" || m_verb == "PUT");
   if (isHead) {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (withBody) {
+    // The body is sent from the caller's buffer.
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body ? body : "");
@@ -271,56 +344,56 @@ bool CInternetRequest::Send(const void* body, DWORD length) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (m_verb != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, m_verb.c_str());
   }
+  return withBody;
+}
 
-  // Headers: "Name:" removes one the library would add; "Name;" sends an
-  // empty value.
+curl_slist* CInternetRequest::BuildHeaderList(bool withBody, DWORD length) const {
+  // "Name:" removes a header the library would add; "Name;" sends an empty
+  // value.
   curl_slist* list = nullptr;
   auto append = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list, line.c_str());
     if (grown) list = grown;
     return grown != nullptr;
   };
-  bool listBuilt = append("Accept:") && append("Expect:") && append("Pragma: no-cache");
+  bool built = append("Accept:") && append("Expect:") && append("Pragma: no-cache");
   if (withBody) {
-    listBuilt = listBuilt && append("Content-Type:") &&
-                append("Content-Length: " + std::to_string(length));
+    built = built && append("Content-Type:") && append("Content-Length: " + std::to_string(length));
   }
-  if (m_http10) listBuilt = listBuilt && append("Connection: Keep-Alive");
+  if (m_http10) built = built && append("Connection: Keep-Alive");
   for (const auto& [name, value] : m_headers) {
-    listBuilt = listBuilt && append(value.empty() ? name + ";" : name + ": " + value);
+    built = built && append(value.empty() ? name + ";" : name + ": " + value);
   }
-  HeaderList headers(list);
-  if (!listBuilt) {
-    SetLastInternetError(static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-    m_answer.reset();
-    return false;
+  if (!built) {
+    curl_slist_free_all(list);
+    return nullptr;
   }
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  return list;
+}
 
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Answer::OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Answer::OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
-
+DWORD CInternetRequest::Transfer(void* easy, char* errorText, size_t errorSize) {
   // Every wait for more of the answer is bounded by the receive time-out.
+  // The request goes out once: when the connection breaks before the
+  // answer, the caller decides whether to send it again.
   bool timedOut = false;
-  CURLcode result = zbnet::PerformTransfer(easy, session.GetReceiveTimeout(), &timedOut);
-  DWORD error = ClassifyResult(easy, result, timedOut, errorText, sizeof errorText);
-
-  // The handle keeps no pointer into this frame or the request.
-  if (m_cookies) {
-    std::lock_guard<std::mutex> lock(zbnet::CookieFileMutex());
-    cookieEasy.reset();  // writes the cookie file
-  } else {
-    curl_easy_reset(easy);
+  bool resendRefused = false;
+  CURLcode result =
+      zbnet::PerformTransfer(static_cast<CURL*>(easy), m_connection->GetSession().GetReceiveTimeout(),
+                             &timedOut, &resendRefused);
+  if (resendRefused) {
+    std::snprintf(errorText, errorSize,
+                  "the kept-alive connection broke before the answer; the request was not sent again");
   }
+  return ClassifyResult(easy, result, timedOut, errorText, errorSize);
+}
 
-  if (error != 0 && answer.headersDone) {
+bool CInternetRequest::Conclude(DWORD error, const char* errorText) {
+  if (error != 0 && m_answer->headersDone) {
     // The status and headers are whole; the body is not.
-    answer.bodyError = error;
+    m_answer->bodyError = error;
     return true;
   }
-  if (error != 0 || !answer.headersDone) {
+  if (error != 0 || !m_answer->headersDone) {
     SetLastInternetError(error ? error : ERROR_HTTP_INVALID_SERVER_RESPONSE, errorText);
     m_answer.reset();
     return false;
@@ -337,6 +410,10 @@ DWORD CInternetRequest::ClassifyResult(void* easy, int code, bool timedOut, char
     return ERROR_INTERNET_TIMEOUT;
   }
   if (result == CURLE_OK) return 0;
+  if (answer.statusInvalid) {
+    std::snprintf(errorText, errorSize, "invalid status line");
+    return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+  }
   if (answer.tooLarge) {
     std::snprintf(errorText, errorSize, "answer larger than %zu bytes", kMaxAnswerBytes);
     return ERROR_HTTP_INVALID_SERVER_RESPONSE;

@@ -24,6 +24,8 @@
 #include "net/InternetConnection.h"
 #include "win32/WinTypes.h"
 
+struct curl_slist;
+
 class CInternetRequest {
  public:
   // The largest answer body Send keeps; a larger one, announced or not, is an
@@ -57,7 +59,10 @@ class CInternetRequest {
   // length without a body, and when no complete status and header block came
   // back: no connection, time-out, certificate refused, invalid answer. A
   // body that breaks off after the headers is not a Send failure: Read
-  // reports it.
+  // reports it. The request goes out at most once: when the kept-alive
+  // connection it was written to closes or resets before any answer byte,
+  // Send fails (ERROR_INTERNET_CONNECTION_ABORTED) and the request is not
+  // sent again on a new connection.
   bool Send(const void* body, DWORD length);
 
   // After a successful Send:
@@ -86,9 +91,22 @@ class CInternetRequest {
 
   struct Answer;
 
+  // Send's steps; `easy` is the library's transfer handle, passed untyped.
+  // Sets everything but the method, the body and the headers, the answer's
+  // callbacks included.
+  void SetTransferOptions(void* easy, const std::string& cookieFile, char* errorText);
+  // True when a body goes out (with Content-Length).
+  bool SetMethodAndBody(void* easy, const void* body, DWORD length);
+  // The request's header lines; null when out of memory.
+  curl_slist* BuildHeaderList(bool withBody, DWORD length) const;
+  // Runs the transfer; the engine error (0 for success).
+  DWORD Transfer(void* easy, char* errorText, size_t errorSize);
   // The engine error for the transfer's result (0 for success), after the
   // answer's callbacks have run.
   DWORD ClassifyResult(void* easy, int result, bool timedOut, char* errorText, size_t errorSize);
+  // Keeps the answer, or drops it and sets the last engine error; Send's
+  // result.
+  bool Conclude(DWORD error, const char* errorText);
 
   const std::shared_ptr<const CInternetConnection> m_connection;
   const std::string m_verb;

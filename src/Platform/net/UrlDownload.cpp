@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "net/CurlCommon.h"
+#include "net/InternetRequest.h"
 #include "net/InternetSession.h"
 
 namespace {
@@ -19,6 +20,8 @@ constexpr long kMaxRedirects = 5;
 
 std::atomic<DWORD> g_connectTimeout{CInternetSession::kDefaultTimeout};
 std::atomic<DWORD> g_stallTimeout{CInternetSession::kDefaultTimeout};
+// A download is held to the same cap as any answer of the transport.
+std::atomic<size_t> g_maxBytes{CInternetRequest::kMaxAnswerBytes};
 
 struct CurlEasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -26,12 +29,21 @@ struct CurlEasyDeleter {
 
 struct Sink {
   int fd = -1;
+  size_t limit = 0;
+  size_t received = 0;
+  bool tooLarge = false;
   bool writeFailed = false;
   bool stalled = false;
 
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* sink = static_cast<Sink*>(self);
     size_t length = size * count;
+    if (length > sink->limit - sink->received) {
+      // A body that did not announce its length, or lied about it.
+      sink->tooLarge = true;
+      return 0;
+    }
+    sink->received += length;
     size_t written = 0;
     while (written < length) {
       ssize_t n = ::write(sink->fd, data + written, length - written);
@@ -53,6 +65,7 @@ bool IsWebAddress(const char* url) {
 HRESULT MapFailure(CURL* easy, CURLcode code, const Sink& sink) {
   if (sink.writeFailed) return STG_E_WRITEFAULT;
   if (sink.stalled) return INET_E_CONNECTION_TIMEOUT;
+  if (sink.tooLarge) return INET_E_DOWNLOAD_FAILURE;
   switch (code) {
     case CURLE_HTTP_RETURNED_ERROR: {
       long status = 0;
@@ -91,6 +104,10 @@ void SetDownloadTimeoutsForTesting(DWORD connectMs, DWORD stallMs) {
   g_stallTimeout = stallMs ? stallMs : CInternetSession::kDefaultTimeout;
 }
 
+void SetDownloadLimitForTesting(size_t bytes) {
+  g_maxBytes = bytes ? bytes : CInternetRequest::kMaxAnswerBytes;
+}
+
 HRESULT URLDownloadToFileA(void*, const char* url, const char* file, DWORD, void*) {
   if (!url || !file || !*file) return E_INVALIDARG;
   if (!IsWebAddress(url)) return INET_E_UNKNOWN_PROTOCOL;
@@ -102,6 +119,7 @@ HRESULT URLDownloadToFileA(void*, const char* url, const char* file, DWORD, void
   // in one step.
   std::string temporary = std::string(file) + ".XXXXXX";
   Sink sink;
+  sink.limit = g_maxBytes.load();
   sink.fd = ::mkstemp(temporary.data());
   if (sink.fd < 0) return STG_E_WRITEFAULT;
 
@@ -112,6 +130,8 @@ HRESULT URLDownloadToFileA(void*, const char* url, const char* file, DWORD, void
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(g_connectTimeout.load()));
+  // An announced length over the cap ends the download before its body.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
   zbnet::ApplyProtocols(handle);
   zbnet::ApplyTrustStore(handle);
   zbnet::ApplyProxy(handle, INTERNET_OPEN_TYPE_PRECONFIG, std::string());

@@ -2,10 +2,12 @@
 // are fetched, redirects are followed (a few, and only to http or https), the
 // certificate of an https server is checked in full, and the bytes go to a
 // temporary file beside the target that replaces it only when the whole
-// answer arrived: a failed download leaves the old file as it was. Blocks;
-// safe from any thread.
+// answer arrived: a failed download leaves the old file as it was. The body
+// is held to the transport's cap (CInternetRequest::kMaxAnswerBytes),
+// announced or not. Blocks; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "com/HResult.h"
@@ -26,9 +28,10 @@ constexpr HRESULT INET_E_REDIRECT_FAILED = MakeHResult(0x800C0014u);
 // INET_E_INVALID_URL, INET_E_RESOURCE_NOT_FOUND (404, 410 or a name that does
 // not resolve), INET_E_CANNOT_CONNECT, INET_E_CONNECTION_TIMEOUT,
 // INET_E_SECURITY_PROBLEM (certificate refused), INET_E_REDIRECT_FAILED (too
-// many), INET_E_DOWNLOAD_FAILURE (another error status, a cut answer) or
-// STG_E_WRITEFAULT (the file could not be written). `caller`, `reserved` and
-// `callback` are accepted for the callers' sake and ignored.
+// many), INET_E_DOWNLOAD_FAILURE (another error status, a cut answer, a body
+// over the cap) or STG_E_WRITEFAULT (the file could not be written).
+// `caller`, `reserved` and `callback` are accepted for the callers' sake and
+// ignored.
 HRESULT URLDownloadToFileA(void* caller, const char* url, const char* file, DWORD reserved,
                            void* callback);
 
@@ -38,3 +41,6 @@ std::string GetDownloadResultText(HRESULT result);
 // Time-outs of later downloads in milliseconds (connect; the longest wait with
 // no data); 0 restores 30 s.
 void SetDownloadTimeoutsForTesting(DWORD connectMs, DWORD stallMs);
+
+// The largest body later downloads accept; 0 restores the transport's cap.
+void SetDownloadLimitForTesting(size_t bytes);

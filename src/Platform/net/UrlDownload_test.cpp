@@ -26,7 +26,10 @@ class UrlDownloadTest : public testing::Test {
     std::ofstream(m_target) << "old contents";
     SetDownloadTimeoutsForTesting(5000, 300);
   }
-  void TearDown() override { SetDownloadTimeoutsForTesting(0, 0); }
+  void TearDown() override {
+    SetDownloadTimeoutsForTesting(0, 0);
+    SetDownloadLimitForTesting(0);
+  }
 
   HRESULT Download(const std::string& url) {
     return URLDownloadToFileA(nullptr, url.c_str(), m_target.c_str(), 0, nullptr);
@@ -50,6 +53,14 @@ class UrlDownloadTest : public testing::Test {
     if (request.target == "/loop") return TestHttpReply::Status(302, "Found").WithHeader("Location", "/loop");
     if (request.target == "/cut") return TestHttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", true);
     if (request.target == "/stall") return TestHttpReply::Stall();
+    if (request.target == "/larger") return TestHttpReply::Text("newer contents");
+    if (request.target == "/larger-unannounced") {
+      return TestHttpReply::Raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nnewer contents", true);
+    }
+    if (request.target == "/larger-chunked") {
+      return TestHttpReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "6\r\nnewer \r\n8\r\ncontents\r\n0\r\n\r\n");
+    }
     if (request.target == "/error") return TestHttpReply::Status(500, "Internal Server Error", "oops");
     return TestHttpReply::Status(404, "Not Found", "no such file");
   }};
@@ -89,6 +100,25 @@ TEST_F(UrlDownloadTest, FailedDownloadLeavesTheOldTargetAlone) {
     HRESULT result = Download(row.url);
     EXPECT_EQ(row.result, result) << GetDownloadResultText(result);
     EXPECT_EQ("old contents", Target());
+    EXPECT_EQ(1u, FilesInFolder());
+  }
+}
+
+TEST_F(UrlDownloadTest, BodyOverTheCapFailsWhetherAnnouncedOrNot) {
+  SetDownloadLimitForTesting(std::string("new contents").size());
+  const std::string base = "http://127.0.0.1:" + std::to_string(m_server.Port());
+  struct Case {
+    const char* path;
+    HRESULT result;
+  } cases[] = {{"/larger", INET_E_DOWNLOAD_FAILURE},
+               {"/larger-unannounced", INET_E_DOWNLOAD_FAILURE},
+               {"/larger-chunked", INET_E_DOWNLOAD_FAILURE},
+               {"/file", S_OK}};
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.path);
+    HRESULT result = Download(base + row.path);
+    EXPECT_EQ(row.result, result) << GetDownloadResultText(result);
+    EXPECT_EQ(SUCCEEDED(row.result) ? "new contents" : "old contents", Target());
     EXPECT_EQ(1u, FilesInFolder());
   }
 }

@@ -1,9 +1,10 @@
 #include "protocol/ServerProxyVerbs.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <new>
-#include <vector>
 
 #include "base/ProcessLogger.h"
 #include "protocol/HttpRequest.h"
@@ -28,6 +29,38 @@ unsigned long ReadDecimal(const std::string& text, unsigned long fallback, unsig
   if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) return fallback;
   unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
   return value > limit ? fallback : static_cast<unsigned long>(value);
+}
+
+struct FreeDeleter {
+  void operator()(void* block) const { std::free(block); }
+};
+using MallocBlock = std::unique_ptr<BYTE, FreeDeleter>;
+
+// Reads at most `limit` bytes of the body into a block from malloc that grows
+// with the bytes that arrive: the length an answer claims only bounds the
+// read and never decides an allocation (a HEAD answer has no body at all),
+// and the transport keeps no more than its cap of any body. `*size` is the
+// bytes read; null when there were none.
+MallocBlock ReadBodyBlock(IHttpResponse& response, size_t limit, size_t* size) {
+  constexpr size_t kFirstBlock = 64 * 1024;
+  MallocBlock block;
+  size_t capacity = 0;
+  *size = 0;
+  while (*size < limit) {
+    if (*size == capacity) {
+      size_t grown = std::min(limit, capacity ? capacity * 2 : kFirstBlock);
+      void* moved = std::realloc(block.get(), grown);
+      if (!moved) throw std::bad_alloc();
+      (void)block.release();
+      block.reset(static_cast<BYTE*>(moved));
+      capacity = grown;
+    }
+    DWORD read = response.Read(block.get() + *size, static_cast<DWORD>(capacity - *size));
+    if (read == 0) break;
+    *size += read;
+  }
+  if (*size == 0) block.reset();
+  return block;
 }
 
 ULONG ReadViews(IHttpResponse& response) {
@@ -64,9 +97,9 @@ std::string ReadResponseBody(IHttpResponse& response, bool logContent) {
   const int length = response.GetContentLength();
   GetProcessLogger()->Debug("Response Content-Length: %d", length);
   if (length <= 0) return std::string();
-  std::vector<char> buffer(static_cast<size_t>(length), '\0');
-  DWORD read = response.Read(buffer.data(), static_cast<DWORD>(length));
-  std::string text(buffer.data(), read);
+  size_t read = 0;
+  MallocBlock block = ReadBodyBlock(response, static_cast<size_t>(length), &read);
+  std::string text = block ? std::string(reinterpret_cast<const char*>(block.get()), read) : std::string();
   if (logContent) GetProcessLogger()->Debug("Response Content: %s", text.c_str());
   return text;
 }
@@ -167,15 +200,9 @@ void get_binary_resource(CSessionPolicy& session, IHttpService& service, const s
   if (views) *views = ReadViews(*response);
   const int announced = response->GetContentLength();
   if (announced <= 0) return;
-  BYTE* buffer = static_cast<BYTE*>(std::malloc(static_cast<size_t>(announced)));
-  if (!buffer) throw std::bad_alloc();
-  try {
-    *length = response->Read(buffer, static_cast<DWORD>(announced));
-  } catch (...) {
-    std::free(buffer);
-    throw;
-  }
-  *bytes = buffer;
+  size_t read = 0;
+  *bytes = ReadBodyBlock(*response, static_cast<size_t>(announced), &read).release();
+  *length = static_cast<DWORD>(read);
 }
 
 void head_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,

@@ -21,10 +21,10 @@ class CSessionPolicy;
 class IHttpResponse;
 class IHttpService;
 
-// Reads the body: Content-Length bytes with one read into a zero-filled
-// buffer; the bytes actually read are the text (zero bytes included). Logs
-// the length and, when `logContent`, the text. An answer without a length is
-// an empty text.
+// Reads the body: up to Content-Length bytes into a buffer that grows with
+// the bytes that arrive, never to the length claimed; the bytes actually read
+// are the text (zero bytes included). Logs the length and, when `logContent`,
+// the text. An answer without a length is an empty text.
 std::string ReadResponseBody(IHttpResponse& response, bool logContent = true);
 
 // Returns for 200, 201, 202 and 204. Otherwise throws:
@@ -55,9 +55,9 @@ void put_json_resource(CSessionPolicy& session, IHttpService& service, const std
 void put_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
                          const void* bytes, DWORD length);
 void delete_resource(CSessionPolicy& session, IHttpService& service, const std::string& path);
-// GET of bytes: `*bytes` is a block of the answer's length from malloc, which
-// the caller releases with free (null for an empty answer); `*length` the
-// bytes read. The content type and the view count when asked.
+// GET of bytes: `*bytes` is a block from malloc holding the bytes read (up to
+// the answer's length), which the caller releases with free (null when none
+// came); `*length` the bytes read. The content type and the view count when asked.
 void get_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
                          BYTE** bytes, DWORD* length, std::string* contentType, ULONG* views);
 // HEAD; the view count when asked.

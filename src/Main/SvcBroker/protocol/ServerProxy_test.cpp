@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <thread>
@@ -19,6 +20,8 @@
 #include "model/LoopItem.h"
 #include "model/SubscriberArray.h"
 #include "model/UserProfile.h"
+#include "TestHttpServer.h"
+#include "protocol/HttpConnectionSettings.h"
 #include "protocol/HttpException.h"
 #include "protocol/JsonCodec.h"
 #include "protocol/JsonItemCodec.h"
@@ -31,6 +34,21 @@ namespace zbtest {
 namespace {
 
 const std::string kJpeg("\xff\xd8\x00", 3);
+
+// The process's peak resident memory in KiB, from the kernel's high-water
+// mark; 0 when it cannot be read.
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Brings the high-water mark down to what is resident now, where the kernel
+// allows it, so that a later reading shows what happened since.
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class ServerProxyTest : public ServerProxyFixture {
  protected:
@@ -54,6 +72,16 @@ class ServerProxyTest : public ServerProxyFixture {
     FakeLoop open;
     open.name = "Open";
     m_openLoop = m_fake->CreateLoop(m_other.clientId, open);
+  }
+
+  // A service whose data server is `server`, for calls made without the
+  // proxy.
+  static std::shared_ptr<IHttpService> ServiceFor(const TestHttpServer& server) {
+    CHttpConnectionSettings settings;
+    settings.SetConnectionType(0);
+    settings.SetServerHost("127.0.0.1");
+    settings.SetServerPort(server.Port());
+    return settings.CreateService(false);
   }
 
   std::string Client() const { return "/clients/" + std::to_string(m_client.clientId); }
@@ -542,6 +570,39 @@ TEST_F(ServerProxyTest, ConflictAdoptsTheSequenceNumberAtOnce) {
     ASSERT_NO_THROW(Run([&](CServerProxy& p) { ticket = p.GetLoopTicket(m_loop); }));
     EXPECT_EQ(m_fake->GetLoop(m_loop)->ticket, ticket);
   }
+}
+
+TEST_F(ServerProxyTest, ErrorAnswerAllocatesForTheBytesThatArrivedNotTheLengthItClaims) {
+  // No body follows a HEAD answer, so the gigabyte it announces is only a
+  // number: reading its error body allocates nothing of that size.
+  TestHttpServer server([](const TestHttpRequest&) {
+    return TestHttpReply::Status(500, "Internal Server Error").WithHeader("Content-Length", "1000000000");
+  });
+  std::shared_ptr<IHttpService> service = ServiceFor(server);
+  ResetPeakResident();
+  const long before = PeakResidentKiB();
+  ASSERT_GT(before, 0);
+  try {
+    head_resource(*m_session, *service, Frame() + "/image", nullptr);
+    ADD_FAILURE() << "a 500 passed";
+  } catch (const CSessionException& error) {
+    EXPECT_EQ(500, error.GetCode());
+  }
+  EXPECT_EQ("HEAD", server.LastRequest().method);
+  EXPECT_LT(PeakResidentKiB() - before, 64 * 1024);
+}
+
+TEST_F(ServerProxyTest, BodyLargerThanTheFirstReadArrivesWhole) {
+  std::string image(300000, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7);
+  TestHttpServer server([&image](const TestHttpRequest&) { return TestHttpReply::Text(image); });
+  BYTE* bytes = nullptr;
+  DWORD length = 0;
+  get_binary_resource(*m_session, *ServiceFor(server), Frame() + "/image", &bytes, &length, nullptr,
+                      nullptr);
+  ASSERT_EQ(image.size(), length);
+  EXPECT_EQ(image, std::string(reinterpret_cast<char*>(bytes), length));
+  std::free(bytes);
 }
 
 TEST_F(ServerProxyTest, TransportFailureWhileTheErrorBodyIsReadPassesThrough) {

@@ -286,6 +286,38 @@ TEST_F(HttpTransportTest, HeadAnswerAnnouncingALargeBodyGivesItsLength) {
   }
 }
 
+TEST_F(HttpTransportTest, RequestOnABrokenReusedConnectionIsSentOnce) {
+  // A signed request must never reach the service twice: when the kept-alive
+  // connection it went out on breaks before any answer byte, the caller
+  // learns of it and decides.
+  struct Case {
+    const char* name;
+    TestHttpReply fault;
+  } cases[] = {{"closed", TestHttpReply::Close()}, {"reset", TestHttpReply::Reset()}};
+  const std::string body = "{\"signed\":1}";
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    TestHttpServer server;
+    EXPECT_EQ(200, NewRequest(server.Port(), "/first")->Send()->GetStatusCode());
+    server.Enqueue(row.fault);
+    auto signedRequest = NewRequest(server.Port(), "/signed");
+    signedRequest->SetVerb(HttpVerbPost);
+    signedRequest->SetBody(body.data());
+    signedRequest->SetBodyLength(static_cast<DWORD>(body.size()));
+    CWin32HttpException error = SendExpectingFailure(*signedRequest);
+    EXPECT_EQ(HttpErrorSend, error.GetCode());
+    EXPECT_EQ(12030u, error.GetOSErrorCode());
+
+    std::vector<TestHttpRequest> seen = server.Requests();
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ("/signed", seen[1].target);
+    EXPECT_EQ(1u, seen[1].connection);
+    // The caller's own next request goes out on a new connection.
+    EXPECT_EQ(200, NewRequest(server.Port(), "/next")->Send()->GetStatusCode());
+    EXPECT_EQ(3u, server.RequestCount());
+  }
+}
+
 TEST_F(HttpTransportTest, BodyLengthWithoutABodyFailsWithNothingOnTheWire) {
   TestHttpServer server;
   auto request = NewRequest(server.Port(), "/");
@@ -432,6 +464,43 @@ TEST_F(HttpTransportTest, StatusTextMustFitItsBuffer) {
       EXPECT_EQ(HttpErrorStatusText, error.GetCode());
       EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), error.GetOSErrorCode());
     }
+  }
+}
+
+TEST_F(HttpTransportTest, OnlyTheFirstLineOrTheOneAfterAnInterimAnswerIsAStatusLine) {
+  struct Case {
+    const char* name;
+    const char* answer;
+    int status;  // 0: Send fails with an invalid answer
+    const char* text;
+  } cases[] = {
+      {"header line starting with HTTP/",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nHTTP/1.1 404 Not: Found\r\nX-After: kept\r\n\r\nhello", 200, "OK"},
+      {"header line whose digits wrap around",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nHTTP/1.1 4294967497 Wrapped: x\r\nX-After: kept\r\n\r\nhello", 200,
+       "OK"},
+      {"interim answer", "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+       "HTTP/1.1 201 Created\r\nContent-Length: 5\r\nX-After: kept\r\n\r\nhello", 201, "Created"},
+      {"status digits past any number",
+       "HTTP/1.1 99999999999999999999999 OK\r\nContent-Length: 5\r\n\r\nhello", 0, ""},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    TestHttpServer server([&row](const TestHttpRequest&) { return TestHttpReply::Raw(row.answer, true); });
+    auto request = NewRequest(server.Port(), "/");
+    if (!row.status) {
+      CWin32HttpException error = SendExpectingFailure(*request);
+      EXPECT_EQ(HttpErrorSend, error.GetCode());
+      EXPECT_EQ(12152u, error.GetOSErrorCode());
+      continue;
+    }
+    auto response = request->Send();
+    EXPECT_EQ(row.status, response->GetStatusCode());
+    EXPECT_STREQ(row.text, response->GetStatusText());
+    EXPECT_EQ(5, response->GetContentLength());
+    EXPECT_EQ("kept", response->GetHeader("X-After"));
+    EXPECT_EQ("", response->GetHeader("X-Interim"));
+    EXPECT_EQ("hello", ReadAll(*response));
   }
 }
 
