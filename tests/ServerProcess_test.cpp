@@ -159,6 +159,7 @@ class ServerProcessTest : public testing::Test {
   }
 
   fs::path AppData() const { return m_environment->DataHome(); }
+  fs::path ConfigHome() const { return m_environment->ConfigHome(); }
   fs::path LogPath() const { return AppData() / "Zembla" / "Logs" / "server.log"; }
 
   // Every server's standard error goes to one file, read by ServerErrors.
@@ -336,6 +337,27 @@ TEST_F(ServerProcessTest, WithoutASessionBusASecondServerStillEndsWithoutTouchin
   ASSERT_GT(third, 0);
   EXPECT_TRUE(WaitUntilReady(third));
   EXPECT_EQ(Terminate(third), 0);
+}
+
+TEST_F(ServerProcessTest, ARegistryFileTrimmedAtStartIsReportedInTheLog) {
+  // A hand-edited hive with a key nested deeper than any registry allows:
+  // the server drops the key, starts, and says so where the user looks.
+  std::string path = "SOFTWARE";
+  for (int i = 0; i < 600; ++i) path += "\\K";
+  const fs::path hive = ConfigHome() / "Zembla" / "user.reg";
+  fs::create_directories(hive.parent_path());
+  std::ofstream(hive) << "REGEDIT4\n\n[" << path << "]\n\"Deep\"=\"1\"\n";
+
+  pid_t pid = StartServer();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntilReady(pid));
+  EXPECT_EQ(Terminate(pid), 0);
+
+  bool reported = false;
+  for (const std::string& line : ReadLog(LogPath())) {
+    reported |= line.rfind("WARNING ", 0) == 0 && line.find(hive.string()) != std::string::npos;
+  }
+  EXPECT_TRUE(reported) << ReadFile(LogPath());
 }
 
 TEST_F(ServerProcessTest, StartUpThatCannotLogSaysWhyOnStandardError) {

@@ -35,6 +35,7 @@
 #include "storage/sql/ZbDataSource.h"
 #include "ui/Window.h"
 #include "win32/Paths.h"
+#include "win32/Registry.h"
 #include "win32/Thread.h"
 
 namespace {
@@ -356,6 +357,9 @@ bool CServerModule::CreateLogger(const std::string& appData) {
   logger->SetFileName((logsFolder + "/server.log").c_str());
   logger->Start();
   SetLogger(logger);
+  // The registry reports a hand-edited hive it had to trim; the user reads
+  // about it in the log rather than on a terminal nobody watches.
+  RegSetWarningCallback([](const char* message) { GetProcessLogger()->Warning("%s", message); });
   logger->Info("Server Initializing...");
   return true;
 }
@@ -535,6 +539,7 @@ void CServerModule::CloseCaches() {
 }
 
 void CServerModule::StopLogger() {
+  RegSetWarningCallback(nullptr);
   if (m_spLogger) m_spLogger->Stop();
 }
 
