@@ -1,7 +1,10 @@
 #include "protocol/JsonCodec.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 
+#include "base/LoggableSecret.h"
 #include "protocol/SessionException.h"
 
 void ThrowProtocolError(const char* message) {
@@ -127,6 +130,33 @@ std::string JsonNumber(uint32_t value) {
 }
 
 std::string JsonBool(bool value) { return value ? "true" : "false"; }
+
+std::string LoggableBody(const std::string& body) {
+  static const char kMember[] = "\"ticket\"";
+  std::string::size_type member = body.find(kMember);
+  if (member == std::string::npos) return body;
+  std::string shown;
+  std::string::size_type copied = 0;
+  for (; member != std::string::npos; member = body.find(kMember, member + 1)) {
+    // The value: optional blanks, a colon, optional blanks, then a string
+    // whose escaped characters are skipped whole.
+    std::string::size_type at = member + sizeof kMember - 1;
+    while (at < body.size() && std::isspace(static_cast<unsigned char>(body[at]))) ++at;
+    if (at >= body.size() || body[at] != ':') continue;
+    ++at;
+    while (at < body.size() && std::isspace(static_cast<unsigned char>(body[at]))) ++at;
+    if (at >= body.size() || body[at] != '"') continue;
+    const std::string::size_type start = ++at;
+    while (at < body.size() && body[at] != '"') at += body[at] == '\\' ? 2 : 1;
+    const std::string::size_type end = std::min(at, body.size());
+    shown.append(body, copied, start - copied);
+    shown += LoggableSecret(body.substr(start, end - start));
+    copied = end;
+    member = end;
+  }
+  shown.append(body, copied, std::string::npos);
+  return shown;
+}
 
 std::string EncodeTicket(const std::string& ticket) {
   std::string text = "{";

@@ -73,3 +73,8 @@ std::string JsonBool(bool value);
 
 // {"ticket":"<ticket>",}
 std::string EncodeTicket(const std::string& ticket);
+
+// `body` as the log may show it: the string value of every "ticket" member is
+// cut to its first 4 characters and "...". Bodies without one come back as
+// they are, found with one search, so large uploads cost next to nothing.
+std::string LoggableBody(const std::string& body);

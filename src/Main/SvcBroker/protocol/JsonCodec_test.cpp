@@ -107,6 +107,28 @@ TEST(JsonCodecTest, SmallAnswersDecodeOrFailWithTheirMessages) {
   }
 }
 
+TEST(JsonCodecTest, LoggableBodiesShowOnlyTheStartOfEveryTicket) {
+  struct Row {
+    const char* name;
+    std::string body;
+    std::string shown;
+  } rows[] = {
+      {"no ticket", "{\"caption\":\"Summer\",}", "{\"caption\":\"Summer\",}"},
+      {"request", "{\"ticket\":\"T1CKET-xyz\",}", "{\"ticket\":\"T1CK...\",}"},
+      {"blanks and escapes", "{ \"ticket\" : \"ab\\\"cdef\" }", "{ \"ticket\" : \"ab\\\"...\" }"},
+      {"short ticket", "{\"ticket\":\"ab\"}", "{\"ticket\":\"ab...\"}"},
+      {"two tickets", "[{\"ticket\":\"AAAAAAAA\"},{\"ticket\":\"BBBBBBBB\"}]",
+       "[{\"ticket\":\"AAAA...\"},{\"ticket\":\"BBBB...\"}]"},
+      {"not a string", "{\"ticket\":12345678}", "{\"ticket\":12345678}"},
+      {"cut short", "{\"ticket\":\"SECRETSECRET", "{\"ticket\":\"SECR..."},
+      {"escape at the end", "{\"ticket\":\"SECRETSECRE\\", "{\"ticket\":\"SECR..."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(LoggableBody(row.body), row.shown);
+  }
+}
+
 TEST(JsonCodecTest, QuoteEscapesOnlyBackslashAndQuote) {
   struct Row {
     std::string text;

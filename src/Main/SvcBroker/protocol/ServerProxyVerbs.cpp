@@ -100,7 +100,7 @@ std::string ReadResponseBody(IHttpResponse& response, bool logContent) {
   size_t read = 0;
   MallocBlock block = ReadBodyBlock(response, static_cast<size_t>(length), &read);
   std::string text = block ? std::string(reinterpret_cast<const char*>(block.get()), read) : std::string();
-  if (logContent) GetProcessLogger()->Debug("Response Content: %s", text.c_str());
+  if (logContent) GetProcessLogger()->Debug("Response Content: %s", LoggableBody(text).c_str());
   return text;
 }
 
@@ -170,7 +170,7 @@ void put_json_resource(CSessionPolicy& session, IHttpService& service, const std
   auto request = MakeRequest(session, service, HttpVerbPut, path, secure);
   SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
   GetProcessLogger()->Debug("HTTP Request: PUT %s", path.c_str());
-  GetProcessLogger()->Debug("%s", body.c_str());
+  GetProcessLogger()->Debug("%s", LoggableBody(body).c_str());
   SendAndCheck(session, *request);
 }
 
@@ -219,7 +219,7 @@ std::string post_resource(CSessionPolicy& session, IHttpService& service, const 
   request->SetHeader("Content-type", contentType);
   SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
   GetProcessLogger()->Debug("HTTP Request: POST %s", path.c_str());
-  GetProcessLogger()->Debug("%s", body.c_str());
+  GetProcessLogger()->Debug("%s", LoggableBody(body).c_str());
   auto response = SendAndCheck(session, *request);
   return ReadResponseBody(*response);
 }
@@ -234,7 +234,7 @@ void post_untyped_resource(CSessionPolicy& session, IHttpService& service,
   auto request = MakeRequest(session, service, HttpVerbPost, path, false);
   SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
   GetProcessLogger()->Debug("HTTP Request: POST %s", path.c_str());
-  GetProcessLogger()->Debug("%s", body.c_str());
+  GetProcessLogger()->Debug("%s", LoggableBody(body).c_str());
   SendAndCheck(session, *request);
 }
 

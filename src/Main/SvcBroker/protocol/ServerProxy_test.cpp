@@ -572,6 +572,26 @@ TEST_F(ServerProxyTest, ConflictAdoptsTheSequenceNumberAtOnce) {
   }
 }
 
+TEST_F(ServerProxyTest, JoinTicketsNeverReachTheLogWhole) {
+  CLogCapture log;
+  std::string ticket;
+  ASSERT_NO_THROW(Run([&](CServerProxy& p) { ticket = p.GetLoopTicket(m_loop); }));
+  ASSERT_GT(ticket.size(), 4u);
+  const std::string joining = m_fake->GetLoop(m_openLoop)->ticket;
+  ASSERT_GT(joining.size(), 4u);
+  ASSERT_NO_THROW(Run([&](CServerProxy& p) { p.SubscribeLoop(joining); }));
+
+  for (const std::string& line : log.Texts()) {
+    EXPECT_EQ(line.find(ticket), std::string::npos) << line;
+    EXPECT_EQ(line.find(joining), std::string::npos) << line;
+  }
+  // The rest of each line stays, so the log still tells what happened.
+  EXPECT_EQ(1, log.Count("{\"ticket\":\"" + joining.substr(0, 4) + "...\",}"));
+  EXPECT_EQ(1, log.Count("Response Content: {\"ticket\":\"" + ticket.substr(0, 4) + "...\"}") +
+                   log.Count("Response Content: {\"ticket\":\"" + ticket.substr(0, 4) + "...\",}"))
+      << testing::PrintToString(log.Texts());
+}
+
 TEST_F(ServerProxyTest, ErrorAnswerAllocatesForTheBytesThatArrivedNotTheLengthItClaims) {
   // No body follows a HEAD answer, so the gigabyte it announces is only a
   // number: reading its error body allocates nothing of that size.

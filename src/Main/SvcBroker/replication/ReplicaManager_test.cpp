@@ -87,9 +87,9 @@ TEST_F(ReplicaManagerTest, LogLinesShowOnlyTheFirstFourCharactersOfAJoinTicket) 
   CLogCapture log;
   Add("/SubscribeLoop/SECRETTICKET");
   Add("/SubscribeLoop/SECRETTICKET");
-  EXPECT_EQ(log.Texts(), Keys({"Adding Replication Request to queue: [/SubscribeLoop/SECR]",
-                               "Adding Replication Request to queue: [/SubscribeLoop/SECR]",
-                               "Removing old request [/SubscribeLoop/SECR]..."}));
+  EXPECT_EQ(log.Texts(), Keys({"Adding Replication Request to queue: [/SubscribeLoop/SECR...]",
+                               "Adding Replication Request to queue: [/SubscribeLoop/SECR...]",
+                               "Removing old request [/SubscribeLoop/SECR...]..."}));
   EXPECT_EQ(QueuedKeys(), Keys({"/LoopItem/CreateLoop/1", "/SubscribeLoop/SECRETTICKET"}));
 }
 

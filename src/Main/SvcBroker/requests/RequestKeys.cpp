@@ -1,5 +1,7 @@
 #include "requests/RequestKeys.h"
 
+#include "base/LoggableSecret.h"
+
 namespace {
 
 constexpr char kCreateLoop[] = "/LoopItem/CreateLoop/";
@@ -17,7 +19,6 @@ constexpr char kRemoveSubscriber[] = "/Subscriber/Remove";
 constexpr char kSetUserProfile[] = "/UserProfile/Set";
 constexpr char kReportAbuse[] = "/ReportAbuse";
 
-constexpr std::string::size_type kLoggedTicketLength = 4;
 
 std::string Id(ULONG id) { return std::to_string(id); }
 
@@ -82,7 +83,7 @@ std::vector<RequestKeyPattern> FrameRequestPatterns(ULONG loopId, ULONG frameId)
 std::string LoggableRequestKey(const std::string& key) {
   if (!IsSubscribeLoopKey(key)) return key;
   const std::string::size_type stemLength = sizeof kSubscribeLoop - 1;
-  return key.substr(0, stemLength + kLoggedTicketLength);
+  return key.substr(0, stemLength) + LoggableSecret(key.substr(stemLength));
 }
 
 bool IsSubscribeLoopKey(const std::string& key) { return StartsWith(key, kSubscribeLoop); }
