@@ -7,8 +7,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "LoopbackConnection.h"
-
 namespace zbtest {
 
 namespace {
@@ -30,10 +28,6 @@ TestHttpServer::Options WithTls(const TestHttpServer::TlsIdentity& tls) {
 }
 
 }  // namespace
-
-std::string TestHttpRequest::Header(const std::string& name) const { return HeaderValue(headers, name); }
-
-bool TestHttpRequest::HasHeader(const std::string& name) const { return HasHeaderNamed(headers, name); }
 
 TestHttpReply TestHttpReply::Status(int status, std::string reason, std::string body) {
   TestHttpReply reply;
@@ -226,22 +220,15 @@ void TestHttpServer::Serve(int fd, size_t number) {
     LoopbackConnection connection(fd, tls);
     bool open = connection.Handshake();
     while (open) {
-      LoopbackRequest received;
-      if (!connection.ReadHead(&received)) break;
-      if (EqualsIgnoringCase(HeaderValue(received.headers, "Expect"), "100-continue") &&
+      TestHttpRequest request;
+      if (!connection.ReadHead(&request)) break;
+      if (EqualsIgnoringCase(request.Header("Expect"), "100-continue") &&
           !connection.Write("HTTP/1.1 100 Continue\r\n\r\n")) {
         break;
       }
-      if (!connection.ReadBody(&received, kMaxBody)) break;
-      TestHttpRequest request;
-      request.raw = std::move(received.raw);
+      if (!connection.ReadBody(&request, kMaxBody)) break;
       request.address = m_address;
       request.secure = tls != nullptr;
-      request.method = std::move(received.method);
-      request.target = std::move(received.target);
-      request.version = std::move(received.version);
-      request.headers = std::move(received.headers);
-      request.body = std::move(received.body);
       request.connection = number;
       bool clientCloses = ClientAsksToClose(request.version, request.headers);
       TestHttpReply reply = NextReply(request);

@@ -11,6 +11,8 @@
 // on the same port, and its TLS identity can be changed while it runs.
 // Several servers on different 127.0.0.x addresses may share a port.
 //
+// Requests arrive as TestHttpRequest (LoopbackConnection.h).
+//
 // One thread accepts, one thread serves each connection; connections are
 // kept alive unless the request or the reply says otherwise. All public
 // methods are safe from any thread. The handler runs on a connection thread
@@ -28,28 +30,11 @@
 #include <utility>
 #include <vector>
 
+#include "LoopbackConnection.h"
 #include "LoopbackListener.h"
 #include "RequestRing.h"
 
-typedef struct ssl_ctx_st SSL_CTX;
-
 namespace zbtest {
-
-struct TestHttpRequest {
-  std::string raw;      // request line, headers and body exactly as received
-  std::string address;  // the server's address: "127.0.0.1"
-  bool secure = false;  // it came over TLS
-  std::string method;
-  std::string target;  // as on the request line: a path, or a whole URL through a proxy
-  std::string version;
-  std::vector<std::pair<std::string, std::string>> headers;  // in order of arrival
-  std::string body;                                          // chunked bodies decoded
-  size_t connection = 0;                                     // 1 for the first connection accepted, and so on
-
-  // The first value of `name` (any case); empty when absent.
-  std::string Header(const std::string& name) const;
-  bool HasHeader(const std::string& name) const;
-};
 
 struct TestHttpReply {
   enum class Kind {
@@ -66,7 +51,7 @@ struct TestHttpReply {
   std::string reason = "OK";
   // Written in order. A Content-Length is added unless one is here or a
   // Transfer-Encoding is.
-  std::vector<std::pair<std::string, std::string>> headers;
+  HttpHeaderList headers;
   std::string body;  // not written for a HEAD request; its length is announced all the same
   std::string raw;   // Kind::Raw: the whole answer
   bool closeAfter = false;
