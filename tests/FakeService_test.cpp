@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace zbtest {
 namespace {
@@ -66,14 +67,15 @@ Answer Get(const std::string& url, const std::string& digest = std::string(),
 }
 
 class FakeServiceTest : public testing::Test {
- protected:
-  FakeServiceTest() : m_service(PlainSite()) {}
-
+ public:
   static FakeService::Options PlainSite() {
     FakeService::Options options;
     options.siteTls = false;
     return options;
   }
+
+ protected:
+  FakeServiceTest() : m_service(PlainSite()) {}
 
   std::string Url(const std::string& path) const {
     return "http://127.0.0.3:" + std::to_string(m_service.DataPort()) + path;
@@ -148,6 +150,40 @@ TEST_F(FakeServiceTest, AdServerRedirectsToItsImageOrAnswersWithoutAnAd) {
   const std::string image = Url("/ads/banner7.gif");
   EXPECT_NE(std::string::npos, redirect.headers.find("Location: " + image + "\r\n")) << redirect.headers;
   EXPECT_EQ("GIF89a", Get(image).body);
+}
+
+TEST(FakeServiceLogTest, KeepsTheLastRequestsAndCountsThoseDropped) {
+  FakeService::Options options = FakeServiceTest::PlainSite();
+  options.keptRequests = 2;
+  FakeService service(options);
+  const std::string base = "http://127.0.0.2:" + std::to_string(service.DataPort());
+  for (const char* path : {"/ads/1", "/ads/2", "/ads/3"}) EXPECT_EQ(404, Get(base + path).status);
+
+  std::vector<FakeRequest> kept = service.Requests();
+  ASSERT_EQ(2u, kept.size());
+  EXPECT_EQ("/ads/2", kept[0].path);
+  EXPECT_EQ("/ads/3", kept[1].path);
+  EXPECT_EQ(1u, service.DroppedRequests());
+  EXPECT_TRUE(service.WaitForRequests("GET /ads/*", 2, 1000));
+
+  service.ClearRequests();
+  EXPECT_TRUE(service.Requests().empty());
+  EXPECT_EQ(0u, service.DroppedRequests());
+}
+
+// The server under the fake keeps a bounded record too, and still counts
+// every request that came.
+TEST(TestHttpServerTest, KeepsTheLastRequestsAndCountsThemAll) {
+  TestHttpServer::Options options;
+  options.keptRequests = 2;
+  TestHttpServer server(nullptr, options);
+  for (const char* path : {"/1", "/2", "/3"}) EXPECT_EQ(200, Get(server.BaseUrl() + path).status);
+
+  std::vector<TestHttpRequest> kept = server.Requests();
+  ASSERT_EQ(2u, kept.size());
+  EXPECT_EQ("/2", kept[0].target);
+  EXPECT_EQ("/3", server.LastRequest().target);
+  EXPECT_EQ(3u, server.RequestCount());
 }
 
 }  // namespace

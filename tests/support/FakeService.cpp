@@ -1,9 +1,9 @@
 #include "FakeService.h"
 
-#include <json-c/json.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -72,60 +72,8 @@ std::string Sign(const unsigned char* key, uint32_t counter, const std::string& 
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// A parsed JSON value, released with its holder.
-struct Json {
-  explicit Json(const std::string& text) : value(json_tokener_parse(text.c_str())) {}
-  Json() : value(json_object_new_object()) {}
-  ~Json() {
-    if (value) json_object_put(value);
-  }
-  Json(const Json&) = delete;
-  Json& operator=(const Json&) = delete;
-
-  bool IsObject() const { return value && json_object_is_type(value, json_type_object); }
-  json_object* Member(const char* key, json_type type) const {
-    json_object* member = nullptr;
-    if (!IsObject() || !json_object_object_get_ex(value, key, &member)) return nullptr;
-    return json_object_is_type(member, type) ? member : nullptr;
-  }
-  void ReadString(const char* key, std::string* out) const {
-    if (json_object* member = Member(key, json_type_string)) out->assign(json_object_get_string(member));
-  }
-  void ReadBool(const char* key, bool* out) const {
-    if (json_object* member = Member(key, json_type_boolean)) *out = json_object_get_boolean(member);
-  }
-  template <typename T>
-  void ReadInt(const char* key, T* out) const {
-    if (json_object* member = Member(key, json_type_int)) *out = static_cast<T>(json_object_get_int64(member));
-  }
-  void Set(const char* key, json_object* member) { json_object_object_add(value, key, member); }
-  void Set(const char* key, const std::string& text) {
-    Set(key, json_object_new_string_len(text.data(), static_cast<int>(text.size())));
-  }
-  void SetInt(const char* key, int64_t number) { Set(key, json_object_new_int64(number)); }
-  void SetBool(const char* key, bool flag) { Set(key, json_object_new_boolean(flag)); }
-  std::string Text() const {
-    return json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-  }
-
-  json_object* value;
-};
-
-FakeHttpReply JsonReply(int status, const std::string& reason, std::string body) {
-  FakeHttpReply reply;
-  reply.status = status;
-  reply.reason = reason;
-  reply.body = std::move(body);
-  reply.WithHeader("Content-Type", "text/x-json");
-  return reply;
-}
-
-std::string ErrorObjectText(int code, const std::string& reason, const std::string& detail) {
-  Json error;
-  error.SetInt("code", code);
-  error.Set("reason", reason);
-  error.Set("detail", detail);
-  return error.Text();
+TestHttpReply JsonReply(int status, const std::string& reason, std::string body) {
+  return TestHttpReply::Status(status, reason, std::move(body)).WithHeader("Content-Type", "text/x-json");
 }
 
 const char* StatusText(int status) {
@@ -148,31 +96,28 @@ const char* StatusText(int status) {
   }
 }
 
-FakeHttpReply Error(int status, int code, const std::string& reason, const std::string& detail) {
-  return JsonReply(status, StatusText(status), ErrorObjectText(code, reason, detail));
+TestHttpReply Error(int status, int code, const std::string& reason, const std::string& detail) {
+  return JsonReply(status, StatusText(status), fakejson::Error(code, reason, detail));
 }
 
-FakeHttpReply Ok(int status = 200, std::string body = std::string()) {
+TestHttpReply Ok(int status = 200, std::string body = std::string()) {
   return JsonReply(status, StatusText(status), std::move(body));
 }
 
-FakeHttpReply NoContent() {
-  FakeHttpReply reply;
-  reply.status = 204;
-  reply.reason = "No Content";
-  return reply;
-}
+TestHttpReply NoContent() { return TestHttpReply::Status(204, "No Content"); }
 
 }  // namespace
 
 // --- faults ----------------------------------------------------------------
 
-FakeFault FakeFault::Status(int status, std::string reason, std::string body) {
+FakeFault FakeFault::Answer(TestHttpReply reply) {
   FakeFault fault;
-  fault.status = status;
-  fault.reason = std::move(reason);
-  fault.body = std::move(body);
+  fault.reply = std::move(reply);
   return fault;
+}
+
+FakeFault FakeFault::Status(int status, std::string reason, std::string body) {
+  return Answer(TestHttpReply::Status(status, std::move(reason), std::move(body)));
 }
 
 FakeFault FakeFault::RetryLater(std::string retryAfter) {
@@ -190,7 +135,7 @@ FakeFault FakeFault::Conflict(bool withSequence, bool withKey) {
 }
 
 FakeFault FakeFault::ErrorObject(int status, int code, std::string reason, std::string detail) {
-  return Status(status, StatusText(status), ErrorObjectText(code, reason, detail))
+  return Status(status, StatusText(status), fakejson::Error(code, reason, detail))
       .WithHeader("Content-Type", "text/x-json");
 }
 
@@ -208,26 +153,18 @@ FakeFault FakeFault::FrameLimit() {
   return ErrorObject(403, 403, "ERR_RQ_FRAME_LIMIT", "ERR_RQ_FRAME_LIMIT: the loop holds its maximum of photos");
 }
 
-FakeFault FakeFault::Drop() {
-  FakeFault fault;
-  fault.kind = Kind::Drop;
-  return fault;
-}
+FakeFault FakeFault::Drop() { return Answer(TestHttpReply::Close()); }
 
-FakeFault FakeFault::Stall() {
-  FakeFault fault;
-  fault.kind = Kind::Stall;
-  return fault;
-}
+FakeFault FakeFault::Stall() { return Answer(TestHttpReply::Stall()); }
 
 FakeFault FakeFault::ShortBody() {
   FakeFault fault;
-  fault.kind = Kind::ShortBody;
+  fault.kind = Kind::Cut;
   return fault;
 }
 
 FakeFault& FakeFault::WithHeader(std::string name, std::string value) {
-  headers.emplace_back(std::move(name), std::move(value));
+  reply.WithHeader(std::move(name), std::move(value));
   return *this;
 }
 
@@ -273,94 +210,6 @@ struct FakeService::Loop {
 
 namespace {
 
-std::string LoopJson(const FakeLoop& loop, const std::string& ownerName) {
-  Json json;
-  json.SetInt("id", loop.id);
-  json.Set("name", loop.name);
-  json.Set("type", loop.type);
-  json.Set("description", loop.description);
-  json.SetInt("creationdate", loop.creationDate);
-  json.Set("tags", loop.tags);
-  json.SetBool("public", loop.isPublic);
-  json.SetBool("collaborative", loop.collaborative);
-  json.SetBool("shareable", loop.shareable);
-  json.SetBool("commentable", loop.commentable);
-  json.SetInt("maxframes", loop.maxFrames);
-  json.Set("owner", ownerName);
-  return json.Text();
-}
-
-void ReadLoop(const Json& json, FakeLoop* loop) {
-  json.ReadString("name", &loop->name);
-  json.ReadString("description", &loop->description);
-  json.ReadString("tags", &loop->tags);
-  json.ReadBool("public", &loop->isPublic);
-  json.ReadBool("collaborative", &loop->collaborative);
-  json.ReadBool("shareable", &loop->shareable);
-  json.ReadBool("commentable", &loop->commentable);
-  json.ReadInt("maxframes", &loop->maxFrames);
-}
-
-// `viewer` is the client the answer goes to (0 for a notification, which
-// every member shares): its own photos are "myframe".
-std::string FrameJson(const FakeFrame& frame, uint32_t viewer) {
-  Json json;
-  json.SetInt("id", frame.id);
-  json.SetInt("order", frame.order);
-  json.Set("caption", frame.caption);
-  json.Set("click", frame.click);
-  json.SetBool("saveflag", frame.saveFlag);
-  json.SetInt("expiration", frame.expiration);
-  json.SetInt("posteddate", frame.postedDate);
-  json.SetBool("myframe", frame.poster == viewer);
-  json.Set("author", frame.author);
-  json.SetInt("rotation", frame.rotation);
-  std::string path = "/clients/" + std::to_string(viewer) + "/loops/" +
-                     std::to_string(frame.loopId) + "/frames/" + std::to_string(frame.id);
-  json.Set("thumb", path + "/thumb");
-  json.Set("image", path + "/image");
-  return json.Text();
-}
-
-void ReadFrame(const Json& json, FakeFrame* frame) {
-  json.ReadInt("order", &frame->order);
-  json.ReadString("caption", &frame->caption);
-  json.ReadString("click", &frame->click);
-  json.ReadString("author", &frame->author);
-  json.ReadInt("rotation", &frame->rotation);
-  // The client writes the rotation as unsigned 32 bits.
-  frame->rotation = static_cast<int32_t>(static_cast<uint32_t>(frame->rotation));
-}
-
-std::string CommentJson(const FakeComment& comment) {
-  Json json;
-  json.SetInt("id", comment.id);
-  json.SetInt("frame", comment.frameId);
-  json.Set("text", comment.text);
-  json.Set("author", comment.author);
-  json.SetInt("date", comment.date);
-  return json.Text();
-}
-
-std::string MemberJson(const FakeMember& member) {
-  Json json;
-  json.SetInt("id", member.id);
-  json.SetInt("date", member.date);
-  json.Set("name", member.name);
-  return json.Text();
-}
-
-// "[...]" of what `write` makes of each stored item, in id order.
-template <typename Item, typename Write>
-std::string JsonArray(const std::map<uint32_t, Item>& items, Write write) {
-  std::string text = "[";
-  for (const auto& entry : items) {
-    if (text.size() > 1) text += ",";
-    text += write(entry.second);
-  }
-  return text + "]";
-}
-
 template <typename Item>
 std::vector<Item> ValuesOf(const std::map<uint32_t, Item>& items) {
   std::vector<Item> values;
@@ -368,17 +217,26 @@ std::vector<Item> ValuesOf(const std::map<uint32_t, Item>& items) {
   return values;
 }
 
-std::string IdArray(uint32_t id) { return "[{\"id\":" + std::to_string(id) + "}]"; }
-
 }  // namespace
 
 // --- construction ----------------------------------------------------------
 
 FakeService::FakeService() : FakeService(Options()) {}
 
-FakeService::FakeService(Options options) : m_options(std::move(options)) {
+FakeService::FakeService(Options options)
+    : m_options(std::move(options)), m_requests(m_options.keptRequests) {
   if (m_options.dataAddresses.empty()) throw std::invalid_argument("fake service: no data address");
-  auto handler = [this](const FakeHttpRequest& request) { return Handle(request); };
+  auto listen = [this](const std::string& address, uint16_t port,
+                       std::optional<TestHttpServer::TlsIdentity> tls) {
+    TestHttpServer::Options server;
+    server.address = address;
+    server.port = port;
+    server.tls = std::move(tls);
+    server.keptRequests = 0;  // the service keeps its own log, with what it made of each request
+    return std::make_unique<TestHttpServer>([this](const TestHttpRequest& request) { return Handle(request); },
+                                            std::move(server));
+  };
+  std::optional<TestHttpServer::TlsIdentity> siteTls;
   if (m_options.siteTls) {
     const TestPki* pki = nullptr;
     std::unique_ptr<TestPki> own;
@@ -389,21 +247,19 @@ FakeService::FakeService(Options options) : m_options(std::move(options)) {
       pki = own.get();
     }
     m_caCertificate = pki->CaCertificate().string();
-    m_site = std::make_unique<FakeHttpListener>(m_options.siteAddress, m_options.sitePort, handler,
-                                                pki->Valid().certificate, pki->Valid().key);
-  } else {
-    m_site = std::make_unique<FakeHttpListener>(m_options.siteAddress, m_options.sitePort, handler);
+    siteTls = TestHttpServer::TlsIdentity{pki->Valid().certificate, pki->Valid().key};
   }
+  m_site = listen(m_options.siteAddress, m_options.sitePort, std::move(siteTls));
   uint16_t port = m_options.dataPort;
   for (const auto& address : m_options.dataAddresses) {
-    m_data.push_back(std::make_unique<FakeHttpListener>(address, port, handler));
+    m_data.push_back(listen(address, port, std::nullopt));
     port = m_data.back()->Port();
   }
   m_servers = m_options.dataAddresses;
 }
 
 FakeService::~FakeService() {
-  // Listeners first: their threads call back into the state below.
+  // Servers first: their threads call back into the state below.
   m_site->Stop();
   for (auto& listener : m_data) listener->Stop();
 }
@@ -508,10 +364,8 @@ bool FakeService::CheckSignature(FakeRequest& request, Client& client) {
   return false;
 }
 
-FakeHttpReply FakeService::Conflict(Client& client, bool withSequence, bool withKey) {
-  FakeHttpReply reply;
-  reply.status = 409;
-  reply.reason = "Conflict";
+TestHttpReply FakeService::Conflict(Client& client, bool withSequence, bool withKey) {
+  TestHttpReply reply = TestHttpReply::Status(409, "Conflict");
   if (withKey) client.RotateKey();
   if (withSequence) {
     reply.WithHeader("X-ZB-SN", Hex(client.expected));
@@ -527,11 +381,9 @@ FakeHttpReply FakeService::Conflict(Client& client, bool withSequence, bool with
   return reply;
 }
 
-FakeHttpReply FakeService::Register() {
+TestHttpReply FakeService::Register() {
   Client& client = NewClient(std::string());
-  FakeHttpReply reply;
-  reply.status = 201;
-  reply.reason = "Created";
+  TestHttpReply reply = TestHttpReply::Status(201, "Created");
   std::string location = m_registration.location;
   for (auto [key, value] : {std::pair<std::string, std::string>{"{id}", std::to_string(client.id)},
                             {"{site}", m_options.siteAddress + ":" + std::to_string(m_site->Port())}}) {
@@ -560,16 +412,14 @@ std::optional<FakeFault> FakeService::TakeFault(const std::string& route) {
   return std::nullopt;
 }
 
-FakeHttpReply FakeService::Handle(const FakeHttpRequest& http) {
+TestHttpReply FakeService::Handle(const TestHttpRequest& http) {
   FakeRequest request;
-  static_cast<FakeHttpRequest&>(request) = http;
+  static_cast<TestHttpRequest&>(request) = http;
   request.path = http.target.substr(0, http.target.find('?'));
   request.route = RouteOf(request.method, request.path);
-  request.headers = http.headers;
-  request.body = http.body;
   const std::vector<std::string> segments = Split(request.path);
 
-  FakeHttpReply reply;
+  TestHttpReply reply;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     Client* client = nullptr;
@@ -586,37 +436,32 @@ FakeHttpReply FakeService::Handle(const FakeHttpRequest& http) {
     } else {
       request.signatureValid = client != nullptr;
       std::optional<FakeFault> fault = TakeFault(request.route);
-      if (!fault || fault->kind == FakeFault::Kind::ShortBody) {
+      if (!fault || fault->kind == FakeFault::Kind::Cut) {
         reply = Dispatch(request, client, segments);
-        if (fault) reply.kind = FakeHttpReply::Kind::ShortBody;
+        if (fault) reply.Cut();
       } else if (fault->kind == FakeFault::Kind::Conflict) {
         reply = client ? Conflict(*client, fault->withSequence, fault->withKey)
                        : Error(409, 409, "ERR_CONFLICT", "no client");
       } else {
-        reply.status = fault->status;
-        reply.reason = fault->reason;
-        reply.headers = fault->headers;
-        reply.body = fault->body;
-        if (fault->kind == FakeFault::Kind::Drop) reply.kind = FakeHttpReply::Kind::Drop;
-        if (fault->kind == FakeFault::Kind::Stall) reply.kind = FakeHttpReply::Kind::Stall;
+        reply = std::move(fault->reply);
       }
     }
-    bool answered = reply.kind == FakeHttpReply::Kind::Answer || reply.kind == FakeHttpReply::Kind::ShortBody;
+    bool answered = reply.kind == TestHttpReply::Kind::Answer || reply.kind == TestHttpReply::Kind::ShortBody;
     request.status = answered ? reply.status : 0;
-    m_requests.push_back(request);
+    m_requests.Add(request);
   }
   m_requestArrived.notify_all();
   if (m_options.observer) m_options.observer(request);
   return reply;
 }
 
-FakeHttpReply FakeService::Dispatch(const FakeRequest& request, Client* client,
+TestHttpReply FakeService::Dispatch(const FakeRequest& request, Client* client,
                                     const std::vector<std::string>& segments) {
   const std::string& method = request.method;
   if (!segments.empty() && segments[0] == "xserver") return HandleAd(request);
   if (segments.size() == 2 && segments[0] == "ads") {
     if (!m_ad || m_ad->imageName != segments[1]) return Error(404, 404, "ERR_NOT_FOUND", "no such ad");
-    FakeHttpReply reply = Ok(200, m_ad->imageBytes);
+    TestHttpReply reply = Ok(200, m_ad->imageBytes);
     reply.headers = {{"Content-Type", "image/gif"}};
     return reply;
   }
@@ -625,9 +470,7 @@ FakeHttpReply FakeService::Dispatch(const FakeRequest& request, Client* client,
 
   const std::string& resource = segments[2];
   if (segments.size() == 3 && resource == "servers" && method == "GET") {
-    Json list(std::string("[]"));
-    for (const auto& server : m_servers) json_object_array_add(list.value, json_object_new_string(server.c_str()));
-    return Ok(200, list.Text()).WithHeader("X-ZB-SN", Hex(client->expected));
+    return Ok(200, fakejson::StringArray(m_servers)).WithHeader("X-ZB-SN", Hex(client->expected));
   }
   if (segments.size() == 3 && resource == "notifications" && method == "GET") {
     if (!request.HasHeader("X-ZB-VERSION")) return Error(400, 400, "ERR_NO_VERSION", "X-ZB-VERSION missing");
@@ -642,17 +485,13 @@ FakeHttpReply FakeService::Dispatch(const FakeRequest& request, Client* client,
     return Ok(200, body).WithHeader("ETag", std::to_string(client->version));
   }
   if (segments.size() == 3 && resource == "profile" && method == "PUT") {
-    Json profile(request.body);
-    if (!profile.IsObject()) return Error(400, 400, "ERR_BAD_JSON", "profile is not an object");
+    if (!fakejson::IsObject(request.body)) return Error(400, 400, "ERR_BAD_JSON", "profile is not an object");
     client->profile = request.body;
     return Ok();
   }
   if (resource == "subscriptions" && segments.size() == 4) {
     if (segments[3] == "incoming" && method == "POST") {
-      Json body(request.body);
-      std::string ticket;
-      body.ReadString("ticket", &ticket);
-      auto found = m_tickets.find(ticket);
+      auto found = m_tickets.find(fakejson::ReadTicket(request.body));
       Loop* loop = found == m_tickets.end() ? nullptr : FindLoop(found->second);
       if (!loop) return Error(400, 202, "ERR_TICKET_INVALID", "the ticket names no loop");
       if (loop->MemberOf(client->id)) {
@@ -660,7 +499,7 @@ FakeHttpReply FakeService::Dispatch(const FakeRequest& request, Client* client,
       }
       if (!loop->info.shareable) return Error(400, 203, "ERR_LOOP_CLOSED", "the loop takes no members");
       AddMemberLocked(*loop, client->id);
-      return Ok(201, LoopJson(loop->info, MemberName(loop->info.owner)));
+      return Ok(201, fakejson::Loop(loop->info, MemberName(loop->info.owner)));
     }
     if (method == "DELETE" && IsNumber(segments[3])) {
       Loop* loop = FindLoop(ToId(segments[3]));
@@ -673,18 +512,16 @@ FakeHttpReply FakeService::Dispatch(const FakeRequest& request, Client* client,
   return Error(404, 404, "ERR_NOT_FOUND", "no such resource");
 }
 
-FakeHttpReply FakeService::HandleLoops(const FakeRequest& request, Client& client,
+TestHttpReply FakeService::HandleLoops(const FakeRequest& request, Client& client,
                                        const std::vector<std::string>& segments) {
   const std::string& method = request.method;
   if (segments[3] == "incoming") {
     if (segments.size() != 4 || method != "POST") return Error(404, 404, "ERR_NOT_FOUND", "no such resource");
-    Json body(request.body);
-    if (!body.IsObject()) return Error(400, 400, "ERR_BAD_JSON", "loop is not an object");
     FakeLoop loop;
-    ReadLoop(body, &loop);
+    if (!fakejson::ReadLoop(request.body, &loop)) return Error(400, 400, "ERR_BAD_JSON", "loop is not an object");
     uint32_t id = CreateLoopLocked(client.id, loop);
     const Loop& created = *FindLoop(id);
-    return Ok(201, LoopJson(created.info, MemberName(client.id)));
+    return Ok(201, fakejson::Loop(created.info, MemberName(client.id)));
   }
   Loop* found = IsNumber(segments[3]) ? FindLoop(ToId(segments[3])) : nullptr;
   if (!found || !found->MemberOf(client.id)) return Error(404, 404, "ERR_NO_LOOP", "no such loop");
@@ -697,18 +534,18 @@ FakeHttpReply FakeService::HandleLoops(const FakeRequest& request, Client& clien
     return NoContent();
   }
   if (part == "info" && segments.size() == 5) {
-    if (method == "GET") return Ok(200, LoopJson(loop.info, MemberName(loop.info.owner)));
+    if (method == "GET") return Ok(200, fakejson::Loop(loop.info, MemberName(loop.info.owner)));
     if (method == "PUT") {
-      Json body(request.body);
-      if (!body.IsObject()) return Error(400, 400, "ERR_BAD_JSON", "loop is not an object");
-      ReadLoop(body, &loop.info);
-      Notify(loop, client.id, "update", "/info", LoopJson(loop.info, MemberName(loop.info.owner)));
+      if (!fakejson::ReadLoop(request.body, &loop.info)) {
+        return Error(400, 400, "ERR_BAD_JSON", "loop is not an object");
+      }
+      Notify(loop, client.id, "update", "/info", fakejson::Loop(loop.info, MemberName(loop.info.owner)));
       return Ok();
     }
   }
   if (part == "frames") {
     if (segments.size() == 5 && method == "GET") {
-      return Ok(200, JsonArray(loop.frames, [&](const FakeFrame& frame) { return FrameJson(frame, client.id); }));
+      return Ok(200, fakejson::Array(loop.frames, [&](const FakeFrame& frame) { return fakejson::Frame(frame, client.id); }));
     }
     if (segments.size() == 6 && segments[5] == "incoming" && method == "POST") {
       return CreateFrameFromUpload(request, client, loop);
@@ -716,30 +553,28 @@ FakeHttpReply FakeService::HandleLoops(const FakeRequest& request, Client& clien
     if (segments.size() >= 6 && IsNumber(segments[5])) return HandleFrame(request, client, loop, segments);
   }
   if (part == "comments") {
-    if (segments.size() == 5 && method == "GET") return Ok(200, JsonArray(loop.comments, CommentJson));
+    if (segments.size() == 5 && method == "GET") return Ok(200, fakejson::Array(loop.comments, fakejson::Comment));
     if (segments.size() == 6 && segments[5] == "incoming" && method == "POST") {
-      Json body(request.body);
-      if (!body.IsObject()) return Error(400, 400, "ERR_BAD_JSON", "comment is not an object");
+      FakeComment comment;
+      if (!fakejson::ReadComment(request.body, &comment)) {
+        return Error(400, 400, "ERR_BAD_JSON", "comment is not an object");
+      }
       if (!loop.info.commentable) return Error(403, 403, "ERR_NOT_COMMENTABLE", "comments are off");
-      uint32_t frameId = 0;
-      std::string text;
-      body.ReadInt("frame", &frameId);
-      body.ReadString("text", &text);
-      if (!loop.frames.count(frameId)) return Error(404, 404, "ERR_NO_FRAME", "no such frame");
-      uint32_t id = AddCommentLocked(loop, client.id, frameId, text);
-      return Ok(201, CommentJson(loop.comments[id]));
+      if (!loop.frames.count(comment.frameId)) return Error(404, 404, "ERR_NO_FRAME", "no such frame");
+      uint32_t id = AddCommentLocked(loop, client.id, comment.frameId, comment.text);
+      return Ok(201, fakejson::Comment(loop.comments[id]));
     }
     if (segments.size() == 6 && method == "DELETE" && IsNumber(segments[5])) {
       auto comment = loop.comments.find(ToId(segments[5]));
       if (comment == loop.comments.end()) return Error(404, 404, "ERR_NO_COMMENT", "no such comment");
-      std::string data = "[" + CommentJson(comment->second) + "]";
+      std::string data = "[" + fakejson::Comment(comment->second) + "]";
       loop.comments.erase(comment);
       Notify(loop, client.id, "delete", "/comments", data);
       return NoContent();
     }
   }
   if (part == "subscribers") {
-    if (segments.size() == 5 && method == "GET") return Ok(200, JsonArray(loop.members, MemberJson));
+    if (segments.size() == 5 && method == "GET") return Ok(200, fakejson::Array(loop.members, fakejson::Member));
     if (segments.size() == 6 && method == "DELETE" && IsNumber(segments[5])) {
       auto member = loop.members.find(ToId(segments[5]));
       if (member == loop.members.end()) return Error(404, 404, "ERR_NO_MEMBER", "no such member");
@@ -751,27 +586,24 @@ FakeHttpReply FakeService::HandleLoops(const FakeRequest& request, Client& clien
     }
   }
   if (segments.size() == 5 && part == "weblink" && method == "GET") {
-    FakeHttpReply reply = Ok(200, loop.info.name);
+    TestHttpReply reply = Ok(200, loop.info.name);
     reply.headers = {{"Content-Type", "text/plain"}};
     return reply.WithHeader("X-ZB-Link-URI", "http://" + request.address + ":" +
                                                  std::to_string(DataPort()) + "/view/" +
                                                  std::to_string(loop.info.id));
   }
   if (segments.size() == 5 && part == "ticket" && method == "GET") {
-    Json ticket;
-    ticket.Set("ticket", loop.info.ticket);
-    return Ok(200, ticket.Text());
+    return Ok(200, fakejson::Ticket(loop.info.ticket));
   }
   if (segments.size() == 5 && part == "invitations" && method == "POST") {
-    Json body(request.body);
-    if (!body.IsObject()) return Error(400, 400, "ERR_BAD_JSON", "invitation is not an object");
+    if (!fakejson::IsObject(request.body)) return Error(400, 400, "ERR_BAD_JSON", "invitation is not an object");
     m_invitations.push_back(request.body);
     return Ok(200, "{}");
   }
   return Error(404, 404, "ERR_NOT_FOUND", "no such resource");
 }
 
-FakeHttpReply FakeService::CreateFrameFromUpload(const FakeRequest& request, Client& client, Loop& loop) {
+TestHttpReply FakeService::CreateFrameFromUpload(const FakeRequest& request, Client& client, Loop& loop) {
   // The client sends exactly this shape, with single line feeds.
   const std::string type = request.Header("Content-type");
   const std::string boundary = "imaboundary";
@@ -788,22 +620,22 @@ FakeHttpReply FakeService::CreateFrameFromUpload(const FakeRequest& request, Cli
       body.compare(body.size() - tail.size(), tail.size(), tail) != 0) {
     return Error(400, 400, "ERR_BAD_MULTIPART", "the upload is not in the expected form");
   }
-  Json json(body.substr(head.size(), split - head.size()));
-  if (!json.IsObject()) return Error(400, 400, "ERR_BAD_JSON", "frame is not an object");
+  FakeFrame frame;
+  if (!fakejson::ReadFrame(body.substr(head.size(), split - head.size()), &frame)) {
+    return Error(400, 400, "ERR_BAD_JSON", "frame is not an object");
+  }
   if (static_cast<int>(loop.frames.size()) >= loop.info.maxFrames) {
     return Error(403, 403, "ERR_RQ_FRAME_LIMIT", "ERR_RQ_FRAME_LIMIT: the loop holds its maximum of photos");
   }
-  FakeFrame frame;
-  ReadFrame(json, &frame);
   frame.image = body.substr(split + middle.size(), body.size() - tail.size() - split - middle.size());
   frame.thumb = frame.image;
   frame.poster = client.id;
   if (frame.author.empty()) frame.author = client.name;
   uint32_t id = AddFrameLocked(loop, frame);
-  return Ok(201, FrameJson(loop.frames[id], client.id));
+  return Ok(201, fakejson::Frame(loop.frames[id], client.id));
 }
 
-FakeHttpReply FakeService::HandleFrame(const FakeRequest& request, Client& client, Loop& loop,
+TestHttpReply FakeService::HandleFrame(const FakeRequest& request, Client& client, Loop& loop,
                                        const std::vector<std::string>& segments) {
   const std::string& method = request.method;
   auto found = loop.frames.find(ToId(segments[5]));
@@ -813,14 +645,12 @@ FakeHttpReply FakeService::HandleFrame(const FakeRequest& request, Client& clien
   if (segments.size() > 7) return Error(404, 404, "ERR_NOT_FOUND", "no such resource");
 
   if (part.empty() && method == "PUT") {
-    Json body(request.body);
-    if (!body.IsObject()) return Error(400, 400, "ERR_BAD_JSON", "frame is not an object");
-    ReadFrame(body, &frame);
-    Notify(loop, client.id, "update", "/frames", "[" + FrameJson(frame, 0) + "]");
+    if (!fakejson::ReadFrame(request.body, &frame)) return Error(400, 400, "ERR_BAD_JSON", "frame is not an object");
+    Notify(loop, client.id, "update", "/frames", "[" + fakejson::Frame(frame, 0) + "]");
     return Ok();
   }
   if (part.empty() && method == "DELETE") {
-    std::string data = "[" + FrameJson(frame, 0) + "]";
+    std::string data = "[" + fakejson::Frame(frame, 0) + "]";
     loop.frames.erase(found);
     Notify(loop, client.id, "delete", "/frames", data);
     return NoContent();
@@ -829,7 +659,7 @@ FakeHttpReply FakeService::HandleFrame(const FakeRequest& request, Client& clien
     if (method == "GET" || method == "HEAD") {
       if (method == "HEAD" && part == "image") ++frame.views;
       const std::string& bytes = part == "image" ? frame.image : frame.thumb;
-      FakeHttpReply reply = Ok(200, method == "GET" ? bytes : std::string());
+      TestHttpReply reply = Ok(200, method == "GET" ? bytes : std::string());
       reply.headers = {{"Content-Type", "image/jpeg"}, {"X-ZB-Frame-Views", std::to_string(frame.views)}};
       return reply;
     }
@@ -848,11 +678,9 @@ FakeHttpReply FakeService::HandleFrame(const FakeRequest& request, Client& clien
   return Error(404, 404, "ERR_NOT_FOUND", "no such resource");
 }
 
-FakeHttpReply FakeService::HandleAd(const FakeRequest& request) {
+TestHttpReply FakeService::HandleAd(const FakeRequest& request) {
   if (request.path.rfind("/xserver/site=print_click/", 0) == 0 || !m_ad) return Ok();
-  FakeHttpReply reply;
-  reply.status = 302;
-  reply.reason = "Found";
+  TestHttpReply reply = TestHttpReply::Status(302, "Found");
   reply.WithHeader("x-zb-clickurl", m_ad->clickUrl);
   reply.WithHeader("x-zb-caption", m_ad->caption);
   reply.WithHeader("Location", "http://" + request.address + ":" + std::to_string(DataPort()) +
@@ -871,10 +699,7 @@ void FakeService::NotifyClient(uint32_t clientId, const std::string& type, const
                                const std::string& dataJson) {
   Client* client = FindClient(clientId);
   if (!client) return;
-  std::string text = "{\"type\":\"" + type + "\",\"path\":\"" + path + "\",\"visible\":true";
-  if (!dataJson.empty()) text += ",\"data\":" + dataJson;
-  text += "}";
-  client->notifications.emplace_back(++client->version, std::move(text));
+  client->notifications.emplace_back(++client->version, fakejson::Notification(type, path, dataJson));
 }
 
 void FakeService::Notify(const Loop& loop, uint32_t except, const std::string& type,
@@ -909,8 +734,8 @@ uint32_t FakeService::AddMemberLocked(Loop& loop, uint32_t clientId) {
   if (const FakeMember* existing = loop.MemberOf(clientId)) return existing->id;
   FakeMember member{m_nextId++, clientId, MemberName(clientId), Now()};
   NotifyClient(clientId, "add", "/clients/" + std::to_string(clientId) + "/subscriptions",
-               IdArray(loop.info.id));
-  Notify(loop, clientId, "add", "/subscribers", "[" + MemberJson(member) + "]");
+               fakejson::IdArray(loop.info.id));
+  Notify(loop, clientId, "add", "/subscribers", "[" + fakejson::Member(member) + "]");
   loop.members[member.id] = member;
   return member.id;
 }
@@ -921,8 +746,8 @@ void FakeService::RemoveMemberLocked(Loop& loop, uint32_t clientId) {
   FakeMember member = *found;
   loop.members.erase(member.id);
   NotifyClient(clientId, "delete", "/clients/" + std::to_string(clientId) + "/subscriptions",
-               IdArray(loop.info.id));
-  Notify(loop, clientId, "delete", "/subscribers", "[" + MemberJson(member) + "]");
+               fakejson::IdArray(loop.info.id));
+  Notify(loop, clientId, "delete", "/subscribers", "[" + fakejson::Member(member) + "]");
 }
 
 void FakeService::DeleteLoopLocked(uint32_t loopId, uint32_t actor) {
@@ -931,7 +756,7 @@ void FakeService::DeleteLoopLocked(uint32_t loopId, uint32_t actor) {
   for (const auto& [id, member] : loop->members) {
     if (member.clientId == actor) continue;
     NotifyClient(member.clientId, "delete",
-                 "/clients/" + std::to_string(member.clientId) + "/subscriptions", IdArray(loopId));
+                 "/clients/" + std::to_string(member.clientId) + "/subscriptions", fakejson::IdArray(loopId));
   }
   m_tickets.erase(loop->info.ticket);
   m_loops.erase(loopId);
@@ -943,14 +768,14 @@ uint32_t FakeService::AddFrameLocked(Loop& loop, FakeFrame frame) {
   if (frame.postedDate == 0) frame.postedDate = Now();
   if (frame.order == 0) frame.order = static_cast<int>(loop.frames.size()) + 1;
   loop.frames[frame.id] = frame;
-  Notify(loop, frame.poster, "add", "/frames", "[" + FrameJson(frame, 0) + "]");
+  Notify(loop, frame.poster, "add", "/frames", "[" + fakejson::Frame(frame, 0) + "]");
   return frame.id;
 }
 
 uint32_t FakeService::AddCommentLocked(Loop& loop, uint32_t actor, uint32_t frameId, std::string text) {
   FakeComment comment{m_nextId++, loop.info.id, frameId, std::move(text), MemberName(actor), Now()};
   loop.comments[comment.id] = comment;
-  Notify(loop, actor, "add", "/comments", "[" + CommentJson(comment) + "]");
+  Notify(loop, actor, "add", "/comments", "[" + fakejson::Comment(comment) + "]");
   return comment.id;
 }
 
@@ -968,7 +793,7 @@ void FakeService::UpdateLoop(uint32_t actor, const FakeLoop& info) {
   updated.ticket = loop->info.ticket;
   updated.creationDate = loop->info.creationDate;
   loop->info = updated;
-  Notify(*loop, actor, "update", "/info", LoopJson(loop->info, MemberName(loop->info.owner)));
+  Notify(*loop, actor, "update", "/info", fakejson::Loop(loop->info, MemberName(loop->info.owner)));
 }
 
 void FakeService::DeleteLoop(uint32_t actor, uint32_t loopId) {
@@ -984,7 +809,7 @@ void FakeService::TransferOwnership(uint32_t loopId, uint32_t newOwner) {
   loop->info.owner = newOwner;
   for (const auto& [id, member] : loop->members) {
     NotifyClient(member.clientId, "update",
-                 "/clients/" + std::to_string(member.clientId) + "/ownerships", IdArray(loopId));
+                 "/clients/" + std::to_string(member.clientId) + "/ownerships", fakejson::IdArray(loopId));
   }
 }
 
@@ -1019,13 +844,13 @@ void FakeService::UpdateFrame(uint32_t actor, const FakeFrame& frame) {
   updated.views = stored.views;
   updated.poster = stored.poster;
   stored = updated;
-  Notify(*loop, actor, "update", "/frames", "[" + FrameJson(stored, 0) + "]");
+  Notify(*loop, actor, "update", "/frames", "[" + fakejson::Frame(stored, 0) + "]");
 }
 
 void FakeService::SetPictureLocked(Loop& loop, FakeFrame& frame, uint32_t actor, const std::string& part,
                                    std::string jpeg) {
   (part == "image" ? frame.image : frame.thumb) = std::move(jpeg);
-  Notify(loop, actor, "update", "/frames/" + std::to_string(frame.id) + "/" + part, FrameJson(frame, 0));
+  Notify(loop, actor, "update", "/frames/" + std::to_string(frame.id) + "/" + part, fakejson::Frame(frame, 0));
 }
 
 void FakeService::ChangePicture(uint32_t actor, uint32_t loopId, uint32_t frameId, const std::string& part,
@@ -1049,7 +874,7 @@ void FakeService::DeleteFrame(uint32_t actor, uint32_t loopId, uint32_t frameId)
   std::lock_guard<std::mutex> lock(m_mutex);
   Loop* loop = FindLoop(loopId);
   if (!loop || !loop->frames.count(frameId)) return;
-  std::string data = "[" + FrameJson(loop->frames[frameId], 0) + "]";
+  std::string data = "[" + fakejson::Frame(loop->frames[frameId], 0) + "]";
   loop->frames.erase(frameId);
   Notify(*loop, actor, "delete", "/frames", data);
 }
@@ -1064,7 +889,7 @@ void FakeService::DeleteComment(uint32_t actor, uint32_t loopId, uint32_t commen
   std::lock_guard<std::mutex> lock(m_mutex);
   Loop* loop = FindLoop(loopId);
   if (!loop || !loop->comments.count(commentId)) return;
-  std::string data = "[" + CommentJson(loop->comments[commentId]) + "]";
+  std::string data = "[" + fakejson::Comment(loop->comments[commentId]) + "]";
   loop->comments.erase(commentId);
   Notify(*loop, actor, "delete", "/comments", data);
 }
@@ -1155,33 +980,45 @@ void FakeService::ClearAd() {
 
 // --- the log and faults ----------------------------------------------------
 
+namespace {
+
+bool OnRoute(const FakeRequest& request, const std::string& route) {
+  return route == "*" || request.route == route;
+}
+
+}  // namespace
+
 std::vector<FakeRequest> FakeService::Requests() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_requests;
+  return m_requests.Items();
 }
 
 std::vector<FakeRequest> FakeService::Requests(const std::string& route) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<FakeRequest> matching;
-  for (const auto& request : m_requests) {
-    if (route == "*" || request.route == route) matching.push_back(request);
+  for (const auto& request : m_requests.Kept()) {
+    if (OnRoute(request, route)) matching.push_back(request);
   }
   return matching;
 }
 
 void FakeService::ClearRequests() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_requests.clear();
+  m_requests.Clear();
+}
+
+size_t FakeService::DroppedRequests() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_requests.Dropped();
 }
 
 bool FakeService::WaitForRequests(const std::string& route, size_t count, int timeoutMs) {
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_requestArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    size_t seen = 0;
-    for (const auto& request : m_requests) {
-      if (route == "*" || request.route == route) ++seen;
-    }
-    return seen >= count;
+    const auto& kept = m_requests.Kept();
+    return static_cast<size_t>(std::count_if(kept.begin(), kept.end(),
+                                             [&](const FakeRequest& request) { return OnRoute(request, route); })) >=
+           count;
   });
 }
 
@@ -1205,7 +1042,7 @@ void FakeService::SetSiteDown(bool down) { m_site->SetDown(down); }
 
 void FakeService::SetSiteIdentity(const std::filesystem::path& certificate,
                                   const std::filesystem::path& key) {
-  m_site->SetIdentity(certificate, key);
+  m_site->SetIdentity({certificate, key});
 }
 
 void FakeService::ReleaseStalls() {

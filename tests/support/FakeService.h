@@ -1,9 +1,10 @@
 // FakeService: the photo-sharing service in process, on loopback, for tests
 // and the local development service. It speaks the client's REST protocol
-// over real sockets: an HTTPS site listener (registration, server list,
-// profile) with the test PKI, and plain-HTTP data listeners on several
-// 127.0.0.x addresses that share one port (every other resource, and the
-// advertising server's redirect answer).
+// over real sockets, one test server per address: an HTTPS site
+// (registration, server list, profile) with the test PKI, and plain-HTTP
+// data servers on several 127.0.0.x addresses that share one port (every
+// other resource, and the advertising server's redirect answer). The JSON
+// it reads and writes is in FakeServiceJson.h.
 //
 // Per client it keeps the id, the 20-byte key and the next expected sequence
 // counter, and checks every signature as the client computes it: the base64
@@ -15,10 +16,11 @@
 //
 // A control API lets a test act as another member (loops, photos, comments,
 // members; each change queues the notifications of its kind for the other
-// members), rotate keys, change the server list, read the request log, wait
-// for requests, and inject faults per route. Routes are written as the
-// method, a space and the path with every decimal segment replaced by "*":
-// "GET /clients/*/loops/*/ticket". The route "*" matches every request.
+// members), rotate keys, change the server list, read the request log (the
+// last requests, so a long run stays bounded), wait for requests, and inject
+// faults per route. Routes are written as the method, a space and the path
+// with every decimal segment replaced by "*": "GET /clients/*/loops/*/ticket".
+// The route "*" matches every request.
 //
 // Any thread; every method takes the service's lock. The lock is never held
 // while a reply is written or a stall waits.
@@ -37,40 +39,39 @@
 #include <string>
 #include <vector>
 
-#include "FakeHttpListener.h"
+#include "FakeServiceJson.h"
+#include "RequestRing.h"
+#include "TestHttpServer.h"
 
 namespace zbtest {
 
-// One request as the fake saw it (the listener's address, the scheme, the
+// One request as the fake saw it (the server's address, the scheme, the
 // request line, headers and body), with what it made of it.
-struct FakeRequest : FakeHttpRequest {
-  std::string path;   // the target without its query
-  std::string route;  // "GET /clients/*/servers"
+struct FakeRequest : TestHttpRequest {
+  std::string path;             // the target without its query
+  std::string route;            // "GET /clients/*/servers"
   uint32_t clientId = 0;        // from the path; 0 when it names none
   bool signedRequest = false;   // carried X-ZB-DIGEST
   bool signatureValid = false;  // ... and it matched
-  int status = 0;               // what was answered; 0 for a dropped or stalled connection
+  int status = 0;               // what was answered; 0 for raw bytes, a dropped or stalled connection
 };
 
 // A scripted answer for one request of a route, served after the signature
 // check (which still consumes the request's counter).
 struct FakeFault {
   enum class Kind {
-    Reply,      // status, headers and body as given
-    Conflict,   // 409, with the expected counter and a new key as asked
-    Drop,       // the connection closes without an answer
-    Stall,      // no answer until ReleaseStalls or the end of the service
-    ShortBody,  // an ordinary answer cut in the middle of its body
+    Reply,     // `reply` as it stands: an answer, raw bytes or a connection fault
+    Conflict,  // 409, with the expected counter and a new key as asked
+    Cut,       // the route's ordinary answer, cut in the middle of its body
   };
 
   Kind kind = Kind::Reply;
-  int status = 200;
-  std::string reason = "OK";
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  TestHttpReply reply;
   bool withSequence = true;  // Conflict: send X-ZB-SN (else the counter restarts at 0)
   bool withKey = false;      // Conflict: rotate the key and send it in X-ZB-MS
 
+  // Any reply of the test server.
+  static FakeFault Answer(TestHttpReply reply);
   static FakeFault Status(int status, std::string reason, std::string body = std::string());
   // 503 with Retry-After: `retryAfter` as given; no header when empty.
   static FakeFault RetryLater(std::string retryAfter);
@@ -83,61 +84,14 @@ struct FakeFault {
   static FakeFault MalformedJson();
   // The refusal of a photo because the loop is full.
   static FakeFault FrameLimit();
+  // The connection closes without an answer.
   static FakeFault Drop();
+  // No answer until ReleaseStalls or the end of the service.
   static FakeFault Stall();
   // The route's ordinary answer, cut in the middle of its body.
   static FakeFault ShortBody();
 
   FakeFault& WithHeader(std::string name, std::string value);
-};
-
-struct FakeLoop {
-  uint32_t id = 0;
-  std::string name;
-  std::string description;
-  std::string tags;
-  std::string type = "personal";
-  bool isPublic = false;
-  bool collaborative = true;
-  bool shareable = true;
-  bool commentable = true;
-  int maxFrames = 200;
-  int64_t creationDate = 0;
-  uint32_t owner = 0;  // client id
-  std::string ticket;
-};
-
-struct FakeFrame {
-  uint32_t id = 0;
-  uint32_t loopId = 0;
-  int order = 0;
-  std::string caption;
-  std::string click;
-  std::string author;
-  int rotation = 0;
-  bool saveFlag = true;
-  int64_t expiration = 0;
-  int64_t postedDate = 0;
-  uint32_t poster = 0;  // client id
-  std::string image;    // JPEG bytes
-  std::string thumb;
-  uint32_t views = 0;
-};
-
-struct FakeComment {
-  uint32_t id = 0;
-  uint32_t loopId = 0;
-  uint32_t frameId = 0;
-  std::string text;
-  std::string author;
-  int64_t date = 0;
-};
-
-struct FakeMember {
-  uint32_t id = 0;  // the member's id in the loop
-  uint32_t clientId = 0;
-  std::string name;
-  int64_t date = 0;
 };
 
 class FakeService {
@@ -160,6 +114,8 @@ class FakeService {
     // Called after each request with what the fake saw (from a connection
     // thread, outside the lock).
     std::function<void(const FakeRequest&)> observer;
+    // How many of the last requests the request log keeps.
+    size_t keptRequests = 1000;
   };
 
   struct Credentials {
@@ -243,11 +199,15 @@ class FakeService {
              std::string imageBytes);
   void ClearAd();
 
-  // The request log, oldest first.
+  // The request log: the last requests kept, oldest first. A request that
+  // pushed the oldest out counts it as dropped.
   std::vector<FakeRequest> Requests() const;
   std::vector<FakeRequest> Requests(const std::string& route) const;
+  size_t DroppedRequests() const;
+  // Empties the log and the count of those dropped.
   void ClearRequests();
-  // Waits until the route has seen `count` requests; false after `timeoutMs`.
+  // Waits until the log holds `count` requests of the route; false after
+  // `timeoutMs`.
   bool WaitForRequests(const std::string& route, size_t count, int timeoutMs);
 
   // Faults. Each served fault is used once; `times` queues it again.
@@ -267,19 +227,19 @@ class FakeService {
   struct Client;
   struct Loop;
 
-  FakeHttpReply Handle(const FakeHttpRequest& request);
-  FakeHttpReply Dispatch(const FakeRequest& request, Client* client,
+  TestHttpReply Handle(const TestHttpRequest& request);
+  TestHttpReply Dispatch(const FakeRequest& request, Client* client,
                          const std::vector<std::string>& segments);
-  FakeHttpReply HandleLoops(const FakeRequest& request, Client& client,
+  TestHttpReply HandleLoops(const FakeRequest& request, Client& client,
                             const std::vector<std::string>& segments);
-  FakeHttpReply HandleFrame(const FakeRequest& request, Client& client, Loop& loop,
+  TestHttpReply HandleFrame(const FakeRequest& request, Client& client, Loop& loop,
                             const std::vector<std::string>& segments);
-  FakeHttpReply CreateFrameFromUpload(const FakeRequest& request, Client& client, Loop& loop);
-  FakeHttpReply HandleAd(const FakeRequest& request);
+  TestHttpReply CreateFrameFromUpload(const FakeRequest& request, Client& client, Loop& loop);
+  TestHttpReply HandleAd(const FakeRequest& request);
   void ChangePicture(uint32_t actor, uint32_t loopId, uint32_t frameId, const std::string& part,
                      std::string jpeg);
-  FakeHttpReply Register();
-  FakeHttpReply Conflict(Client& client, bool withSequence, bool withKey);
+  TestHttpReply Register();
+  TestHttpReply Conflict(Client& client, bool withSequence, bool withKey);
   bool CheckSignature(FakeRequest& request, Client& client);
   std::optional<FakeFault> TakeFault(const std::string& route);
 
@@ -306,8 +266,8 @@ class FakeService {
 
   Options m_options;
   std::string m_caCertificate;
-  std::unique_ptr<FakeHttpListener> m_site;
-  std::vector<std::unique_ptr<FakeHttpListener>> m_data;
+  std::unique_ptr<TestHttpServer> m_site;
+  std::vector<std::unique_ptr<TestHttpServer>> m_data;
 
   mutable std::mutex m_mutex;
   // m_mutex guards the state below.
@@ -318,7 +278,7 @@ class FakeService {
   std::vector<std::string> m_servers;
   RegistrationForm m_registration;
   std::map<std::string, std::deque<FakeFault>> m_faults;
-  std::vector<FakeRequest> m_requests;
+  RequestRing<FakeRequest> m_requests;
   std::vector<std::string> m_abuseReports;
   std::vector<std::string> m_invitations;
   struct Ad {

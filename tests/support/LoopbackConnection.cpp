@@ -41,6 +41,10 @@ bool HasHeaderNamed(const HttpHeaderList& headers, const std::string& name) {
   return false;
 }
 
+std::string TestHttpRequest::Header(const std::string& name) const { return HeaderValue(headers, name); }
+
+bool TestHttpRequest::HasHeader(const std::string& name) const { return HasHeaderNamed(headers, name); }
+
 bool ClientAsksToClose(const std::string& version, const HttpHeaderList& headers) {
   std::string connection = HeaderValue(headers, "Connection");
   return EqualsIgnoringCase(connection, "close") ||
@@ -82,7 +86,7 @@ bool LoopbackConnection::Handshake() {
   return ok;
 }
 
-bool LoopbackConnection::ReadHead(LoopbackRequest* request) {
+bool LoopbackConnection::ReadHead(TestHttpRequest* request) {
   size_t end;
   while ((end = m_buffer.find("\r\n\r\n")) == std::string::npos) {
     if (m_buffer.size() > kMaxHeaderBlock || !Fill()) return false;
@@ -110,7 +114,7 @@ bool LoopbackConnection::ReadHead(LoopbackRequest* request) {
   return true;
 }
 
-bool LoopbackConnection::ReadBody(LoopbackRequest* request, size_t maxBody) {
+bool LoopbackConnection::ReadBody(TestHttpRequest* request, size_t maxBody) {
   if (EqualsIgnoringCase(HeaderValue(request->headers, "Transfer-Encoding"), "chunked")) {
     for (;;) {
       std::string sizeLine;

@@ -18,14 +18,21 @@ namespace zbtest {
 
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// One request as it came off the wire.
-struct LoopbackRequest {
-  std::string raw;  // request line, headers and body bytes exactly as received
+// One request as it came off the wire, and where it came.
+struct TestHttpRequest {
+  std::string raw;      // request line, headers and body exactly as received
+  std::string address;  // the server's address: "127.0.0.1"
+  bool secure = false;  // it came over TLS
   std::string method;
-  std::string target;  // as on the request line
+  std::string target;  // as on the request line: a path, or a whole URL through a proxy
   std::string version;
   HttpHeaderList headers;  // in order of arrival
   std::string body;        // chunked bodies decoded
+  size_t connection = 0;   // 1 for the first connection accepted, and so on
+
+  // The first value of `name` (any case); empty when absent.
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
 };
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b);
@@ -57,10 +64,10 @@ class LoopbackConnection {
 
   // Reads the request line and headers into `request` (and its raw bytes);
   // false when the client went away or sent garbage.
-  bool ReadHead(LoopbackRequest* request);
+  bool ReadHead(TestHttpRequest* request);
   // Reads the body the head announces; false when the client went away or a
   // length (or one chunk) is larger than `maxBody`.
-  bool ReadBody(LoopbackRequest* request, size_t maxBody);
+  bool ReadBody(TestHttpRequest* request, size_t maxBody);
 
   // Writes all of `bytes`; false when the peer is gone.
   bool Write(const std::string& bytes);

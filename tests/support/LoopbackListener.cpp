@@ -12,8 +12,13 @@
 
 namespace zbtest {
 
-LoopbackListener::LoopbackListener(ServeFunction serve, Options options)
-    : m_serve(std::move(serve)), m_options(options) {}
+namespace {
+
+constexpr int kBacklog = 128;
+
+}  // namespace
+
+LoopbackListener::LoopbackListener(ServeFunction serve) : m_serve(std::move(serve)) {}
 
 LoopbackListener::~LoopbackListener() { Stop(); }
 
@@ -27,9 +32,10 @@ bool LoopbackListener::Listen(const std::string& address, uint16_t port) {
   bound.sin_port = htons(port);
   socklen_t length = sizeof bound;
   if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1 ||
-      (m_options.reuseAddress && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) ||
+      // A listener comes back up on its port while its old connections linger.
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
       ::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
-      ::listen(fd, m_options.backlog) != 0 ||
+      ::listen(fd, kBacklog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
     int error = errno;
     if (fd >= 0) ::close(fd);
@@ -106,10 +112,9 @@ void LoopbackListener::AcceptLoop(int listener) {
       }
       m_finishedConnections.clear();
       if (fd >= 0) {
-        if (m_options.noDelay) {
-          int one = 1;
-          ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        }
+        // Answers go out whole at once; holding their tails back only slows tests.
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         m_openSockets.insert(fd);
         size_t number = ++m_connectionCount;
         m_connectionThreads.emplace(number, std::thread(&LoopbackListener::RunConnection, this, fd, number));

@@ -25,15 +25,7 @@ class LoopbackListener {
   // connection accepted, and so on. The listener closes `fd` once it returns.
   using ServeFunction = std::function<void(int fd, size_t number)>;
 
-  struct Options {
-    int backlog = 64;
-    // SO_REUSEADDR, so a listener can come back up on a port whose old
-    // connections still linger.
-    bool reuseAddress = false;
-    bool noDelay = false;  // TCP_NODELAY on every accepted socket
-  };
-
-  LoopbackListener(ServeFunction serve, Options options);
+  explicit LoopbackListener(ServeFunction serve);
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
   ~LoopbackListener();  // stops
@@ -56,7 +48,6 @@ class LoopbackListener {
   void RunConnection(int fd, size_t number);
 
   const ServeFunction m_serve;
-  const Options m_options;
 
   mutable std::mutex m_mutex;
   // m_mutex guards the state below.

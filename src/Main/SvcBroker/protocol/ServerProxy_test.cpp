@@ -536,7 +536,7 @@ TEST_F(ServerProxyTest, StatusesBecomeTheSessionExceptions) {
     } catch (const CSessionException& error) {
       EXPECT_EQ(Outcome::Plain, row.outcome);
       EXPECT_EQ(row.code, error.GetCode());
-      EXPECT_EQ(row.fault->reason, error.GetMessage());
+      EXPECT_EQ(row.fault->reply.reason, error.GetMessage());
     }
   }
 }
