@@ -20,6 +20,7 @@
 #include "com/RunningObjectTable.h"
 #include "net/CookieStore.h"
 #include "protocol/SessionPolicy.h"
+#include "replication/ReplicaManager.h"
 #include "res/BusActivationFile.h"
 #include "res/CoClassTable.h"
 #include "res/Guids.h"
@@ -88,6 +89,7 @@ CServerModule::CServerModule()
   m_spSessionPolicy = std::make_shared<CSessionPolicy>();
   SetBrokerSite(this);
   SetMainThreadPoster(this);
+  SetBrokerHost(this);
 }
 
 CServerModule::~CServerModule() {
@@ -101,6 +103,7 @@ CServerModule::~CServerModule() {
   m_mapSessionKeys.clear();
   m_spDataSource.reset();
   SetLogger(nullptr);
+  SetBrokerHost(nullptr);
   SetMainThreadPoster(nullptr);
   SetBrokerSite(nullptr);
   if (SUCCEEDED(m_hrComInit)) CoUninitialize();
@@ -559,6 +562,8 @@ std::shared_ptr<ILogger> CServerModule::GetLogger() const { return GetProcessLog
 std::shared_ptr<CZbDataSource> CServerModule::GetDataSource() const { return m_spDataSource; }
 
 std::shared_ptr<CSessionPolicy> CServerModule::GetSessionPolicy() const { return m_spSessionPolicy; }
+
+IReplicationQueue* CServerModule::GetReplicationQueue() const { return m_pReplicaManager; }
 
 void CServerModule::SetLogger(std::shared_ptr<ILogger> logger) {
   m_spLogger = logger;

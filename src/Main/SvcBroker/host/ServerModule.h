@@ -29,6 +29,7 @@
 #include "host/InstanceLock.h"
 #include "com/ComPtr.h"
 #include "ipc/SessionBusName.h"
+#include "stores/BrokerHost.h"
 #include "ui/MessageQueue.h"
 #include "win32/WinTypes.h"
 
@@ -39,7 +40,7 @@ class CSessionPolicy;
 class CZbDataSource;
 class INotificationSink;
 
-class CServerModule : public IBrokerSite, public IMainThreadPoster {
+class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrokerHost {
  public:
   // Run by static initialisation on the main thread: initialises COM for it,
   // records it as the main thread (the target of posted calls) and gives it
@@ -91,7 +92,7 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster {
   // Accessors: copies of the shared objects; empty before start-up (the
   // logger: one that drops every line).
   std::shared_ptr<ILogger> GetLogger() const;
-  std::shared_ptr<CZbDataSource> GetDataSource() const;
+  std::shared_ptr<CZbDataSource> GetDataSource() const override;
   std::shared_ptr<CSessionPolicy> GetSessionPolicy() const;
 
   // Installs the logger, for this module and as the process logger that the
@@ -105,27 +106,32 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster {
   // IMainThreadPoster: posts `call` as an event call that ignores the broker.
   void Post(std::function<void()> call) noexcept override;
 
-  // Operations the broker's methods forward (main thread).
+  // IBrokerHost: the readers of what the broker store needs.
+  IReplicationQueue* GetReplicationQueue() const override;
+  ULONG GetClientId() const override { return m_nClientId; }
+  std::string GetAdCacheFolder() const override { return m_strAdCacheFolder; }
+
+  // Operations the broker's methods forward (main thread; IBrokerHost).
 
   // Hands out the next session key.
-  void Connect(ULONG* sessionKey);
+  void Connect(ULONG* sessionKey) override;
   // With `bExit` non-zero, ends the server (ExitServer) and ignores the key.
   // Otherwise returns the key; throws CServiceException 1052 ("Invalid
   // Session Key") for one that is not handed out.
-  void Disconnect(ULONG sessionKey, LONG bExit);
+  void Disconnect(ULONG sessionKey, LONG bExit) override;
   // Fires ServerShutdown to the clients, then posts the quit message; the
   // loop ends when it takes it.
   void ExitServer();
   // The zoom cache's usage in bytes (the thumbnail cache is not counted),
   // stored into `size` and returned. Throws CServiceException 1121 while
   // there is no open zoom cache.
-  ULONG GetCacheUsage(ULONG* size);
+  ULONG GetCacheUsage(ULONG* size) override;
   // Empties the zoom cache; the thumbnail cache is left alone. Throws as
   // GetCacheUsage.
-  void ClearCache();
+  void ClearCache() override;
   // Re-reads CacheSize into the zoom cache's capacity (a missing key or a
   // value of 0 changes nothing), then has the popup re-read its settings.
-  void ApplySettingChanges();
+  void ApplySettingChanges() override;
 
   // The zoom cache's byte limit for a CacheSize in megabytes. Sizes beyond
   // 4095 are clamped, so the 32-bit limit never wraps (to 0, "no limit").

@@ -13,6 +13,7 @@
 #include "storage/cache/ImageCacheManager.h"
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
+#include "stores/ServiceBrokerImpl.h"
 #include "ui/MessageQueue.h"
 
 namespace {
@@ -34,6 +35,23 @@ TEST(ServerModuleSessionKeys, FirstKeyIsTheConstructionTimeAndEachNextKeyFollows
   EXPECT_LE(first, after);
   EXPECT_EQ(second, first + 1);
   EXPECT_EQ(module.m_mapSessionKeys.size(), 2u);
+}
+
+TEST(ServerModuleSessionKeys, BrokerStoreReachesTheModuleItWasMadeUnder) {
+  CServerModule module;
+  module.m_nClientId = 41;
+  module.m_strAdCacheFolder = "/ads";
+  ASSERT_EQ(GetBrokerHost(), &module);
+  EXPECT_EQ(GetBrokerHost()->GetClientId(), 41u);
+  EXPECT_EQ(GetBrokerHost()->GetAdCacheFolder(), "/ads");
+  EXPECT_EQ(GetBrokerHost()->GetReplicationQueue(), nullptr);
+
+  CServiceBrokerImpl store;
+  ULONG key = 0;
+  store.Connect(&key);
+  EXPECT_EQ(module.m_mapSessionKeys.count(key), 1u);
+  store.Disconnect(key, 0);
+  EXPECT_TRUE(module.m_mapSessionKeys.empty());
 }
 
 TEST(ServerModuleSessionKeys, DisconnectOfAKeyNotHandedOutFailsWithInvalidSessionKey) {
