@@ -1,12 +1,9 @@
 #include "ipc/SessionBusName.h"
 
-#include <poll.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include "ui/MessageQueue.h"
 
 namespace {
 
@@ -89,19 +86,12 @@ bool CSessionBusName::Process() {
 
 bool CSessionBusName::AttachToMessageLoop() {
   if (!m_bus) return false;
-  if (m_waitCookie) return true;
-  m_waitCookie = AddWaitFd(GetFd(), POLLIN, [this](int, short) {
-    if (!Process()) return;  // Close already took the descriptor out
-    GetThreadMessageQueue().SetWaitFdEvents(m_waitCookie, static_cast<short>(GetEvents() | POLLIN));
-  });
-  return true;
+  if (m_hook.IsAttached()) return true;
+  // Process closes the connection when it breaks; the hook then lets go.
+  return m_hook.Attach(m_bus, [this] { return Process(); });
 }
 
-void CSessionBusName::DetachFromMessageLoop() {
-  if (!m_waitCookie) return;
-  RemoveWaitFd(m_waitCookie);
-  m_waitCookie = 0;
-}
+void CSessionBusName::DetachFromMessageLoop() { m_hook.Detach(); }
 
 void CSessionBusName::Close() {
   DetachFromMessageLoop();
