@@ -462,36 +462,40 @@ class RawCaller {
   sd_bus* m_bus = nullptr;
 };
 
-// Appends one VARIANT in its bus form by hand: type code, then a value of
-// the given signature.
-void AppendTagged(sd_bus_message* message, uint16_t vt, const char* contents,
-                  const std::function<void(sd_bus_message*)>& value) {
-  sd_bus_message_open_container(message, 'r', "qv");
-  sd_bus_message_append_basic(message, 'q', &vt);
-  sd_bus_message_open_container(message, 'v', contents);
-  value(message);
-  sd_bus_message_close_container(message);
-  sd_bus_message_close_container(message);
-}
+// A VARIANT's tagged form written by hand.
+class CTagged {
+ public:
+  CTagged& Code(uint16_t vt) { return Raw(&vt, sizeof(vt)); }
+  CTagged& U32(uint32_t value) { return Raw(&value, sizeof(value)); }
+  CTagged& Bytes(size_t count, uint8_t value = 0) {
+    m_bytes.insert(m_bytes.end(), count, value);
+    return *this;
+  }
+  CTagged& Then(const CTagged& other) {
+    m_bytes.insert(m_bytes.end(), other.m_bytes.begin(), other.m_bytes.end());
+    return *this;
+  }
+  // The array head: element count and lower bound 0.
+  CTagged& ArrayOf(uint16_t element, uint32_t count) { return Code(VT_ARRAY | element).U32(count).U32(0); }
+  std::function<void(sd_bus_message*)> Argument() const {
+    return [bytes = m_bytes](sd_bus_message* m) { sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size()); };
+  }
+
+ private:
+  CTagged& Raw(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+    return *this;
+  }
+  std::vector<uint8_t> m_bytes;
+};
 
 TEST_F(IpcTest, MalformedMessagesGetAnErrorReplyAndTheServiceKeepsServing) {
   RawCaller raw;
   const std::string path = raw.CreateObject();
   ASSERT_FALSE(path.empty());
-  const auto byte = [](uint8_t value) {
-    return [value](sd_bus_message* m) { sd_bus_message_append_basic(m, 'y', &value); };
-  };
-  // A plain array of `count` bytes as the value of a VT_ARRAY|VT_UI1.
-  const auto bytes = [](size_t count) {
-    return [count](sd_bus_message* m) {
-      const int32_t lowerBound = 0;
-      std::vector<uint8_t> data(count);
-      sd_bus_message_open_container(m, 'r', "iay");
-      sd_bus_message_append_basic(m, 'i', &lowerBound);
-      sd_bus_message_append_array(m, 'y', data.data(), data.size());
-      sd_bus_message_close_container(m);
-    };
-  };
+  CTagged deep = CTagged().Code(VT_EMPTY);
+  for (int i = 0; i <= kIpcMaxArrayDepth; ++i) deep = CTagged().ArrayOf(VT_VARIANT, 1).Then(deep);
   struct Row {
     const char* name;
     const char* member;
@@ -502,19 +506,14 @@ TEST_F(IpcTest, MalformedMessagesGetAnErrorReplyAndTheServiceKeepsServing) {
        SD_BUS_ERROR_INVALID_ARGS},
       {"an argument too many", "Add", [](sd_bus_message* m) { sd_bus_message_append(m, "inu", 1, 2, 3); },
        SD_BUS_ERROR_INVALID_ARGS},
-      {"a type code with another type's value", "Echo",
-       [](sd_bus_message* m) {
-         AppendTagged(m, VT_I4, "s", [](sd_bus_message* v) { sd_bus_message_append(v, "s", "four"); });
-       },
-       SD_BUS_ERROR_INVALID_ARGS},
-      {"an interface pointer", "Echo", [&](sd_bus_message* m) { AppendTagged(m, VT_UNKNOWN, "y", byte(0)); },
-       SD_BUS_ERROR_INVALID_ARGS},
-      {"a reference", "Echo",
-       [](sd_bus_message* m) {
-         AppendTagged(m, VT_BYREF | VT_I4, "i", [](sd_bus_message* v) { sd_bus_message_append(v, "i", 4); });
-       },
-       SD_BUS_ERROR_INVALID_ARGS},
-      {"an unknown type code", "Echo", [&](sd_bus_message* m) { AppendTagged(m, 0x0FFF, "y", byte(0)); },
+      {"a value shorter than its type", "Echo", CTagged().Code(VT_I4).Bytes(2).Argument(), SD_BUS_ERROR_INVALID_ARGS},
+      {"bytes after the value", "Echo", CTagged().Code(VT_EMPTY).Bytes(1).Argument(), SD_BUS_ERROR_INVALID_ARGS},
+      {"no type code", "Echo", CTagged().Bytes(1).Argument(), SD_BUS_ERROR_INVALID_ARGS},
+      {"an interface pointer", "Echo", CTagged().Code(VT_UNKNOWN).Bytes(8).Argument(), SD_BUS_ERROR_INVALID_ARGS},
+      {"a reference", "Echo", CTagged().Code(VT_BYREF | VT_I4).Bytes(8).Argument(), SD_BUS_ERROR_INVALID_ARGS},
+      {"an unknown type code", "Echo", CTagged().Code(0x0FFF).Argument(), SD_BUS_ERROR_INVALID_ARGS},
+      {"an array of nothing", "Echo", CTagged().ArrayOf(VT_EMPTY, 0).Argument(), SD_BUS_ERROR_INVALID_ARGS},
+      {"a text longer than its message", "Echo", CTagged().Code(VT_BSTR).U32(1000).Bytes(4).Argument(),
        SD_BUS_ERROR_INVALID_ARGS},
       {"a null text with characters", "EchoText",
        [](sd_bus_message* m) {
@@ -526,45 +525,23 @@ TEST_F(IpcTest, MalformedMessagesGetAnErrorReplyAndTheServiceKeepsServing) {
          sd_bus_message_close_container(m);
        },
        SD_BUS_ERROR_INVALID_ARGS},
+      {"a count beyond the message", "Echo", CTagged().ArrayOf(VT_VARIANT, 0xFFFFFFF0u).Argument(),
+       SD_BUS_ERROR_INVALID_ARGS},
       {"a huge plain array", "Echo",
-       [&](sd_bus_message* m) { AppendTagged(m, VT_ARRAY | VT_UI1, "(iay)", bytes(kIpcMaxElements + 1)); },
+       CTagged().ArrayOf(VT_UI1, kIpcMaxElements + 1).Bytes(kIpcMaxElements + 1).Argument(),
        SD_BUS_ERROR_INVALID_ARGS},
+      // Its first element uses up the rest of the budget; the second is one
+      // element too many.
       {"a huge record", "Echo",
-       [&](sd_bus_message* m) {
-         // Its first element uses up the whole budget; the second is one
-         // element too many.
-         AppendTagged(m, VT_ARRAY | VT_VARIANT, "(ia(qv))", [&](sd_bus_message* v) {
-           const int32_t lowerBound = 0;
-           sd_bus_message_open_container(v, 'r', "ia(qv)");
-           sd_bus_message_append_basic(v, 'i', &lowerBound);
-           sd_bus_message_open_container(v, 'a', "(qv)");
-           AppendTagged(v, VT_ARRAY | VT_UI1, "(iay)", bytes(kIpcMaxElements - 1));
-           AppendTagged(v, VT_EMPTY, "y", byte(0));
-           sd_bus_message_close_container(v);
-           sd_bus_message_close_container(v);
-         });
-       },
+       CTagged()
+           .ArrayOf(VT_VARIANT, 2)
+           .ArrayOf(VT_UI1, kIpcMaxElements - 2)
+           .Bytes(kIpcMaxElements - 2)
+           .ArrayOf(VT_UI1, 1)
+           .Bytes(1)
+           .Argument(),
        SD_BUS_ERROR_INVALID_ARGS},
-      {"arrays nested too deep", "Echo",
-       [&](sd_bus_message* m) {
-         std::function<void(sd_bus_message*, int)> nest = [&](sd_bus_message* v, int depth) {
-           if (depth == 0) {
-             AppendTagged(v, VT_EMPTY, "y", byte(0));
-             return;
-           }
-           AppendTagged(v, VT_ARRAY | VT_VARIANT, "(ia(qv))", [&](sd_bus_message* w) {
-             const int32_t lowerBound = 0;
-             sd_bus_message_open_container(w, 'r', "ia(qv)");
-             sd_bus_message_append_basic(w, 'i', &lowerBound);
-             sd_bus_message_open_container(w, 'a', "(qv)");
-             nest(w, depth - 1);
-             sd_bus_message_close_container(w);
-             sd_bus_message_close_container(w);
-           });
-         };
-         nest(m, kIpcMaxArrayDepth + 1);
-       },
-       SD_BUS_ERROR_INVALID_ARGS},
+      {"arrays nested too deep", "Echo", deep.Argument(), SD_BUS_ERROR_INVALID_ARGS},
       {"no such method", "Explode", nullptr, SD_BUS_ERROR_UNKNOWN_METHOD},
   };
   for (const Row& row : rows) {

@@ -126,8 +126,9 @@ HRESULT CIpcRemoteObject::QueryInterface(REFIID riid, void** object) {
     AddRef();
     return S_OK;
   }
-  CIpcProxyBase* proxy = ProxyFor(riid);
-  if (!proxy) return E_NOINTERFACE;
+  CIpcProxyBase* proxy = nullptr;
+  const HRESULT hr = ProxyFor(riid, &proxy);
+  if (FAILED(hr)) return hr;
   *object = proxy->GetInterface();
   AddRef();
   return S_OK;
@@ -143,34 +144,45 @@ ULONG CIpcRemoteObject::Release() {
 
 void CIpcRemoteObject::AssumeInterface(REFIID iid) { m_answers.emplace_back(iid, true); }
 
-bool CIpcRemoteObject::Answers(REFIID iid) {
+HRESULT CIpcRemoteObject::Answers(REFIID iid) {
   for (const auto& [known, answered] : m_answers) {
-    if (known == iid) return answered;
+    if (known == iid) return answered ? S_OK : E_NOINTERFACE;
   }
-  if (m_role != ERole::Object) return false;
+  if (m_role != ERole::Object) return E_NOINTERFACE;
   const HRESULT hr = CallObjectOperation("QueryInterface", iid);
-  // A failed bus is no answer: asking again later may still succeed.
-  if (hr != S_OK && hr != E_NOINTERFACE) return false;
+  // A failed bus is no answer: it is passed on, and asking again later may
+  // still succeed.
+  if (hr != S_OK && hr != E_NOINTERFACE) return FAILED(hr) ? hr : E_NOINTERFACE;
   m_answers.emplace_back(iid, hr == S_OK);
-  return hr == S_OK;
+  return hr;
 }
 
-CIpcProxyBase* CIpcRemoteObject::ProxyFor(REFIID iid) {
-  for (auto& [known, proxy] : m_proxies) {
-    if (known == iid) return proxy.get();
+HRESULT CIpcRemoteObject::ProxyFor(REFIID iid, CIpcProxyBase** proxy) {
+  for (auto& [known, made] : m_proxies) {
+    if (known != iid) continue;
+    *proxy = made.get();
+    return S_OK;
   }
+  const SIpcInterface* table = nullptr;
+  const bool builtIn =
+      m_role == ERole::Object && (iid == uuidof<IConnectionPointContainer>() || iid == uuidof<ISupportErrorInfo>());
+  if (!builtIn) {
+    table = m_connection->Registry().FindByIid(iid);
+    if (!table || !table->makeProxy) return E_NOINTERFACE;
+  }
+  const HRESULT hr = Answers(iid);
+  if (FAILED(hr)) return hr;
   std::unique_ptr<CIpcProxyBase> made;
-  if (m_role == ERole::Object && iid == uuidof<IConnectionPointContainer>()) {
-    if (Answers(iid)) made = std::make_unique<CContainerProxy>(*this);
-  } else if (m_role == ERole::Object && iid == uuidof<ISupportErrorInfo>()) {
-    if (Answers(iid)) made = std::make_unique<CErrorSupportProxy>(*this);
+  if (iid == uuidof<IConnectionPointContainer>() && builtIn) {
+    made = std::make_unique<CContainerProxy>(*this);
+  } else if (builtIn) {
+    made = std::make_unique<CErrorSupportProxy>(*this);
   } else {
-    const SIpcInterface* table = m_connection->Registry().FindByIid(iid);
-    if (table && table->makeProxy && Answers(iid)) made.reset(table->makeProxy(*this, *table));
+    made.reset(table->makeProxy(*this, *table));
   }
-  if (!made) return nullptr;
   m_proxies.emplace_back(iid, std::move(made));
-  return m_proxies.back().second.get();
+  *proxy = m_proxies.back().second.get();
+  return S_OK;
 }
 
 HRESULT CIpcRemoteObject::Invoke(const SIpcInterface& table, const void* key, const SIpcArgRef* args) {

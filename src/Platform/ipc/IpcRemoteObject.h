@@ -87,10 +87,11 @@ class CIpcRemoteObject final : public IUnknown {
                    ERole role);
   ~CIpcRemoteObject();
 
-  // Whether the far side answers `iid`, asking it once (objects only).
-  bool Answers(REFIID iid);
-  // The proxy made for `iid` before, or a new one; null when none can be.
-  CIpcProxyBase* ProxyFor(REFIID iid);
+  // S_OK when the far side answers `iid`, E_NOINTERFACE when it does not
+  // (asked once, objects only), or the failure of asking.
+  HRESULT Answers(REFIID iid);
+  // The proxy made for `iid` before, or a new one.
+  HRESULT ProxyFor(REFIID iid, CIpcProxyBase** proxy);
 
   std::atomic<ULONG> m_refs{1};
   const std::shared_ptr<CIpcConnection> m_connection;

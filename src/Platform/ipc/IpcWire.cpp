@@ -11,80 +11,11 @@
 namespace {
 
 constexpr char kTextContents[] = "baq";
-constexpr char kVariantContents[] = "qv";
 constexpr char kErrorRecordContents[] = "s(baq)(baq)u";
 constexpr char kErrorRecordArray[] = "(s(baq)(baq)u)";
 
-// A value's signature is at most "(ia(baq))" long.
-using Signature = char[16];
-
-// The bus letter of a numeric type's value; 0 for any other type.
-char PlainLetter(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 'y';
-    case VT_I2:
-    case VT_BOOL:
-      return 'n';
-    case VT_UI2:
-      return 'q';
-    case VT_I4:
-    case VT_INT:
-    case VT_ERROR:
-      return 'i';
-    case VT_UI4:
-    case VT_UINT:
-    case VT_R4:
-      return 'u';
-    case VT_I8:
-      return 'x';
-    case VT_UI8:
-      return 't';
-    case VT_R8:
-    case VT_DATE:
-      return 'd';
-    default:
-      return 0;
-  }
-}
-
-// The form of one array element; empty for a type no array carries.
-const char* ElementSignature(VARTYPE element, char (&letter)[2]) {
-  if (element == VT_VARIANT) return "(qv)";
-  if (element == VT_BSTR) return "(baq)";
-  letter[0] = PlainLetter(element);
-  letter[1] = 0;
-  return letter;
-}
-
-// The signature of the value that type code `vt` carries; false when `vt`
-// has no bus form.
-bool ValueSignature(VARTYPE vt, Signature& out) {
-  if (vt == VT_EMPTY || vt == VT_NULL) {
-    std::strcpy(out, "y");
-    return true;
-  }
-  if (vt == VT_BSTR) {
-    std::strcpy(out, "(baq)");
-    return true;
-  }
-  if (vt & VT_ARRAY) {
-    if ((vt & ~(VT_ARRAY | VT_TYPEMASK)) != 0) return false;
-    char letter[2];
-    const char* element = ElementSignature(vt & VT_TYPEMASK, letter);
-    if (!*element) return false;
-    std::strcpy(out, "(ia");
-    std::strcat(out, element);
-    std::strcat(out, ")");
-    return true;
-  }
-  const char letter = PlainLetter(vt);
-  if (!letter) return false;
-  out[0] = letter;
-  out[1] = 0;
-  return true;
-}
+// A count of 0xFFFFFFFF marks a null text or a null array.
+constexpr uint32_t kNullCount = 0xFFFFFFFFu;
 
 HRESULT Check(int r) { return r < 0 ? IpcHResultFromErrno(r) : S_OK; }
 
@@ -94,55 +25,173 @@ HRESULT Check(int r) { return r < 0 ? IpcHResultFromErrno(r) : S_OK; }
     if (FAILED(hr_)) return hr_;         \
   } while (0)
 
-HRESULT WriteArray(sd_bus_message* message, VARTYPE vt, const SAFEARRAY* array) {
-  const VARTYPE element = vt & VT_TYPEMASK;
-  if (SafeArrayGetDim(array) != 1 || array->vt != element) return E_INVALIDARG;
-  char letter[2];
-  const std::string contents = std::string("ia") + ElementSignature(element, letter);
-  const ULONG count = array->rgsabound[0].cElements;
-  IPC_RETURN_IF_FAILED(Check(sd_bus_message_open_container(message, SD_BUS_TYPE_STRUCT, contents.c_str())));
-  const int32_t lowerBound = array->rgsabound[0].lLbound;
-  IPC_RETURN_IF_FAILED(Check(sd_bus_message_append_basic(message, 'i', &lowerBound)));
-  if (element == VT_VARIANT) {
-    IPC_RETURN_IF_FAILED(Check(sd_bus_message_open_container(message, SD_BUS_TYPE_ARRAY, "(qv)")));
-    const auto* items = static_cast<const VARIANT*>(array->pvData);
-    for (ULONG i = 0; i < count; ++i) IPC_RETURN_IF_FAILED(IpcWriteVariant(message, items[i]));
-    IPC_RETURN_IF_FAILED(Check(sd_bus_message_close_container(message)));
-  } else if (element == VT_BSTR) {
-    IPC_RETURN_IF_FAILED(Check(sd_bus_message_open_container(message, SD_BUS_TYPE_ARRAY, "(baq)")));
-    const auto* items = static_cast<const BSTR*>(array->pvData);
-    for (ULONG i = 0; i < count; ++i) IPC_RETURN_IF_FAILED(IpcWriteText(message, items[i]));
-    IPC_RETURN_IF_FAILED(Check(sd_bus_message_close_container(message)));
-  } else {
-    const size_t bytes = static_cast<size_t>(count) * array->cbElements;
-    IPC_RETURN_IF_FAILED(Check(sd_bus_message_append_array(message, letter[0], array->pvData, bytes)));
-  }
-  return Check(sd_bus_message_close_container(message));
+// Whether an array may hold `element`: a number, a text or a VARIANT.
+bool IsArrayElementType(VARTYPE element) {
+  return element == VT_VARIANT || element == VT_BSTR || VarTypeValueSize(element) != 0;
 }
 
-// VARIANTs read so far, freed unless handed over.
-class CVariantList {
+// Writes a VARIANT's tagged form into a byte buffer. The machine is
+// little-endian, as the form is: values are copied as they lie in memory.
+class CVariantEncoder {
  public:
-  CVariantList() = default;
-  CVariantList(const CVariantList&) = delete;
-  CVariantList& operator=(const CVariantList&) = delete;
-  ~CVariantList() {
-    for (VARIANT& item : m_items) VariantClear(&item);
+  HRESULT Put(const VARIANT& value) {
+    PutRaw(&value.vt, sizeof(value.vt));
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL) return S_OK;
+    if (value.vt == VT_BSTR) {
+      PutText(value.bstrVal);
+      return S_OK;
+    }
+    if (value.vt & VT_ARRAY) return PutArray(value.vt, value.parray);
+    const ULONG size = VarTypeValueSize(value.vt);
+    if (size == 0) return DISP_E_BADVARTYPE;
+    // Every numeric member of the union starts at its first byte.
+    PutRaw(&value.llVal, size);
+    return S_OK;
   }
-  VARIANT* Add() {
-    m_items.emplace_back();
-    VariantInit(&m_items.back());
-    return &m_items.back();
-  }
-  size_t size() const { return m_items.size(); }
-  // Moves every item into `target` (room for size() VARIANTs) bit for bit.
-  void MoveTo(VARIANT* target) {
-    if (!m_items.empty()) std::memcpy(static_cast<void*>(target), m_items.data(), m_items.size() * sizeof(VARIANT));
-    m_items.clear();
-  }
+  const std::vector<uint8_t>& Bytes() const { return m_bytes; }
 
  private:
-  std::vector<VARIANT> m_items;
+  void PutRaw(const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    m_bytes.insert(m_bytes.end(), bytes, bytes + size);
+  }
+  void Put32(uint32_t value) { PutRaw(&value, sizeof(value)); }
+  void PutText(const OLECHAR* text) {
+    if (!text) {
+      Put32(kNullCount);
+      return;
+    }
+    const UINT length = SysStringLen(text);
+    Put32(length);
+    PutRaw(text, static_cast<size_t>(length) * sizeof(OLECHAR));
+  }
+  HRESULT PutArray(VARTYPE vt, const SAFEARRAY* array) {
+    const VARTYPE element = vt & VT_TYPEMASK;
+    if ((vt & ~(VT_ARRAY | VT_TYPEMASK)) != 0 || !IsArrayElementType(element)) return DISP_E_BADVARTYPE;
+    if (!array) {
+      Put32(kNullCount);
+      return S_OK;
+    }
+    if (SafeArrayGetDim(array) != 1 || array->vt != element) return E_INVALIDARG;
+    const ULONG count = array->rgsabound[0].cElements;
+    Put32(count);
+    Put32(static_cast<uint32_t>(array->rgsabound[0].lLbound));
+    if (element == VT_VARIANT) {
+      const auto* items = static_cast<const VARIANT*>(array->pvData);
+      for (ULONG i = 0; i < count; ++i) IPC_RETURN_IF_FAILED(Put(items[i]));
+    } else if (element == VT_BSTR) {
+      const auto* items = static_cast<const BSTR*>(array->pvData);
+      for (ULONG i = 0; i < count; ++i) PutText(items[i]);
+    } else {
+      PutRaw(array->pvData, static_cast<size_t>(count) * array->cbElements);
+    }
+    return S_OK;
+  }
+
+  std::vector<uint8_t> m_bytes;
+};
+
+// Reads one VARIANT's tagged form, trusting nothing in it.
+class CVariantDecoder {
+ public:
+  CVariantDecoder(const uint8_t* data, size_t size, size_t& elements) : m_at(data), m_left(size), m_elements(elements) {}
+
+  HRESULT Get(VARIANT* value, int depth) {
+    VARTYPE vt = VT_EMPTY;
+    if (!GetRaw(&vt, sizeof(vt))) return Malformed("a VARIANT ends before its type code");
+    _variant_t read;
+    if (vt == VT_BSTR) {
+      IPC_RETURN_IF_FAILED(GetText(&read.bstrVal));
+    } else if (vt & VT_ARRAY) {
+      IPC_RETURN_IF_FAILED(GetArray(vt, &read.parray, depth));
+    } else if (vt != VT_EMPTY && vt != VT_NULL) {
+      const ULONG size = VarTypeValueSize(vt);
+      if (size == 0) return BadType(vt);
+      if (!GetRaw(&read.llVal, size)) return Malformed("a value ends early");
+    }
+    read.vt = vt;
+    *value = read.Detach();
+    return S_OK;
+  }
+  bool AtEnd() const { return m_left == 0; }
+  const std::string& GetProblem() const { return m_problem; }
+
+ private:
+  bool GetRaw(void* data, size_t size) {
+    if (size > m_left) return false;
+    std::memcpy(data, m_at, size);
+    m_at += size;
+    m_left -= size;
+    return true;
+  }
+  HRESULT Malformed(const char* problem) {
+    m_problem = problem;
+    return E_INVALIDARG;
+  }
+  HRESULT BadType(VARTYPE vt) {
+    m_problem = "type code " + std::to_string(vt) + " does not cross the bus";
+    return DISP_E_BADVARTYPE;
+  }
+  HRESULT GetText(BSTR* text) {
+    uint32_t length = 0;
+    if (!GetRaw(&length, sizeof(length))) return Malformed("a text ends before its length");
+    if (length == kNullCount) {
+      *text = nullptr;
+      return S_OK;
+    }
+    if (length > m_left / sizeof(OLECHAR)) return Malformed("a text longer than its message");
+    BSTR made = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(m_at), length);
+    if (!made) return E_OUTOFMEMORY;
+    m_at += static_cast<size_t>(length) * sizeof(OLECHAR);
+    m_left -= static_cast<size_t>(length) * sizeof(OLECHAR);
+    *text = made;
+    return S_OK;
+  }
+  HRESULT GetArray(VARTYPE vt, SAFEARRAY** array, int depth) {
+    const VARTYPE element = vt & VT_TYPEMASK;
+    if ((vt & ~(VT_ARRAY | VT_TYPEMASK)) != 0 || !IsArrayElementType(element)) return BadType(vt);
+    uint32_t count = 0;
+    if (!GetRaw(&count, sizeof(count))) return Malformed("an array ends before its count");
+    if (count == kNullCount) {
+      *array = nullptr;
+      return S_OK;
+    }
+    int32_t lowerBound = 0;
+    if (!GetRaw(&lowerBound, sizeof(lowerBound))) return Malformed("an array ends before its lower bound");
+    if (depth >= kIpcMaxArrayDepth) return Malformed("arrays nested too deep");
+    // Every element takes at least this many bytes of the message, so the
+    // count can be held against what is left before anything is allocated.
+    const size_t least = element == VT_VARIANT ? sizeof(VARTYPE)
+                         : element == VT_BSTR  ? sizeof(uint32_t)
+                                               : VarTypeValueSize(element);
+    if (count > m_left / least) return Malformed("an array longer than its message");
+    if (count > kIpcMaxElements - m_elements) return Malformed("an array beyond the element limit");
+    m_elements += count;
+    SAFEARRAY* made = SafeArrayCreateVector(element, lowerBound, count);
+    if (!made) return E_OUTOFMEMORY;
+    HRESULT hr = S_OK;
+    if (element == VT_VARIANT) {
+      auto* items = static_cast<VARIANT*>(made->pvData);
+      for (uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) hr = Get(&items[i], depth + 1);
+    } else if (element == VT_BSTR) {
+      auto* items = static_cast<BSTR*>(made->pvData);
+      for (uint32_t i = 0; i < count && SUCCEEDED(hr); ++i) hr = GetText(&items[i]);
+    } else if (!GetRaw(made->pvData, static_cast<size_t>(count) * least)) {
+      hr = Malformed("an array ends early");
+    }
+    if (FAILED(hr)) {
+      // What was read so far is freed with the array.
+      SafeArrayDestroy(made);
+      return hr;
+    }
+    *array = made;
+    return S_OK;
+  }
+
+  const uint8_t* m_at;
+  size_t m_left;
+  size_t& m_elements;
+  std::string m_problem;
 };
 
 }  // namespace
@@ -185,7 +234,7 @@ const char* IpcTypeSignature(EIpcType type) {
     case EIpcType::Text:
       return "(baq)";
     case EIpcType::Variant:
-      return "(qv)";
+      return "ay";
   }
   return "";
 }
@@ -210,27 +259,10 @@ HRESULT IpcWriteText(sd_bus_message* message, const OLECHAR* text) {
 }
 
 HRESULT IpcWriteVariant(sd_bus_message* message, const VARIANT& value) {
-  Signature contents;
-  if (!ValueSignature(value.vt, contents)) return DISP_E_BADVARTYPE;
-  const bool nullArray = (value.vt & VT_ARRAY) && !value.parray;
-  if (nullArray) std::strcpy(contents, "y");
-  IPC_RETURN_IF_FAILED(Check(sd_bus_message_open_container(message, SD_BUS_TYPE_STRUCT, kVariantContents)));
-  IPC_RETURN_IF_FAILED(Check(sd_bus_message_append_basic(message, 'q', &value.vt)));
-  IPC_RETURN_IF_FAILED(Check(sd_bus_message_open_container(message, SD_BUS_TYPE_VARIANT, contents)));
-  if (value.vt == VT_EMPTY || value.vt == VT_NULL || nullArray) {
-    const uint8_t nothing = 0;
-    IPC_RETURN_IF_FAILED(Check(sd_bus_message_append_basic(message, 'y', &nothing)));
-  } else if (value.vt == VT_BSTR) {
-    IPC_RETURN_IF_FAILED(IpcWriteText(message, value.bstrVal));
-  } else if (value.vt & VT_ARRAY) {
-    IPC_RETURN_IF_FAILED(WriteArray(message, value.vt, value.parray));
-  } else {
-    // Every numeric member of the union starts at its first byte, and the
-    // letter says how many bytes the bus takes from there.
-    IPC_RETURN_IF_FAILED(Check(sd_bus_message_append_basic(message, contents[0], &value.llVal)));
-  }
-  IPC_RETURN_IF_FAILED(Check(sd_bus_message_close_container(message)));
-  return Check(sd_bus_message_close_container(message));
+  CVariantEncoder encoder;
+  IPC_RETURN_IF_FAILED(encoder.Put(value));
+  const std::vector<uint8_t>& bytes = encoder.Bytes();
+  return Check(sd_bus_message_append_array(message, 'y', bytes.data(), bytes.size()));
 }
 
 HRESULT IpcWriteArg(sd_bus_message* message, const SIpcArgRef& arg) {
@@ -324,12 +356,6 @@ HRESULT CIpcReader::Fail(int sdBusError, const char* what) {
   return Fail(E_INVALIDARG, std::string("malformed ") + what);
 }
 
-bool CIpcReader::TakeElement() {
-  if (m_elements >= kIpcMaxElements) return false;
-  ++m_elements;
-  return true;
-}
-
 HRESULT CIpcReader::ReadBasic(char type, void* value) {
   const int r = sd_bus_message_read_basic(m_message, type, value);
   if (r <= 0) return Fail(r < 0 ? r : -ENXIO, "argument");
@@ -360,122 +386,20 @@ HRESULT CIpcReader::ReadText(BSTR* text) {
 }
 
 HRESULT CIpcReader::ReadVariant(VARIANT* value) {
-  int r = sd_bus_message_enter_container(m_message, SD_BUS_TYPE_STRUCT, kVariantContents);
-  if (r <= 0) return Fail(r < 0 ? r : -ENXIO, "VARIANT");
-  VARTYPE vt = VT_EMPTY;
-  char type = 0;
-  const char* contents = nullptr;
-  r = sd_bus_message_read_basic(m_message, 'q', &vt);
-  if (r > 0) r = sd_bus_message_peek_type(m_message, &type, &contents);
-  if (r <= 0 || type != SD_BUS_TYPE_VARIANT || !contents) return Fail(r < 0 ? r : -ENXIO, "VARIANT");
-
-  Signature expected;
-  if (!ValueSignature(vt, expected)) {
-    return Fail(DISP_E_BADVARTYPE, "type code " + std::to_string(vt) + " does not cross the bus");
-  }
-  const bool nullArray = (vt & VT_ARRAY) && std::strcmp(contents, "y") == 0;
-  if (!nullArray && std::strcmp(contents, expected) != 0) {
-    return Fail(E_INVALIDARG, "type code " + std::to_string(vt) + " with a value of signature \"" + contents + "\"");
-  }
-  r = sd_bus_message_enter_container(m_message, SD_BUS_TYPE_VARIANT, contents);
-  if (r <= 0) return Fail(r < 0 ? r : -ENXIO, "VARIANT");
-
-  _variant_t read;
-  HRESULT hr = S_OK;
-  if (vt == VT_EMPTY || vt == VT_NULL || nullArray) {
-    uint8_t nothing = 0;
-    hr = ReadBasic('y', &nothing);
-  } else if (vt == VT_BSTR) {
-    hr = ReadText(&read.bstrVal);
-  } else if (vt & VT_ARRAY) {
-    hr = ReadArray(vt, expected, &read);
-  } else {
-    hr = ReadBasic(expected[0], &read.llVal);
-  }
-  if (FAILED(hr)) return hr;
-  read.vt = vt;
-  r = sd_bus_message_exit_container(m_message);
-  if (r > 0) r = sd_bus_message_exit_container(m_message);
-  if (r <= 0) return Fail(r < 0 ? r : -ENXIO, "VARIANT");
-  *value = read.Detach();
-  return S_OK;
-}
-
-HRESULT CIpcReader::ReadArray(VARTYPE vt, const char* contents, VARIANT* value) {
-  if (m_depth >= kIpcMaxArrayDepth) return Fail(E_INVALIDARG, "arrays nested too deep");
-  // "(ia...)" without its parentheses.
-  const std::string inner(contents + 1, std::strlen(contents) - 2);
-  int r = sd_bus_message_enter_container(m_message, SD_BUS_TYPE_STRUCT, inner.c_str());
-  if (r <= 0) return Fail(r < 0 ? r : -ENXIO, "array");
-  int32_t lowerBound = 0;
-  IPC_RETURN_IF_FAILED(ReadBasic('i', &lowerBound));
-  const VARTYPE element = vt & VT_TYPEMASK;
-  SAFEARRAY* array = nullptr;
-  ++m_depth;
-  HRESULT hr = element == VT_VARIANT ? ReadVariantArray(lowerBound, &array)
-               : element == VT_BSTR  ? ReadTextArray(lowerBound, &array)
-                                     : ReadPlainArray(element, lowerBound, &array);
-  --m_depth;
-  if (FAILED(hr)) return hr;
-  r = sd_bus_message_exit_container(m_message);
-  if (r <= 0) {
-    SafeArrayDestroy(array);
-    return Fail(r < 0 ? r : -ENXIO, "array");
-  }
-  value->parray = array;
-  return S_OK;
-}
-
-HRESULT CIpcReader::ReadPlainArray(VARTYPE element, LONG lowerBound, SAFEARRAY** array) {
   const void* data = nullptr;
-  size_t bytes = 0;
-  const int r = sd_bus_message_read_array(m_message, PlainLetter(element), &data, &bytes);
-  if (r <= 0) return Fail(r < 0 ? r : -ENXIO, "array");
-  const size_t count = bytes / VarTypeValueSize(element);
-  if (count > kIpcMaxElements - m_elements) return Fail(E_INVALIDARG, "an array beyond the element limit");
-  m_elements += count;
-  SAFEARRAY* made = SafeArrayCreateVector(element, lowerBound, static_cast<ULONG>(count));
-  if (!made) return Fail(E_OUTOFMEMORY, "out of memory for an array");
-  if (bytes) std::memcpy(made->pvData, data, bytes);
-  *array = made;
-  return S_OK;
-}
-
-HRESULT CIpcReader::ReadTextArray(LONG lowerBound, SAFEARRAY** array) {
-  int r = sd_bus_message_enter_container(m_message, SD_BUS_TYPE_ARRAY, "(baq)");
-  if (r <= 0) return Fail(r < 0 ? r : -ENXIO, "array");
-  std::vector<_bstr_t> texts;
-  while ((r = sd_bus_message_at_end(m_message, 0)) == 0) {
-    if (!TakeElement()) return Fail(E_INVALIDARG, "an array beyond the element limit");
-    BSTR text = nullptr;
-    IPC_RETURN_IF_FAILED(ReadText(&text));
-    texts.emplace_back();
-    texts.back().Attach(text);
+  size_t size = 0;
+  const int r = sd_bus_message_read_array(m_message, 'y', &data, &size);
+  if (r <= 0) return Fail(r < 0 ? r : -ENXIO, "VARIANT");
+  CVariantDecoder decoder(static_cast<const uint8_t*>(data), size, m_elements);
+  VARIANT read;
+  VariantInit(&read);
+  const HRESULT hr = decoder.Get(&read, 0);
+  if (FAILED(hr)) return Fail(hr, "a VARIANT: " + decoder.GetProblem());
+  if (!decoder.AtEnd()) {
+    VariantClear(&read);
+    return Fail(E_INVALIDARG, "a VARIANT with bytes after its value");
   }
-  if (r < 0 || sd_bus_message_exit_container(m_message) <= 0) return Fail(r < 0 ? r : -ENXIO, "array");
-  SAFEARRAY* made = SafeArrayCreateVector(VT_BSTR, lowerBound, static_cast<ULONG>(texts.size()));
-  if (!made) return Fail(E_OUTOFMEMORY, "out of memory for an array");
-  auto* items = static_cast<BSTR*>(made->pvData);
-  for (size_t i = 0; i < texts.size(); ++i) items[i] = texts[i].Detach();
-  *array = made;
-  return S_OK;
-}
-
-HRESULT CIpcReader::ReadVariantArray(LONG lowerBound, SAFEARRAY** array) {
-  int r = sd_bus_message_enter_container(m_message, SD_BUS_TYPE_ARRAY, "(qv)");
-  if (r <= 0) return Fail(r < 0 ? r : -ENXIO, "array");
-  CVariantList items;
-  while ((r = sd_bus_message_at_end(m_message, 0)) == 0) {
-    if (!TakeElement()) return Fail(E_INVALIDARG, "an array beyond the element limit");
-    IPC_RETURN_IF_FAILED(ReadVariant(items.Add()));
-  }
-  if (r < 0 || sd_bus_message_exit_container(m_message) <= 0) return Fail(r < 0 ? r : -ENXIO, "array");
-  SAFEARRAY* made = SafeArrayCreateVector(VT_VARIANT, lowerBound, static_cast<ULONG>(items.size()));
-  if (!made) return Fail(E_OUTOFMEMORY, "out of memory for an array");
-  // The new elements are empty VARIANTs that own nothing: overwriting them
-  // loses nothing.
-  items.MoveTo(static_cast<VARIANT*>(made->pvData));
-  *array = made;
+  *value = read;
   return S_OK;
 }
 

@@ -6,19 +6,22 @@
 //   BSTR      "(baq)"  whether it is null, then its UTF-16 code units, so a
 //                      null text, an empty one, embedded NULs and unpaired
 //                      surrogates all arrive as they left
-//   VARIANT   "(qv)"   the type code, then the value in a bus variant whose
-//                      signature the type code fixes:
-//     VT_EMPTY, VT_NULL           "y" (always 0)
-//     VT_I1, VT_UI1               "y"          VT_I2 "n"    VT_UI2 "q"
-//     VT_BOOL                     "n" as it stands, so -1 and 1 stay apart
-//     VT_I4, VT_INT, VT_ERROR     "i"          VT_UI4, VT_UINT "u"
-//     VT_R4                       "u" its IEEE bits, exactly
-//     VT_I8 "x"    VT_UI8 "t"    VT_R8, VT_DATE "d"
-//     VT_BSTR                     "(baq)"
-//     VT_ARRAY | element type     "(ia<element>)" lower bound and elements,
-//                                 each element in its form above ("(qv)" for
-//                                 VT_VARIANT); a null array is "y"
-//   Interfaces and references do not cross (DISP_E_BADVARTYPE).
+//   VARIANT   "ay"     its tagged form, little-endian throughout:
+//     the type code (2 bytes), then the value the type code fixes:
+//     VT_EMPTY, VT_NULL            nothing
+//     numbers, VT_BOOL, VT_ERROR,  their 1, 2, 4 or 8 bytes as they stand:
+//     VT_DATE                      -1 and 1 stay apart, a float keeps its bits
+//     VT_BSTR                      a text: its length in characters (4 bytes;
+//                                  0xFFFFFFFF for a null text), then its
+//                                  UTF-16 code units
+//     VT_ARRAY | element type      its element count (4 bytes; 0xFFFFFFFF for
+//                                  a null array), its lower bound (4 bytes),
+//                                  then the elements: numbers as their bytes,
+//                                  texts and VARIANTs (VT_VARIANT) each in
+//                                  their form above
+//   Interfaces and references do not cross (DISP_E_BADVARTYPE). One byte
+//   array a VARIANT, so a record of thousands of elements is one copy on
+//   the bus rather than thousands of bus containers.
 //
 // A reply is "i" (the HRESULT), then "a(s(baq)(baq)u)" (the error record the
 // method left, if any: class id in the registry form, source, description,
@@ -27,10 +30,11 @@
 // service's failure) the outputs do not travel, so the caller's stay as
 // they were.
 //
-// Reading never trusts the message: every type code is checked against its
-// value's signature, arrays are nested at most kIpcMaxArrayDepth deep and
-// one message makes at most kIpcMaxElements array elements, so a hostile
-// message cannot make the reader allocate without bound.
+// Reading never trusts the message: every type code is checked, every count
+// against the bytes that remain before anything is allocated, arrays are
+// nested at most kIpcMaxArrayDepth deep and one message makes at most
+// kIpcMaxElements array elements, so a hostile message cannot make the
+// reader allocate without bound.
 //
 // Free functions and a reader object over one message; one thread at a time.
 #pragma once
@@ -115,15 +119,10 @@ class CIpcReader {
  private:
   HRESULT Fail(HRESULT hr, std::string problem);
   HRESULT Fail(int sdBusError, const char* what);
-  HRESULT ReadArray(VARTYPE vt, const char* contents, VARIANT* value);
-  HRESULT ReadPlainArray(VARTYPE element, LONG lowerBound, SAFEARRAY** array);
-  HRESULT ReadTextArray(LONG lowerBound, SAFEARRAY** array);
-  HRESULT ReadVariantArray(LONG lowerBound, SAFEARRAY** array);
   HRESULT ReadErrorRecord(ComPtr<IErrorInfo>* record);
-  bool TakeElement();
 
   sd_bus_message* m_message;
-  int m_depth = 0;
+  // Array elements made from this message so far.
   size_t m_elements = 0;
   std::string m_problem;
 };
