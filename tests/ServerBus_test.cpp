@@ -70,16 +70,6 @@ std::string LastLogLine() {
   return last;
 }
 
-template <typename Condition>
-bool WaitFor(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 TEST(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) {
   zbtest::CPrivateSessionBus bus;
   if (!bus.IsRunning()) GTEST_SKIP() << "dbus-daemon is not available";
@@ -116,12 +106,12 @@ TEST(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) 
     const HRESULT hr = broker.As(support);
     EXPECT_TRUE(hr == S_OK || hr == CO_E_SERVER_STOPPING || hr == RPC_E_SERVER_DIED) << std::hex << hr;
 
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(zbtest::WaitUntil([&] {
       client.WaitAndProcess(10000);
       return !sink->calls.empty();
     }));
     EXPECT_EQ(sink->calls, (std::vector<std::string>{"ServerShutdown()"}));
-    EXPECT_TRUE(WaitFor([&] { return ::kill(server, 0) != 0; })) << "the server ended";
+    EXPECT_TRUE(zbtest::WaitUntil([&] { return ::kill(server, 0) != 0; })) << "the server ended";
     EXPECT_NE(LastLogLine(), "");
   }
 }

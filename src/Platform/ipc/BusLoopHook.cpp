@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,16 @@ namespace {
 thread_local std::vector<CBusLoopHook*> t_hooks;
 
 }  // namespace
+
+int ServeBusNow(sd_bus* bus) {
+  int r = 0;
+  do {
+    r = sd_bus_process(bus, nullptr);
+  } while (r > 0);
+  if (r >= 0) r = sd_bus_flush(bus);
+  if (r >= 0 && sd_bus_is_open(bus) <= 0) r = -ENOTCONN;
+  return r < 0 ? r : 0;
+}
 
 CBusLoopHook::~CBusLoopHook() { Detach(); }
 

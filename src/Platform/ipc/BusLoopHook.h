@@ -16,6 +16,11 @@
 
 struct sd_bus;
 
+// Handles everything that has arrived on `bus` and writes what is queued.
+// 0, or the negative errno of what broke (-ENOTCONN once the connection
+// closed).
+int ServeBusNow(sd_bus* bus);
+
 class CBusLoopHook {
  public:
   CBusLoopHook() = default;

@@ -10,6 +10,7 @@
 
 #include "com/ClassTable.h"
 #include "com/ErrorInfo.h"
+#include "ipc/BusLoopHook.h"
 #include "ipc/IpcDispatch.h"
 #include "ipc/IpcRemoteObject.h"
 
@@ -44,6 +45,16 @@ bool ParseObjectId(const char* path, const std::string& prefix, uint64_t* id) {
   return true;
 }
 
+// The connection point of `object` for `iid`, with the thread's error
+// record cleared first (what a failing call leaves there goes to the caller).
+HRESULT FindPoint(const ComPtr<IUnknown>& object, REFIID iid, ComPtr<IConnectionPoint>* point) {
+  SetErrorInfo(0, nullptr);
+  ComPtr<IConnectionPointContainer> container;
+  HRESULT hr = object.As(container);
+  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(iid, point->ReleaseAndGetAddressOf());
+  return hr;
+}
+
 std::string SenderOf(sd_bus_message* message) {
   const char* sender = sd_bus_message_get_sender(message);
   return sender ? sender : "";
@@ -60,10 +71,10 @@ HRESULT CIpcAdapter::Attach(sd_bus* bus, const std::string& serviceName, const C
   auto connection = std::make_shared<CIpcConnection>(bus, serviceName, registry);
   const SIpcNames& names = connection->Names();
   sd_bus_slot* slot = nullptr;
-  int r = sd_bus_add_object(bus, &slot, names.rootPath.c_str(), &OnRootMessage, this);
+  int r = sd_bus_add_object(bus, &slot, names.rootPath.c_str(), &OnCall<&CIpcAdapter::ServeRoot>, this);
   if (r >= 0) {
     m_slots.push_back(slot);
-    r = sd_bus_add_fallback(bus, &slot, names.objectPathPrefix.c_str(), &OnObjectMessage, this);
+    r = sd_bus_add_fallback(bus, &slot, names.objectPathPrefix.c_str(), &OnCall<&CIpcAdapter::ServeObject>, this);
   }
   if (r >= 0) {
     m_slots.push_back(slot);
@@ -128,20 +139,12 @@ int CIpcAdapter::Guard(void* userdata, sd_bus_message* message, Serve serve) {
   return 1;
 }
 
-int CIpcAdapter::OnRootMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
+template <void (CIpcAdapter::*Serve)(sd_bus_message*)>
+int CIpcAdapter::OnCall(sd_bus_message* message, void* userdata, sd_bus_error*) {
   return Guard(userdata, message, [message](CIpcAdapter* self) {
     const EAdmission admission = self->Admit(message);
     if (admission == EAdmission::NotOurs) return 0;
-    if (admission == EAdmission::Serve) self->ServeRoot(message);
-    return 1;
-  });
-}
-
-int CIpcAdapter::OnObjectMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
-  return Guard(userdata, message, [message](CIpcAdapter* self) {
-    const EAdmission admission = self->Admit(message);
-    if (admission == EAdmission::NotOurs) return 0;
-    if (admission == EAdmission::Serve) self->ServeObject(message);
+    if (admission == EAdmission::Serve) (self->*Serve)(message);
     return 1;
   });
 }
@@ -331,9 +334,8 @@ void CIpcAdapter::ServeObjectOperation(sd_bus_message* message, uint64_t id, SOb
     ComPtr<ISupportErrorInfo> support;
     if (SUCCEEDED(target.As(support))) hr = support->InterfaceSupportsErrorInfo(iid);
   } else {
-    ComPtr<IConnectionPointContainer> container;
     ComPtr<IConnectionPoint> point;
-    if (SUCCEEDED(target.As(container))) hr = container->FindConnectionPoint(iid, point.ReleaseAndGetAddressOf());
+    hr = FindPoint(target, iid, &point);
   }
   ComPtr<IErrorInfo> record = IpcTakeErrorRecord(hr);
   IpcReply(message, hr, record.Get(), nullptr);
@@ -346,12 +348,8 @@ void CIpcAdapter::ServeAdvise(sd_bus_message* message, const IID& iid, SObject& 
     return;
   }
   const std::string owner = SenderOf(message);
-  ComPtr<IUnknown> target = object.object;
-  ComPtr<IConnectionPointContainer> container;
   ComPtr<IConnectionPoint> point;
-  SetErrorInfo(0, nullptr);
-  HRESULT hr = target.As(container);
-  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(iid, point.ReleaseAndGetAddressOf());
+  HRESULT hr = FindPoint(object.object, iid, &point);
   DWORD cookie = 0;
   if (SUCCEEDED(hr)) {
     const SIpcInterface* table = m_registry->FindByIid(iid);
@@ -378,12 +376,8 @@ void CIpcAdapter::ServeUnadvise(sd_bus_message* message, const IID& iid, SObject
     return;
   }
   const std::string owner = SenderOf(message);
-  ComPtr<IUnknown> target = object.object;
-  ComPtr<IConnectionPointContainer> container;
   ComPtr<IConnectionPoint> point;
-  SetErrorInfo(0, nullptr);
-  HRESULT hr = target.As(container);
-  if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(iid, point.ReleaseAndGetAddressOf());
+  HRESULT hr = FindPoint(object.object, iid, &point);
   if (SUCCEEDED(hr)) {
     // Only the client's own connection: a cookie is easy to guess.
     hr = CONNECT_E_NOCONNECTION;
@@ -437,9 +431,7 @@ void CIpcAdapter::Drain() {
   // From inside a callback the bus cannot be processed; what waits is then
   // answered when the connection closes.
   if (sd_bus_get_current_message(m_bus)) return;
-  while (sd_bus_process(m_bus, nullptr) > 0) {
-  }
-  sd_bus_flush(m_bus);
+  ServeBusNow(m_bus);
 }
 
 void CIpcAdapter::Report(const std::string& problem) {

@@ -85,8 +85,9 @@ class CIpcAdapter {
     DWORD cookie;
   };
 
-  static int OnRootMessage(sd_bus_message* message, void* userdata, sd_bus_error* error);
-  static int OnObjectMessage(sd_bus_message* message, void* userdata, sd_bus_error* error);
+  // A call to the class factory (ServeRoot) or to an object (ServeObject).
+  template <void (CIpcAdapter::*Serve)(sd_bus_message*)>
+  static int OnCall(sd_bus_message* message, void* userdata, sd_bus_error* error);
   static int OnNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
   enum class EAdmission {

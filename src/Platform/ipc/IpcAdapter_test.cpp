@@ -80,18 +80,6 @@ const bool g_childRole = [] {
   std::_Exit(status);
 }();
 
-// Waits (a few milliseconds at a time) until `done` holds; false after ten
-// seconds.
-template <typename Condition>
-bool WaitFor(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 _variant_t MakeVariant(VARTYPE vt) {
   _variant_t value;
   value.vt = vt;
@@ -195,6 +183,18 @@ class IpcTest : public testing::Test {
     return point;
   }
 
+  // A new recording sink advised on `records`' event point.
+  ComPtr<CTestEventSink> AdviseNewSink(const ComPtr<ITestRecords>& records, ComPtr<IConnectionPoint>* advised = nullptr,
+                                       DWORD* cookie = nullptr) {
+    ComPtr<IConnectionPoint> point = EventPoint(records);
+    ComPtr<CTestEventSink> sink = CTestEventSink::CreateObject();
+    DWORD made = 0;
+    EXPECT_TRUE(point && point->Advise(sink->GetUnknown(), &made) == S_OK);
+    if (advised) *advised = point;
+    if (cookie) *cookie = made;
+    return sink;
+  }
+
   struct SCounts {
     size_t objects;
     size_t advises;
@@ -294,11 +294,10 @@ TEST_F(IpcTest, FailureComesBackAsSFalseWithTheWholeErrorRecordAndOutputsUntouch
 }
 
 TEST_F(IpcTest, EventsFiredDuringACallReachTheSinkInOrderBeforeTheCallReturns) {
-  ComPtr<IConnectionPoint> point = EventPoint(m_records);
-  ASSERT_TRUE(point);
-  ComPtr<CTestEventSink> sink = CTestEventSink::CreateObject();
+  ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+  ComPtr<CTestEventSink> sink = AdviseNewSink(m_records, &point, &cookie);
+  ASSERT_TRUE(point);
 
   _bstr_t done(std::string_view("done"));
   ASSERT_EQ(m_records->FireEvents(3, done.GetBSTR()), S_OK);
@@ -311,14 +310,14 @@ TEST_F(IpcTest, EventsFiredDuringACallReachTheSinkInOrderBeforeTheCallReturns) {
   // Events fired between calls arrive when the client serves its bus.
   sink->calls.clear();
   ASSERT_EQ(m_records->FireLater(2), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return m_client.WaitAndProcess(1000) && sink->calls.size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_client.WaitAndProcess(1000) && sink->calls.size() == 2; }));
   EXPECT_EQ(sink->calls, (std::vector<std::string>{"Tick(1)", "Tick(2)"}));
 
   // Through the message loop as well.
   sink->calls.clear();
   ASSERT_TRUE(m_client.AttachToMessageLoop());
   ASSERT_EQ(m_records->FireLater(1), S_OK);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
@@ -402,14 +401,10 @@ TEST_F(IpcTest, ReleasedAndKilledClientsLeaveNothingBehindInTheService) {
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
 
-  EXPECT_TRUE(WaitFor([&] { return ServerCounts() == SCounts{1, 0, 1}; }));
+  EXPECT_TRUE(WaitUntil([&] { return ServerCounts() == SCounts{1, 0, 1}; }));
   EXPECT_EQ(g_ipcTestObjects.load(), 1);
   // Its sink went with its connection: events reach only the live client.
-  ComPtr<IConnectionPoint> point = EventPoint(m_records);
-  ASSERT_TRUE(point);
-  ComPtr<CTestEventSink> sink = CTestEventSink::CreateObject();
-  DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+  ComPtr<CTestEventSink> sink = AdviseNewSink(m_records);
   ASSERT_EQ(m_records->FireEvents(1, nullptr), S_OK);
   EXPECT_EQ(sink->calls, (std::vector<std::string>{"Tick(1)", "Note(<null>)"}));
 }
@@ -580,11 +575,8 @@ TEST_F(IpcTest, LongCallsGetTheLongTimeOutAndOthersTimeOutCleanly) {
 }
 
 TEST_F(IpcTest, AStoppingServerRefusesCallsAtOnceAndReleasesEverything) {
-  ComPtr<IConnectionPoint> point = EventPoint(m_records);
-  ASSERT_TRUE(point);
-  ComPtr<CTestEventSink> sink = CTestEventSink::CreateObject();
-  DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+  ComPtr<CTestEventSink> sink = AdviseNewSink(m_records);
+  EXPECT_EQ(ServerCounts().advises, 1u);
 
   m_server->Run([](CIpcAdapter& adapter) { adapter.Stop(); });
 
@@ -657,7 +649,7 @@ TEST_F(IpcActivationTest, AStoppedServiceIsStartedByTheFirstCall) {
     EXPECT_NE(pid, firstPid) << "a new server each time";
     firstPid = pid;
     ASSERT_EQ(records->Quit(), S_OK);
-    EXPECT_TRUE(WaitFor([] { return !CSessionBusName::IsNameOwned(kActivatedService); }));
+    EXPECT_TRUE(WaitUntil([] { return !CSessionBusName::IsNameOwned(kActivatedService); }));
   }
 }
 

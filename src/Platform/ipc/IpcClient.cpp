@@ -53,11 +53,7 @@ HRESULT CIpcClient::CreateInstance(const char* progId, REFIID iid, void** object
 
 bool CIpcClient::Process() {
   if (!m_bus) return false;
-  int r = 0;
-  do {
-    r = sd_bus_process(m_bus, nullptr);
-  } while (r > 0);
-  if (r < 0 || !sd_bus_is_open(m_bus)) {
+  if (ServeBusNow(m_bus) < 0) {
     Close();
     return false;
   }

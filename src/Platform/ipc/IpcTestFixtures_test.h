@@ -227,6 +227,18 @@ inline const CIpcInterfaceRegistry& IpcTestRegistry() {
   return registry;
 }
 
+// Waits (a few milliseconds at a time) until `done` holds; false after
+// thirty seconds.
+template <typename Condition>
+bool WaitUntil(Condition done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 // A sink that records its events as text ("Tick(2)", "Note(<null>)").
 class CTestEventSink : public ComObject<CTestEventSink, ITestEvent> {
  public:

@@ -119,7 +119,7 @@ class CVariantDecoder {
  private:
   bool GetRaw(void* data, size_t size) {
     if (size > m_left) return false;
-    std::memcpy(data, m_at, size);
+    if (size) std::memcpy(data, m_at, size);
     m_at += size;
     m_left -= size;
     return true;

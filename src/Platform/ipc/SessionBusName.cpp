@@ -72,12 +72,9 @@ short CSessionBusName::GetEvents() const {
 
 bool CSessionBusName::Process() {
   if (!m_bus) return false;
-  int r = 0;
-  do {
-    r = sd_bus_process(m_bus, nullptr);
-  } while (r > 0);
-  if (r < 0 || sd_bus_flush(m_bus) < 0 || !sd_bus_is_open(m_bus)) {
-    m_error = r < 0 ? ErrorText("serving the session bus", r) : "the session bus connection closed";
+  const int r = ServeBusNow(m_bus);
+  if (r < 0) {
+    m_error = r == -ENOTCONN ? "the session bus connection closed" : ErrorText("serving the session bus", r);
     Close();
     return false;
   }
