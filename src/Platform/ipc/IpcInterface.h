@@ -41,7 +41,7 @@ enum class EIpcType : uint8_t {
   Long,     // LONG or BOOL, "i"
   Short,    // SHORT, "n"
   Text,     // BSTR, "(baq)": null flag and UTF-16 code units
-  Variant,  // VARIANT, "(qv)": type code and tagged value
+  Variant,  // VARIANT, "ay": its tagged form
 };
 
 enum class EIpcDir : uint8_t { In, Out, InOut };
