@@ -27,6 +27,7 @@
 
 #include "TempUserEnvironment.h"
 #include "base/RegistryKey.h"
+#include "ipc/IpcTestFixtures_test.h"
 #include "win32/Registry.h"
 
 extern char** environ;
@@ -140,21 +141,14 @@ std::string ReadClassValue(const std::string& key, const char* name) {
 
 class ServerProcessTest : public testing::Test {
  protected:
+  // A session bus for this test alone; its address reaches every child.
   void SetUp() override {
     m_environment.emplace();
-    StartPrivateBus();
-    if (m_busPid <= 0) GTEST_SKIP() << "dbus-daemon is not available";
+    m_bus.emplace();
+    if (!m_bus->IsRunning()) GTEST_SKIP() << "dbus-daemon is not available";
   }
   void TearDown() override {
-    if (m_busPid > 0) {
-      ::kill(m_busPid, SIGTERM);
-      ::waitpid(m_busPid, nullptr, 0);
-    }
-    if (m_savedBus) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", m_savedBus->c_str(), 1);
-    } else {
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
+    m_bus.reset();
     m_environment.reset();
   }
 
@@ -220,34 +214,8 @@ class ServerProcessTest : public testing::Test {
   }
 
  private:
-  // A session bus for this test alone; its address reaches every child.
-  void StartPrivateBus() {
-    const char* current = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (current) m_savedBus = current;
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    m_busPid = Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    std::string address;
-    char c = 0;
-    while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') address += c;
-    ::close(pipeFds[0]);
-    if (m_busPid > 0 && address.empty()) {
-      ::kill(m_busPid, SIGTERM);
-      ::waitpid(m_busPid, nullptr, 0);
-      m_busPid = -1;
-    }
-    if (m_busPid > 0) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  }
-
   std::optional<zbtest::TempUserEnvironment> m_environment;
-  pid_t m_busPid = -1;
-  std::optional<std::string> m_savedBus;
+  std::optional<zbtest::CPrivateSessionBus> m_bus;
 };
 
 // The end of every log whose shutdown ran with a database.

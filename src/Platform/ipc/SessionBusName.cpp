@@ -1,12 +1,9 @@
 #include "ipc/SessionBusName.h"
 
-#include <poll.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include "ui/MessageQueue.h"
 
 namespace {
 
@@ -75,12 +72,9 @@ short CSessionBusName::GetEvents() const {
 
 bool CSessionBusName::Process() {
   if (!m_bus) return false;
-  int r = 0;
-  do {
-    r = sd_bus_process(m_bus, nullptr);
-  } while (r > 0);
-  if (r < 0 || sd_bus_flush(m_bus) < 0 || !sd_bus_is_open(m_bus)) {
-    m_error = r < 0 ? ErrorText("serving the session bus", r) : "the session bus connection closed";
+  const int r = ServeBusNow(m_bus);
+  if (r < 0) {
+    m_error = r == -ENOTCONN ? "the session bus connection closed" : ErrorText("serving the session bus", r);
     Close();
     return false;
   }
@@ -89,19 +83,12 @@ bool CSessionBusName::Process() {
 
 bool CSessionBusName::AttachToMessageLoop() {
   if (!m_bus) return false;
-  if (m_waitCookie) return true;
-  m_waitCookie = AddWaitFd(GetFd(), POLLIN, [this](int, short) {
-    if (!Process()) return;  // Close already took the descriptor out
-    GetThreadMessageQueue().SetWaitFdEvents(m_waitCookie, static_cast<short>(GetEvents() | POLLIN));
-  });
-  return true;
+  if (m_hook.IsAttached()) return true;
+  // Process closes the connection when it breaks; the hook then lets go.
+  return m_hook.Attach(m_bus, [this] { return Process(); });
 }
 
-void CSessionBusName::DetachFromMessageLoop() {
-  if (!m_waitCookie) return;
-  RemoveWaitFd(m_waitCookie);
-  m_waitCookie = 0;
-}
+void CSessionBusName::DetachFromMessageLoop() { m_hook.Detach(); }
 
 void CSessionBusName::Close() {
   DetachFromMessageLoop();

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "ipc/BusLoopHook.h"
+
 struct sd_bus;
 
 class CSessionBusName {
@@ -51,7 +53,7 @@ class CSessionBusName {
   bool Process();
 
   // Serves the connection from the calling thread's message loop until
-  // Close. False when no name is owned.
+  // Close: its descriptor and its time-outs. False when no name is owned.
   bool AttachToMessageLoop();
 
   // The connection, lent to the layer that exports objects on it; valid until
@@ -67,5 +69,5 @@ class CSessionBusName {
   sd_bus* m_bus = nullptr;
   std::string m_name;
   std::string m_error;
-  int m_waitCookie = 0;
+  CBusLoopHook m_hook;
 };

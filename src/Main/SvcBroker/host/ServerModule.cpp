@@ -14,6 +14,7 @@
 
 #include "broker/NotificationSink.h"
 #include "broker/ServiceBroker.h"
+#include "broker/ServiceInterfaceTables.h"
 #include "com/Apartment.h"
 #include "com/ClassFactory.h"
 #include "com/ClassTable.h"
@@ -176,6 +177,9 @@ HRESULT CServerModule::Run(int /*showCommand*/) {
   HRESULT hr = PreMessageLoop();
   if (hr == S_OK) {
     RunMessageLoop();
+    // Clients are told the server is stopping, and what they held goes
+    // while everything it may touch is still open.
+    m_busAdapter.Stop();
     hr = PostMessageLoop();
   } else {
     // A start-up that stopped half-way still closes what it created and
@@ -184,6 +188,7 @@ HRESULT CServerModule::Run(int /*showCommand*/) {
   }
   StopLogger();
   ReleaseBroker();
+  m_busAdapter.Close();
   m_busName.Close();
   StopWatchingTerminationSignals();
   return hr;
@@ -331,6 +336,11 @@ bool CServerModule::ClaimServerName(const std::string& appData) {
   switch (m_busName.Acquire(kBrokerBusName)) {
     case CSessionBusName::EResult::Owned:
       m_busName.AttachToMessageLoop();
+      // Calls wait in the connection until the loop runs, after start-up.
+      if (SUCCEEDED(m_busAdapter.Attach(m_busName.GetBus(), kBrokerBusName, GetServiceIpcInterfaces()))) {
+        m_busAdapter.SetProblemReporter(
+            [this](const std::string& problem) { GetLogger()->Warning("Bus: %s", problem.c_str()); });
+      }
       return true;
     case CSessionBusName::EResult::AlreadyRunning:
       ReportStartupProblem("a server already owns the session-bus name %s", kBrokerBusName);

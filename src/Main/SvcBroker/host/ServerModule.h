@@ -28,6 +28,7 @@
 #include "broker/InterThreadEventRequest.h"
 #include "host/InstanceLock.h"
 #include "com/ComPtr.h"
+#include "ipc/IpcAdapter.h"
 #include "ipc/SessionBusName.h"
 #include "stores/BrokerHost.h"
 #include "ui/MessageQueue.h"
@@ -220,6 +221,9 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // The session bus name held from start-up to the end of shutdown: while
   // this server writes its log, database and caches, no second one starts.
   CSessionBusName m_busName;
+  // Serves the class objects to the session's other processes on the bus
+  // name's connection, from the claim until the bus name goes.
+  CIpcAdapter m_busAdapter;
   // The references start-up keeps on the broker, released after shutdown.
   ComPtr<IUnknown> m_spBroker;
   // Class-object registrations to revoke at shutdown.

@@ -1,0 +1,119 @@
+// The built server as a player reaches it: through the client library on a
+// private session bus, started by the bus from the activation file that
+// registration writes, and heard from until it shuts down.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "broker/EventSinks_test.h"
+#include "broker/ServiceBrokerInterface.h"
+#include "broker/ServiceInterfaceTables.h"
+#include "ipc/IpcClient.h"
+#include "ipc/IpcTestFixtures_test.h"
+#include "res/Resource.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the server with `switches` to its end; its exit status, -1 when it
+// could not be run or died by a signal.
+int RunServer(const std::vector<std::string>& switches) {
+  std::vector<std::string> args{ZB_SERVER_BINARY};
+  args.insert(args.end(), switches.begin(), switches.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The process that owns the service's bus name; -1 when none does.
+pid_t ServerPid() {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0) return -1;
+  sd_bus_creds* creds = nullptr;
+  pid_t pid = -1;
+  if (sd_bus_get_name_creds(bus, kBrokerBusName, SD_BUS_CREDS_PID, &creds) >= 0) sd_bus_creds_get_pid(creds, &pid);
+  sd_bus_creds_unref(creds);
+  sd_bus_flush_close_unref(bus);
+  return pid;
+}
+
+std::string LastLogLine() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  std::ifstream log(fs::path(dataHome ? dataHome : "") / "Zembla" / "Logs" / "server.log");
+  std::string line;
+  std::string last;
+  while (std::getline(log, line)) {
+    if (line.find("Server stopped.") != std::string::npos) last = line;
+    if (line.find("Bus: ") != std::string::npos) ADD_FAILURE() << "the server refused a call: " << line;
+  }
+  return last;
+}
+
+TEST(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) {
+  zbtest::CPrivateSessionBus bus;
+  if (!bus.IsRunning()) GTEST_SKIP() << "dbus-daemon is not available";
+  ASSERT_EQ(RunServer({"-RegServer"}), 0);
+
+  CIpcClient client;
+  ASSERT_EQ(client.Open(kBrokerBusName, GetServiceIpcInterfaces()), S_OK);
+  // Long enough for any start-up; a call that hangs on a stopping server
+  // would show as a time-out.
+  client.SetCallTimeouts(20 * 1000 * 1000, 20 * 1000 * 1000);
+  pid_t previous = -1;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ComPtr<IServiceBroker> broker;
+    ASSERT_EQ(client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(),
+                                    broker.ReleaseAndGetVoidAddress()),
+              S_OK);
+    const pid_t server = ServerPid();
+    ASSERT_GT(server, 0);
+    EXPECT_NE(server, previous) << "a new server each time";
+    previous = server;
+
+    ComPtr<IConnectionPointContainer> container;
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(broker.As(container), S_OK);
+    ASSERT_EQ(container->FindConnectionPoint(uuidof<ISystemEvent>(), point.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<zbtest::CRecordingSink> sink = zbtest::CRecordingSink::CreateObject();
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+
+    ::kill(server, SIGTERM);
+    // Whatever the moment, a call to the stopping server is answered.
+    ComPtr<ISupportErrorInfo> support;
+    const HRESULT hr = broker.As(support);
+    EXPECT_TRUE(hr == S_OK || hr == CO_E_SERVER_STOPPING || hr == RPC_E_SERVER_DIED) << std::hex << hr;
+
+    EXPECT_TRUE(zbtest::WaitUntil([&] {
+      client.WaitAndProcess(10000);
+      return !sink->calls.empty();
+    }));
+    EXPECT_EQ(sink->calls, (std::vector<std::string>{"ServerShutdown()"}));
+    EXPECT_TRUE(zbtest::WaitUntil([&] { return ::kill(server, 0) != 0; })) << "the server ended";
+    EXPECT_NE(LastLogLine(), "");
+  }
+}
+
+}  // namespace
