@@ -20,6 +20,7 @@
 #include "com/RunningObjectTable.h"
 #include "net/CookieStore.h"
 #include "protocol/SessionPolicy.h"
+#include "replication/ReplicaManager.h"
 #include "res/BusActivationFile.h"
 #include "res/CoClassTable.h"
 #include "res/Guids.h"
@@ -87,6 +88,7 @@ CServerModule::CServerModule()
   m_spSessionPolicy = std::make_shared<CSessionPolicy>();
   SetBrokerSite(this);
   SetMainThreadPoster(this);
+  SetStoreSite(this);
 }
 
 CServerModule::~CServerModule() {
@@ -100,6 +102,7 @@ CServerModule::~CServerModule() {
   m_mapSessionKeys.clear();
   m_spDataSource.reset();
   SetLogger(nullptr);
+  SetStoreSite(nullptr);
   SetMainThreadPoster(nullptr);
   SetBrokerSite(nullptr);
   if (SUCCEEDED(m_hrComInit)) CoUninitialize();
@@ -554,6 +557,14 @@ std::shared_ptr<ILogger> CServerModule::GetLogger() const { return GetProcessLog
 std::shared_ptr<CZbDataSource> CServerModule::GetDataSource() const { return m_spDataSource; }
 
 std::shared_ptr<CSessionPolicy> CServerModule::GetSessionPolicy() const { return m_spSessionPolicy; }
+
+IReplicationQueue* CServerModule::GetReplicationQueue() { return m_pReplicaManager; }
+
+CImageCacheManager* CServerModule::GetThumbCache() { return m_pThumbCache; }
+
+CImageCacheManager* CServerModule::GetZoomCache() { return m_pZoomCache; }
+
+IBrokerEvents* CServerModule::GetBrokerEvents() { return m_pBroker; }
 
 void CServerModule::SetLogger(std::shared_ptr<ILogger> logger) {
   m_spLogger = logger;

@@ -29,6 +29,7 @@
 #include "host/InstanceLock.h"
 #include "com/ComPtr.h"
 #include "ipc/SessionBusName.h"
+#include "stores/StoreSite.h"
 #include "ui/MessageQueue.h"
 #include "win32/WinTypes.h"
 
@@ -39,12 +40,13 @@ class CSessionPolicy;
 class CZbDataSource;
 class INotificationSink;
 
-class CServerModule : public IBrokerSite, public IMainThreadPoster {
+class CServerModule : public IBrokerSite, public IMainThreadPoster, public IStoreSite {
  public:
   // Run by static initialisation on the main thread: initialises COM for it,
   // records it as the main thread (the target of posted calls) and gives it
   // its message queue, seeds the session keys with the time, creates the
-  // session, and installs itself as the broker site and main-thread poster.
+  // session, and installs itself as the broker site, main-thread poster and
+  // store site.
   CServerModule();
   CServerModule(const CServerModule&) = delete;
   CServerModule& operator=(const CServerModule&) = delete;
@@ -91,7 +93,7 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster {
   // Accessors: copies of the shared objects; empty before start-up (the
   // logger: one that drops every line).
   std::shared_ptr<ILogger> GetLogger() const;
-  std::shared_ptr<CZbDataSource> GetDataSource() const;
+  std::shared_ptr<CZbDataSource> GetDataSource() const override;
   std::shared_ptr<CSessionPolicy> GetSessionPolicy() const;
 
   // Installs the logger, for this module and as the process logger that the
@@ -104,6 +106,13 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster {
 
   // IMainThreadPoster: posts `call` as an event call that ignores the broker.
   void Post(std::function<void()> call) noexcept override;
+
+  // IStoreSite (GetDataSource above): the module's replication manager,
+  // caches and broker, each null until start-up has made it.
+  IReplicationQueue* GetReplicationQueue() override;
+  CImageCacheManager* GetThumbCache() override;
+  CImageCacheManager* GetZoomCache() override;
+  IBrokerEvents* GetBrokerEvents() override;
 
   // Operations the broker's methods forward (main thread).
 
