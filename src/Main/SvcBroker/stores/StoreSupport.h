@@ -9,6 +9,7 @@
 // Firing is for the main thread only (IBrokerEvents).
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -94,6 +95,9 @@ void AppendRows(ResultSet& rows, Array& array, Read read) {
   while (rows.next()) {
     auto item = std::make_unique<Item>();
     read(rows, *item);
+    // An array grows by a few items at a time, copying its whole block each
+    // time: a list of thousands would spend more on that than on its query.
+    if (array.GetCount() == array.GetCapacity()) array.SetCapacity(std::max(2 * array.GetCapacity(), 16));
     array.Add(item.release());
   }
 }
