@@ -97,8 +97,9 @@ class CBenchWorld : public IStoreSite {
       sqlite3_stmt* insert = nullptr;
       sqlite3_prepare_v2(db, kInsertLoop, -1, &insert, nullptr);
       const std::string caption = "Summer holiday by the sea " + std::to_string(i);
-      const char* texts[] = {"Ann Lee", caption.c_str(), "Two weeks of sand, sun and far too many photos",
-                             "sea sand sun family", "standard", "Trips"};
+      const char* texts[] = {
+          "Ann Lee",  caption.c_str(), "Two weeks of sand, sun and far too many photos", "sea sand sun family",
+          "standard", "Trips"};
       sqlite3_bind_int(insert, 1, 100000 + i);
       sqlite3_bind_text(insert, 2, texts[0], -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 3, texts[1], -1, SQLITE_TRANSIENT);

@@ -23,10 +23,7 @@ void ReadContact(const ResultSet& row, CContactItem& contact) {
 CAddressBookImpl::~CAddressBookImpl() = default;
 
 void CAddressBookImpl::GetAllContacts(const std::shared_ptr<CContactArray>& contacts) {
-  DatabaseCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(kSelectAll);
-    AppendRows<CContactItem>(*rows, *contacts, ReadContact);
-  });
+  DatabaseCall([&] { QueryList<CContactItem>(*contacts, ReadContact, kSelectAll); });
 }
 
 void CAddressBookImpl::CreateContact(const std::shared_ptr<CContactItem>& contact) {

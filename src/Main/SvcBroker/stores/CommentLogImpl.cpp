@@ -51,10 +51,7 @@ void ReadNewest(const std::shared_ptr<CCommentItem>& comment, const char* sql, c
 CCommentLogImpl::~CCommentLogImpl() = default;
 
 void CCommentLogImpl::GetAllCommentsForLoop(ULONG loopId, const std::shared_ptr<CCommentItemArray>& comments) {
-  DatabaseCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(kSelectForLoop, loopId);
-    AppendRows<CCommentItem>(*rows, *comments, ReadComment);
-  });
+  DatabaseCall([&] { QueryList<CCommentItem>(*comments, ReadComment, kSelectForLoop, loopId); });
 }
 
 void CCommentLogImpl::GetCommentsCount(ULONG loopId, ULONG& count) {
@@ -72,22 +69,17 @@ void CCommentLogImpl::GetMostRecentCommentForFrame(ULONG loopId, ULONG frameId,
 
 void CCommentLogImpl::GetCommentById(ULONG commentId, const std::shared_ptr<CCommentItem>& comment) {
   LoggedCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(kSelectById, commentId);
-    if (!rows->next()) {
-      GetProcessLogger()->Error("Failed to get local Comment Item, CommentId: %d", static_cast<int>(commentId));
-      throw StoreError(ErrorCommentNotStored);
-    }
-    comment->Reset();
-    ReadComment(*rows, *comment);
+    QueryItem(
+        *comment, ReadComment, ErrorCommentNotStored,
+        [&] {
+          GetProcessLogger()->Error("Failed to get local Comment Item, CommentId: %d", static_cast<int>(commentId));
+        },
+        kSelectById, commentId);
   });
 }
 
 void CCommentLogImpl::GetLocalCommentId(ULONG loopId, ULONG serverCommentId, ULONG& commentId) {
-  DatabaseCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(kSelectLocalId, loopId, serverCommentId);
-    if (!rows->next()) throw StoreError(ErrorCommentNotStored);
-    commentId = static_cast<ULONG>(rows->getInt(1));
-  });
+  DatabaseCall([&] { QueryId(commentId, ErrorCommentNotStored, kSelectLocalId, loopId, serverCommentId); });
 }
 
 void CCommentLogImpl::DeleteAllCommentsForLoop(ULONG loopId) {

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "storage/sql/SQLException.h"
 #include "stores/LoopManagerImpl.h"
 #include "stores/StoreFixture_test.h"
 
@@ -26,19 +24,8 @@ std::shared_ptr<CCommentItem> Comment(ULONG loopId, ULONG frameId, LONG created,
   return comment;
 }
 
-std::vector<ULONG> IdsOf(const CCommentItemArray& comments) {
-  std::vector<ULONG> ids;
-  for (int i = 0; i < comments.GetCount(); ++i) ids.push_back(comments.GetAt(i)->LOCAL_ID);
-  return ids;
-}
-
 class CommentStoreTest : public zbtest::StoreFixture {
  protected:
-  // A loop stored under `loopId` with the service's id `serverLoopId`.
-  void StoreLoop(ULONG loopId, ULONG serverLoopId) {
-    Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, CAPTION) VALUES(" + std::to_string(loopId) + ", " +
-        std::to_string(serverLoopId) + ", 'loop')");
-  }
   // Stores a comment with replication off and returns its local id.
   ULONG Store(const std::shared_ptr<CCommentItem>& comment) {
     m_store.CreateComment(comment, false);
@@ -57,7 +44,7 @@ TEST_F(CommentStoreTest, CommentsOfALoopComeByFrameWithFrameZeroFirstAndNewestFi
 
   auto comments = std::make_shared<CCommentItemArray>();
   m_store.GetAllCommentsForLoop(4, comments);
-  EXPECT_EQ(IdsOf(*comments), (std::vector<ULONG>{onLoopNew, onLoopOld, onFrame3New, onFrame3Old}));
+  EXPECT_EQ(zbtest::LocalIdsOf(*comments), (std::vector<ULONG>{onLoopNew, onLoopOld, onFrame3New, onFrame3Old}));
   ULONG count = 0;
   m_store.GetCommentsCount(4, count);
   EXPECT_EQ(count, 4u);
@@ -105,7 +92,7 @@ TEST_F(CommentStoreTest, WithReplicationOffACommentIsOnlyStored) {
 }
 
 TEST_F(CommentStoreTest, RemovalIsKeyedByTheLocalIdAndCarriesTheServiceIds) {
-  StoreLoop(4, 777);
+  StoreLoopRow(4, 777);
   struct Row {
     const char* name;
     ULONG serverCommentId;
@@ -185,7 +172,7 @@ TEST_F(CommentStoreTest, AnEditStaysLocalWhateverTheFlag) {
 }
 
 TEST_F(CommentStoreTest, ARefusedChangeFailsOfflineBeforeItWritesAnything) {
-  StoreLoop(4, 777);
+  StoreLoopRow(4, 777);
   const ULONG id = Store(Comment(4, 17, 1000));
   RecordingQueue()->admits = false;
   EXPECT_EQ(ServiceFailureOf([&] { m_store.CreateComment(Comment(4, 17, 2000), true); }).code, 1110);
@@ -210,13 +197,9 @@ TEST_F(CommentStoreTest, DeletionsByLoopAndFrameTakeOnlyTheirComments) {
 
 TEST_F(CommentStoreTest, EveryDatabaseFailureSurfacesAsItsSqliteCodeAndMessage) {
   Sql("DROP TABLE ZB_TAB_COMMENTS");
-  const std::string message = SQLException::messageForCode(1);
   auto comment = Comment(4, 17, 1000);
   ULONG count = 0;
-  struct Row {
-    const char* name;
-    std::function<void()> call;
-  } rows[] = {
+  ExpectDatabaseFailures({
       {"GetAllCommentsForLoop", [&] { m_store.GetAllCommentsForLoop(4, std::make_shared<CCommentItemArray>()); }},
       {"GetCommentsCount", [&] { m_store.GetCommentsCount(4, count); }},
       {"GetMostRecentCommentForLoop", [&] { m_store.GetMostRecentCommentForLoop(4, comment); }},
@@ -228,16 +211,7 @@ TEST_F(CommentStoreTest, EveryDatabaseFailureSurfacesAsItsSqliteCodeAndMessage) 
       {"UpdateComment", [&] { m_store.UpdateComment(comment, true); }},
       {"CreateComment", [&] { m_store.CreateComment(comment, true); }},
       {"RemoveComment", [&] { m_store.RemoveComment(1, true); }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    log.Clear();
-    const CServiceException failure = ServiceFailureOf(row.call);
-    EXPECT_EQ(failure.code, 1);
-    EXPECT_EQ(failure.message, message);
-    EXPECT_EQ(log.Count("SQLException: 1 - " + message), 1);
-  }
-  EXPECT_TRUE(journal.empty());
+  });
 }
 
 }  // namespace

@@ -74,10 +74,7 @@ void ReadLoop(const ResultSet& row, CLoopItem& loop) {
 
 template <typename... Values>
 void AppendLoops(const std::shared_ptr<CLoopArray>& loops, const char* sql, const Values&... values) {
-  DatabaseCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(sql, values...);
-    AppendRows<CLoopItem>(*rows, *loops, ReadLoop);
-  });
+  DatabaseCall([&] { QueryList<CLoopItem>(*loops, ReadLoop, sql, values...); });
 }
 
 template <typename... Values>
@@ -126,9 +123,9 @@ void CLoopManagerImpl::GetRecentLoops(const std::shared_ptr<CLoopArray>& loops) 
 
 void CLoopManagerImpl::GetLoopCategories(const std::shared_ptr<CStringObjectArray>& categories) {
   DatabaseCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(kSelectCategories);
-    AppendRows<CStringObject>(*rows, *categories,
-                              [](const ResultSet& row, CStringObject& category) { category.Text = row.getString(1); });
+    QueryList<CStringObject>(
+        *categories, [](const ResultSet& row, CStringObject& category) { category.Text = row.getString(1); },
+        kSelectCategories);
   });
 }
 
@@ -144,30 +141,19 @@ void CLoopManagerImpl::GetNowPlayingLoopsCount(ULONG& count) { CountLoops(count,
 
 void CLoopManagerImpl::GetLoopById(ULONG loopId, const std::shared_ptr<CLoopItem>& loop) {
   LoggedCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(kSelectById, loopId);
-    if (!rows->next()) {
-      GetProcessLogger()->Error("Failed to get local Loop Item, LoopId: %d", static_cast<int>(loopId));
-      throw StoreError(ErrorLoopNotStored);
-    }
-    loop->Reset();
-    ReadLoop(*rows, *loop);
+    QueryItem(
+        *loop, ReadLoop, ErrorLoopNotStored,
+        [&] { GetProcessLogger()->Error("Failed to get local Loop Item, LoopId: %d", static_cast<int>(loopId)); },
+        kSelectById, loopId);
   });
 }
 
 void CLoopManagerImpl::GetRemoteLoopId(ULONG loopId, ULONG& serverLoopId) {
-  DatabaseCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(kSelectServerId, loopId);
-    if (!rows->next()) throw StoreError(ErrorLoopNotStored);
-    serverLoopId = static_cast<ULONG>(rows->getInt(1));
-  });
+  DatabaseCall([&] { QueryId(serverLoopId, ErrorLoopNotStored, kSelectServerId, loopId); });
 }
 
 void CLoopManagerImpl::GetLocalLoopId(ULONG serverLoopId, ULONG& loopId) {
-  DatabaseCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(kSelectLocalId, serverLoopId);
-    if (!rows->next()) throw StoreError(ErrorRemoteLoopNotStored);
-    loopId = static_cast<ULONG>(rows->getInt(1));
-  });
+  DatabaseCall([&] { QueryId(loopId, ErrorRemoteLoopNotStored, kSelectLocalId, serverLoopId); });
 }
 
 void CLoopManagerImpl::CreateLoop(const std::shared_ptr<CLoopItem>& loop, bool replicate) {

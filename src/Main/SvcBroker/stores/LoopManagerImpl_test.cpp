@@ -29,12 +29,6 @@ std::shared_ptr<CLoopItem> Loop(const std::string& caption, SHORT type = CLoopMa
   return loop;
 }
 
-std::vector<ULONG> IdsOf(const CLoopArray& loops) {
-  std::vector<ULONG> ids;
-  for (int i = 0; i < loops.GetCount(); ++i) ids.push_back(loops.GetAt(i)->LOCAL_ID);
-  return ids;
-}
-
 class LoopStoreTest : public zbtest::StoreFixture {
  protected:
   // Stores `count` loops with replication off; they get ids 1 to count.
@@ -121,7 +115,7 @@ TEST_F(LoopStoreTest, ListsAndCountsSelectTheirLoopsInTheirOrderAfterWhatTheArra
     row.list(loops);
     std::vector<ULONG> expected = {0};
     expected.insert(expected.end(), row.ids.begin(), row.ids.end());
-    EXPECT_EQ(IdsOf(*loops), expected);
+    EXPECT_EQ(zbtest::LocalIdsOf(*loops), expected);
     if (row.count) {
       ULONG count = 0;
       row.count(count);
@@ -453,14 +447,10 @@ TEST_F(LoopStoreTest, SecondsSinceAChangeAreCountedIn64Bits) {
 TEST_F(LoopStoreTest, EveryDatabaseFailureSurfacesAsItsSqliteCodeAndMessage) {
   CreateLoops(1);
   Sql("DROP TABLE ZB_TAB_LOOP");
-  const std::string message = SQLException::messageForCode(1);
   auto loops = std::make_shared<CLoopArray>();
   auto loop = Loop("loop");
   ULONG count = 0;
-  struct Row {
-    const char* name;
-    std::function<void()> call;
-  } rows[] = {
+  ExpectDatabaseFailures({
       {"GetAllLoops", [&] { m_store.GetAllLoops(loops); }},
       {"GetShareableLoops", [&] { m_store.GetShareableLoops(loops); }},
       {"GetLoopsByType", [&] { m_store.GetLoopsByType(1, loops); }},
@@ -482,21 +472,14 @@ TEST_F(LoopStoreTest, EveryDatabaseFailureSurfacesAsItsSqliteCodeAndMessage) {
       {"SetNowPlaying", [&] { m_store.SetNowPlaying(1, true); }},
       {"PlayAllLoops", [&] { m_store.PlayAllLoops(); }},
       {"SetCategory", [&] { m_store.SetCategory(1, "x"); }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    log.Clear();
-    const CServiceException failure = ServiceFailureOf(row.call);
-    EXPECT_EQ(failure.code, 1);
-    EXPECT_EQ(failure.message, message);
-    EXPECT_EQ(log.Count("SQLException: 1 - " + message), 1);
-  }
+  });
+  EXPECT_TRUE(QueuedKeys().empty());
+
+  // Touching only reports it.
   log.Clear();
   EXPECT_FALSE(m_store.TouchModifiedDate(1));
   EXPECT_EQ(log.Count("Failed to set Modified date for local Loop Item, LoopId 1"), 1);
-  EXPECT_EQ(log.Count("SQLException: 1 - " + message), 1);
-  EXPECT_TRUE(journal.empty());
-  EXPECT_TRUE(QueuedKeys().empty());
+  EXPECT_EQ(log.Count("SQLException: 1 - SQL error or missing database"), 1);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -40,6 +41,7 @@
 #include "requests/RecordingComponents_test.h"
 #include "requests/ReplicationQueueInterface.h"
 #include "storage/cache/ImageCacheManager.h"
+#include "storage/sql/SQLException.h"
 #include "storage/sql/ZbDataSource.h"
 #include "stores/BrokerEvents.h"
 #include "stores/StoreSite.h"
@@ -156,6 +158,20 @@ CServiceException ServiceFailureOf(Call call) {
   return CServiceException(0, "");
 }
 
+// The LOCAL_ID of each item of `array`, in order.
+template <typename Array>
+std::vector<ULONG> LocalIdsOf(const Array& array) {
+  std::vector<ULONG> ids;
+  for (int i = 0; i < array.GetCount(); ++i) ids.push_back(array.GetAt(i)->LOCAL_ID);
+  return ids;
+}
+
+// One store call of a table of cases.
+struct NamedCall {
+  const char* name;
+  std::function<void()> call;
+};
+
 class StoreFixture : public testing::Test, public IStoreSite {
  protected:
   static constexpr char kGeneralSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\General";
@@ -230,6 +246,28 @@ class StoreFixture : public testing::Test, public IStoreSite {
   int Count(const std::string& sql) {
     auto rows = m_dataSource->GetConnection()->createStatement()->executeQuery(sql.c_str());
     return rows->next() ? rows->getInt(1) : -1;
+  }
+
+  // A loop row stored under `loopId` with the service's id `serverLoopId`.
+  void StoreLoopRow(ULONG loopId, ULONG serverLoopId) {
+    Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, CAPTION) VALUES(" + std::to_string(loopId) + ", " +
+        std::to_string(serverLoopId) + ", 'loop')");
+  }
+
+  // Each call must fail with the database's own failure, as a test that
+  // dropped the tables makes it: SQLite's code 1 and its text, logged once
+  // as the SQLite failure. Nothing may be fired or queued.
+  void ExpectDatabaseFailures(const std::vector<NamedCall>& calls) {
+    const std::string message = SQLException::messageForCode(1);
+    for (const NamedCall& row : calls) {
+      SCOPED_TRACE(row.name);
+      log.Clear();
+      const CServiceException failure = ServiceFailureOf(row.call);
+      EXPECT_EQ(failure.code, 1);
+      EXPECT_EQ(failure.message, message);
+      EXPECT_EQ(log.Count("SQLException: 1 - " + message), 1);
+    }
+    EXPECT_TRUE(journal.empty());
   }
 
   // The loop id record: a value, or -1 when the key or the value is missing.

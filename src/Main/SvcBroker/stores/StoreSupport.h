@@ -102,6 +102,37 @@ void AppendRows(ResultSet& rows, Array& array, Read read) {
   }
 }
 
+// Runs a list query and appends its rows as AppendRows does.
+template <typename Item, typename Array, typename Read, typename... Values>
+void QueryList(Array& array, Read read, const char* sql, const Values&... values) {
+  std::shared_ptr<ResultSet> rows = Query(sql, values...);
+  AppendRows<Item>(*rows, array, read);
+}
+
+// Runs a query for one id: column 1 of its first row into `id`, or
+// `missing` thrown when no row comes back.
+template <typename... Values>
+void QueryId(ULONG& id, EStoreError missing, const char* sql, const Values&... values) {
+  std::shared_ptr<ResultSet> rows = Query(sql, values...);
+  if (!rows->next()) throw StoreError(missing);
+  id = static_cast<ULONG>(rows->getInt(1));
+}
+
+// Runs a query for one stored item: `item` is reset and filled by `read`
+// from the first row. Without a row, `logMissing` says so and `missing` is
+// thrown.
+template <typename Item, typename Read, typename LogMissing, typename... Values>
+void QueryItem(Item& item, Read read, EStoreError missing, LogMissing logMissing, const char* sql,
+               const Values&... values) {
+  std::shared_ptr<ResultSet> rows = Query(sql, values...);
+  if (!rows->next()) {
+    logMissing();
+    throw StoreError(missing);
+  }
+  item.Reset();
+  read(*rows, item);
+}
+
 // Logs `e` and returns the service failure that carries its code and text.
 CServiceException DatabaseFailure(const SQLException& e);
 

@@ -31,10 +31,7 @@ void ReadMember(const ResultSet& row, CSubscriber& member) {
 CSubscriptionListImpl::~CSubscriptionListImpl() = default;
 
 void CSubscriptionListImpl::GetAllSubscribersForLoop(ULONG loopId, const std::shared_ptr<CSubscriberArray>& members) {
-  DatabaseCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(kSelectForLoop, loopId);
-    AppendRows<CSubscriber>(*rows, *members, ReadMember);
-  });
+  DatabaseCall([&] { QueryList<CSubscriber>(*members, ReadMember, kSelectForLoop, loopId); });
 }
 
 void CSubscriptionListImpl::GetSubscriberCount(ULONG loopId, ULONG& count) {
@@ -49,13 +46,10 @@ void CSubscriptionListImpl::GetSubscriberCount(ULONG loopId, ULONG& count) {
 void CSubscriptionListImpl::GetSubscriberById(ULONG loopId, ULONG memberId,
                                               const std::shared_ptr<CSubscriber>& member) {
   LoggedCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(kSelectById, loopId, memberId);
-    if (!rows->next()) {
-      GetProcessLogger()->Error("Failed to get Subscriber, SubsId: %d", static_cast<int>(memberId));
-      throw StoreError(ErrorSubscriberNotStored);
-    }
-    member->Reset();
-    ReadMember(*rows, *member);
+    QueryItem(
+        *member, ReadMember, ErrorSubscriberNotStored,
+        [&] { GetProcessLogger()->Error("Failed to get Subscriber, SubsId: %d", static_cast<int>(memberId)); },
+        kSelectById, loopId, memberId);
   });
 }
 
@@ -76,11 +70,7 @@ void CSubscriptionListImpl::DeleteAllSubscribersForLoop(ULONG loopId) {
 }
 
 void CSubscriptionListImpl::GetLocalSubscriberId(ULONG loopId, ULONG serverMemberId, ULONG& memberId) {
-  DatabaseCall([&] {
-    std::shared_ptr<ResultSet> rows = Query(kSelectLocalId, loopId, serverMemberId);
-    if (!rows->next()) throw StoreError(ErrorSubscriberNotStored);
-    memberId = static_cast<ULONG>(rows->getInt(1));
-  });
+  DatabaseCall([&] { QueryId(memberId, ErrorSubscriberNotStored, kSelectLocalId, loopId, serverMemberId); });
 }
 
 void CSubscriptionListImpl::RemoveSubscriber(ULONG loopId, ULONG memberId, bool replicate) {

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "storage/sql/SQLException.h"
 #include "stores/AddressBookImpl.h"
 #include "stores/StoreFixture_test.h"
 
@@ -36,10 +35,6 @@ std::shared_ptr<CContactItem> Contact(const std::string& name, const std::string
 
 class MemberStoreTest : public zbtest::StoreFixture {
  protected:
-  void StoreLoop(ULONG loopId, ULONG serverLoopId) {
-    Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, CAPTION) VALUES(" + std::to_string(loopId) + ", " +
-        std::to_string(serverLoopId) + ", 'loop')");
-  }
   // A member row with a chosen local id.
   void StoreMember(ULONG loopId, ULONG memberId, ULONG serverId) {
     Sql("INSERT INTO ZB_TAB_SUBSCRIBER(LOCAL_ID, SUBSCRIBER_ID, LOOP_ID, SUBSCRIBER_NAME) VALUES(" +
@@ -105,7 +100,7 @@ TEST_F(MemberStoreTest, AnotherLoopsMemberGives1021) {
 }
 
 TEST_F(MemberStoreTest, RemovalQueuesUnderTheLoopAndMemberIdsWithTheServiceIdsAndFiresNothing) {
-  StoreLoop(12, 777);
+  StoreLoopRow(12, 777);
   StoreMember(12, 7, 555);
   m_members.RemoveSubscriber(12, 7, true);
   EXPECT_EQ(journal, (Journal{"queue /Subscriber/Remove12/7"}));
@@ -119,7 +114,7 @@ TEST_F(MemberStoreTest, RemovalQueuesUnderTheLoopAndMemberIdsWithTheServiceIdsAn
 }
 
 TEST_F(MemberStoreTest, RemovalNeedsTheLoopAndTheMemberAndAdmission) {
-  StoreLoop(12, 777);
+  StoreLoopRow(12, 777);
   StoreMember(12, 7, 555);
   StoreMember(13, 8, 556);
   struct Row {
@@ -182,15 +177,11 @@ TEST_F(MemberStoreTest, ContactsAreKeptAndChangesThatFindNothingSucceedWithOneEr
 }
 
 TEST_F(MemberStoreTest, EveryDatabaseFailureSurfacesAsItsSqliteCodeAndMessageButTheCount) {
-  StoreLoop(12, 777);
+  StoreLoopRow(12, 777);
   Sql("DROP TABLE ZB_TAB_SUBSCRIBER");
   Sql("DROP TABLE ZB_TAB_CONTACT");
-  const std::string message = SQLException::messageForCode(1);
   ULONG id = 0;
-  struct Row {
-    const char* name;
-    std::function<void()> call;
-  } rows[] = {
+  ExpectDatabaseFailures({
       {"GetAllSubscribersForLoop",
        [&] { m_members.GetAllSubscribersForLoop(12, std::make_shared<CSubscriberArray>()); }},
       {"GetSubscriberById", [&] { m_members.GetSubscriberById(12, 1, Member(12, 1, "x")); }},
@@ -202,23 +193,14 @@ TEST_F(MemberStoreTest, EveryDatabaseFailureSurfacesAsItsSqliteCodeAndMessageBut
       {"CreateContact", [&] { m_contacts.CreateContact(Contact("Ann", "")); }},
       {"UpdateContact", [&] { m_contacts.UpdateContact(Contact("Ann", "")); }},
       {"RemoveContact", [&] { m_contacts.RemoveContact(1); }},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    log.Clear();
-    const CServiceException failure = ServiceFailureOf(row.call);
-    EXPECT_EQ(failure.code, 1);
-    EXPECT_EQ(failure.message, message);
-    EXPECT_EQ(log.Count("SQLException: 1 - " + message), 1);
-  }
+  });
 
   // The count is only informative: 0, and the failure only logged.
   log.Clear();
   ULONG count = 5;
   m_members.GetSubscriberCount(12, count);
   EXPECT_EQ(count, 0u);
-  EXPECT_EQ(log.Count("SQLException: 1 - " + message), 1);
-  EXPECT_TRUE(journal.empty());
+  EXPECT_EQ(log.Count("SQLException: 1 - SQL error or missing database"), 1);
 }
 
 }  // namespace
