@@ -19,8 +19,9 @@ void CFrameManagerImpl::DeleteAllFramesForLoop(ULONG loopId) {
     try {
       if (CImageCacheManager* thumbs = site->GetThumbCache()) thumbs->RemoveCollection(loopId);
       if (CImageCacheManager* zooms = site->GetZoomCache()) zooms->RemoveCollection(loopId);
-    } catch (const CServiceException&) {
-      // A loop without cached images fails here too; the rows go regardless.
+    } catch (...) {
+      // A loop without cached images fails here too; whatever stopped the
+      // images, the rows go regardless.
     }
   }
   DatabaseCall([&] { Execute(kDeleteForLoop, loopId); });
