@@ -13,10 +13,11 @@
 // The fixture is the store site while the test runs, and captures the log.
 //
 // The queue admits every change until the test sets `admits` to false (as
-// the real one does when it is full and the machine offline), and keeps each
-// request it is handed;
-// RunRequest runs one against recording components. A test of a layer that
-// may use the real queue installs it with UseQueue.
+// the real one does when it is full and the machine offline) and keeps each
+// request it is handed; RunRequest runs one against recording components.
+// The stores' layer may not reach the replication layer, so the real queue
+// is not built here: a test of a higher layer installs a CReplicaManager
+// with UseQueue and sets the connectivity probe itself.
 //
 // The test thread only.
 #pragma once
