@@ -7,14 +7,16 @@
 // operations, which the main thread's message loop runs against it.
 //
 // A singleton made by its class object at start-up; its constructor announces
-// it to the broker site (the server module, which records it in `m_pBroker`)
-// and its destructor takes that back.
+// it to the broker site (the server module, which records it in `m_pBroker`
+// and hands it to the stores as their IBrokerEvents) and its destructor takes
+// that back.
 //
 // COM (main) thread only: connecting, disconnecting, firing and the popup
 // calls of the Notify operations. Worker threads post instead.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "broker/Proxy_ICommentEvent.h"
 #include "broker/Proxy_IFrameEvent.h"
@@ -25,13 +27,15 @@
 #include "com/ComObject.h"
 #include "com/ConnectionPoint.h"
 #include "com/ErrorInfo.h"
+#include "stores/BrokerEvents.h"
 
 class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConnectionPointContainer, IServiceBroker>,
                        public CProxy_ILoopEvent<CServiceBroker>,
                        public CProxy_IFrameEvent<CServiceBroker>,
                        public CProxy_ICommentEvent<CServiceBroker>,
                        public CProxy_ISystemEvent<CServiceBroker>,
-                       public CProxy_ISubscriberEvent<CServiceBroker> {
+                       public CProxy_ISubscriberEvent<CServiceBroker>,
+                       public IBrokerEvents {
  public:
   // Empty sink lists; announces the broker to the broker site.
   CServiceBroker();
@@ -50,6 +54,46 @@ class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConn
   // TODO(COM classes issue): the eleven methods and the CServiceBrokerImpl
   // store they forward to.
 
+  // IBrokerEvents: each fire operation is its connection point's.
+  HRESULT Fire_LoopCreated(ULONG loop) override { return CProxy_ILoopEvent::Fire_LoopCreated(loop); }
+  HRESULT Fire_LoopUpdated(ULONG loop, BOOL nowPlaying) override {
+    return CProxy_ILoopEvent::Fire_LoopUpdated(loop, nowPlaying);
+  }
+  HRESULT Fire_LoopRemoved(ULONG loop, BOOL nowPlaying) override {
+    return CProxy_ILoopEvent::Fire_LoopRemoved(loop, nowPlaying);
+  }
+  HRESULT Fire_LoopAdded(ULONG loop) override { return CProxy_ILoopEvent::Fire_LoopAdded(loop); }
+  HRESULT Fire_AllLoopsPlayed() override { return CProxy_ILoopEvent::Fire_AllLoopsPlayed(); }
+  HRESULT Fire_AllLoopsHidden() override { return CProxy_ILoopEvent::Fire_AllLoopsHidden(); }
+  HRESULT Fire_LoopSubscribed(ULONG loop) override { return CProxy_ILoopEvent::Fire_LoopSubscribed(loop); }
+  HRESULT Fire_FrameCreated(ULONG loop, ULONG frame) override {
+    return CProxy_IFrameEvent::Fire_FrameCreated(loop, frame);
+  }
+  HRESULT Fire_FrameUpdated(ULONG loop, ULONG frame, BOOL nowPlaying) override {
+    return CProxy_IFrameEvent::Fire_FrameUpdated(loop, frame, nowPlaying);
+  }
+  HRESULT Fire_ThumbnailImageSet(ULONG loop, ULONG frame, BOOL nowPlaying) override {
+    return CProxy_IFrameEvent::Fire_ThumbnailImageSet(loop, frame, nowPlaying);
+  }
+  HRESULT Fire_FrameRemoved(ULONG loop, ULONG frame, BOOL nowPlaying) override {
+    return CProxy_IFrameEvent::Fire_FrameRemoved(loop, frame, nowPlaying);
+  }
+  HRESULT Fire_CommentCreated(ULONG loop, ULONG frame, ULONG comment) override {
+    return CProxy_ICommentEvent::Fire_CommentCreated(loop, frame, comment);
+  }
+  HRESULT Fire_CommentRemoved(ULONG loop, ULONG frame, ULONG comment) override {
+    return CProxy_ICommentEvent::Fire_CommentRemoved(loop, frame, comment);
+  }
+  // The text form overrides; the character form stays callable.
+  using CProxy_ISystemEvent::Fire_SystemMessage;
+  HRESULT Fire_SystemMessage(std::string text) override {
+    return CProxy_ISystemEvent::Fire_SystemMessage(std::move(text));
+  }
+  HRESULT Fire_ServerShutdown() override { return CProxy_ISystemEvent::Fire_ServerShutdown(); }
+  HRESULT Fire_SubscriberRemoved(ULONG loop, ULONG subscriber) override {
+    return CProxy_ISubscriberEvent::Fire_SubscriberRemoved(loop, subscriber);
+  }
+
   // Notify operations: the targets of the local replicator's posted calls.
   // Each fires its event first, then tells the popup when one exists
   // (g_pNotificationPopup, read anew at each call), and returns the fire's
@@ -57,13 +101,13 @@ class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConn
 
   // Fires LoopDeleted(loop, nowPlaying); always adds the deleted-loop item.
   HRESULT NotifyLoopDeleted(ULONG loop, const std::string& caption, const std::string& ownerName,
-                            BOOL nowPlaying);
+                            BOOL nowPlaying) override;
   // Fires FrameAdded; adds a new-photo item only when `notify` is non-zero.
-  HRESULT NotifyFrameAdded(ULONG loop, ULONG frame, BOOL nowPlaying, BOOL notify);
+  HRESULT NotifyFrameAdded(ULONG loop, ULONG frame, BOOL nowPlaying, BOOL notify) override;
   // Fires CommentAdded; adds a new-comment item only when `notify` is non-zero.
-  HRESULT NotifyCommentAdded(ULONG loop, ULONG frame, ULONG comment, BOOL notify);
+  HRESULT NotifyCommentAdded(ULONG loop, ULONG frame, ULONG comment, BOOL notify) override;
   // Fires SubscriberAdded; always adds a new-member item.
-  HRESULT NotifySubscriberAdded(ULONG loop, ULONG subscriber);
+  HRESULT NotifySubscriberAdded(ULONG loop, ULONG subscriber) override;
 
  private:
   CConnectionPointMap m_points;

@@ -126,6 +126,40 @@ TEST_F(ServiceBrokerTest, EveryFireReachesItsEventWithItsArguments) {
                                 "SystemMessage(second form)", "ServerShutdown()", "SubscriberRemoved(7,8)"}));
 }
 
+TEST_F(ServiceBrokerTest, TheLayersBelowReachEveryEventThroughTheirInterface) {
+  ComPtr<CRecordingSink> sink = CRecordingSink::CreateObject();
+  AdviseAll(sink.Get());
+  IBrokerEvents& events = *m_broker.Get();
+
+  events.Fire_LoopCreated(1);
+  events.Fire_LoopUpdated(2, 1);
+  events.Fire_LoopRemoved(3, 0);
+  events.Fire_LoopAdded(5);
+  events.Fire_AllLoopsPlayed();
+  events.Fire_AllLoopsHidden();
+  events.Fire_LoopSubscribed(6);
+  events.Fire_FrameCreated(1, 2);
+  events.Fire_FrameUpdated(1, 2, 1);
+  events.Fire_ThumbnailImageSet(1, 3, 0);
+  events.Fire_FrameRemoved(1, 4, 1);
+  events.Fire_CommentCreated(1, 2, 3);
+  events.Fire_CommentRemoved(1, 2, 4);
+  events.Fire_SystemMessage("text form");
+  events.Fire_ServerShutdown();
+  events.Fire_SubscriberRemoved(7, 8);
+  events.NotifyLoopDeleted(4, "caption", "owner", 1);
+  events.NotifyFrameAdded(1, 5, 0, 1);
+  events.NotifyCommentAdded(1, 5, 6, 1);
+  events.NotifySubscriberAdded(7, 9);
+
+  EXPECT_EQ(sink->calls,
+            (Calls{"LoopCreated(1)", "LoopUpdated(2,1)", "LoopRemoved(3,0)", "LoopAdded(5)", "AllLoopsPlayed()",
+                   "AllLoopsHidden()", "LoopSubscribed(6)", "FrameCreated(1,2)", "FrameUpdated(1,2,1)",
+                   "ThumbnailImageSet(1,3,0)", "FrameRemoved(1,4,1)", "CommentCreated(1,2,3)", "CommentRemoved(1,2,4)",
+                   "SystemMessage(text form)", "ServerShutdown()", "SubscriberRemoved(7,8)", "LoopDeleted(4,1)",
+                   "FrameAdded(1,5,0)", "CommentAdded(1,5,6)", "SubscriberAdded(7,9)"}));
+}
+
 TEST_F(ServiceBrokerTest, SystemMessageWithANullTextDeliversANullBstr) {
   ComPtr<CRecordingSink> sink = CRecordingSink::CreateObject();
   AdviseAll(sink.Get());

@@ -91,6 +91,7 @@ CServerModule::CServerModule()
   SetBrokerSite(this);
   SetMainThreadPoster(this);
   SetBrokerHost(this);
+  SetStoreSite(this);
 }
 
 CServerModule::~CServerModule() {
@@ -105,6 +106,7 @@ CServerModule::~CServerModule() {
   m_spDataSource.reset();
   SetLogger(nullptr);
   SetBrokerHost(nullptr);
+  SetStoreSite(nullptr);
   SetMainThreadPoster(nullptr);
   SetBrokerSite(nullptr);
   if (SUCCEEDED(m_hrComInit)) CoUninitialize();
@@ -574,6 +576,13 @@ std::shared_ptr<CZbDataSource> CServerModule::GetDataSource() const { return m_s
 std::shared_ptr<CSessionPolicy> CServerModule::GetSessionPolicy() const { return m_spSessionPolicy; }
 
 IReplicationQueue* CServerModule::GetReplicationQueue() const { return m_pReplicaManager; }
+IReplicationQueue* CServerModule::GetReplicationQueue() { return m_pReplicaManager; }
+
+CImageCacheManager* CServerModule::GetThumbCache() { return m_pThumbCache; }
+
+CImageCacheManager* CServerModule::GetZoomCache() { return m_pZoomCache; }
+
+IBrokerEvents* CServerModule::GetBrokerEvents() { return m_pBroker; }
 
 void CServerModule::SetLogger(std::shared_ptr<ILogger> logger) {
   m_spLogger = logger;

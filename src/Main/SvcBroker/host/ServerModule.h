@@ -31,6 +31,7 @@
 #include "ipc/IpcAdapter.h"
 #include "ipc/SessionBusName.h"
 #include "stores/BrokerHost.h"
+#include "stores/StoreSite.h"
 #include "ui/MessageQueue.h"
 #include "win32/WinTypes.h"
 
@@ -41,12 +42,13 @@ class CSessionPolicy;
 class CZbDataSource;
 class INotificationSink;
 
-class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrokerHost {
+class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrokerHost, public IStoreSite {
  public:
   // Run by static initialisation on the main thread: initialises COM for it,
   // records it as the main thread (the target of posted calls) and gives it
   // its message queue, seeds the session keys with the time, creates the
-  // session, and installs itself as the broker site and main-thread poster.
+  // session, and installs itself as the broker site, main-thread poster and
+  // store site.
   CServerModule();
   CServerModule(const CServerModule&) = delete;
   CServerModule& operator=(const CServerModule&) = delete;
@@ -111,6 +113,13 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   IReplicationQueue* GetReplicationQueue() const override;
   ULONG GetClientId() const override { return m_nClientId; }
   std::string GetAdCacheFolder() const override { return m_strAdCacheFolder; }
+
+  // IStoreSite (GetDataSource above): the module's replication manager,
+  // caches and broker, each null until start-up has made it.
+  IReplicationQueue* GetReplicationQueue() override;
+  CImageCacheManager* GetThumbCache() override;
+  CImageCacheManager* GetZoomCache() override;
+  IBrokerEvents* GetBrokerEvents() override;
 
   // Operations the broker's methods forward (main thread; IBrokerHost).
 

@@ -10,6 +10,8 @@
 
 #include "base/LogCapture_test.h"
 #include "net/Connectivity.h"
+#include "stores/LoopManagerImpl.h"
+#include "stores/StoreFixture_test.h"
 #include "win32/Event.h"
 
 namespace {
@@ -287,6 +289,31 @@ TEST_F(ReplicaManagerTest, ARequestRunningOnTheReplicationThreadMayCallEveryQueu
   });
   replication.join();
   EXPECT_EQ(QueuedKeys(), Keys({"/LoopItem/UpdateLoop/6", "/LoopItem/UpdateLoop/7"}));
+}
+
+// The stores meet the real queue.
+class ReplicaManagerStoresTest : public zbtest::StoreFixture {
+ protected:
+  ~ReplicaManagerStoresTest() override { SetConnectivityProbeForTesting(nullptr); }
+};
+
+TEST_F(ReplicaManagerStoresTest, WithAFullQueueOfflineAStoreRefusesAChangeAndWritesNothing) {
+  auto manager = std::make_shared<CReplicaManager>();
+  UseQueue(manager);
+  for (int i = 0; i < 250; ++i) manager->AddRequest("/LoopItem/UpdateLoop/" + std::to_string(1000 + i), kIdle);
+  bool online = false;
+  SetConnectivityProbeForTesting([&online] { return online; });
+  auto loop = std::make_shared<CLoopItem>();
+
+  EXPECT_EQ(zbtest::ServiceFailureOf([&] { CLoopManagerImpl().CreateLoop(loop, true); }).code, 1110);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_LOOP"), 0);
+  EXPECT_TRUE(journal.empty());
+
+  online = true;
+  CLoopManagerImpl().CreateLoop(loop, true);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_LOOP"), 1);
+  EXPECT_EQ(journal, (zbtest::Journal{"LoopCreated(1)"}));
+  EXPECT_EQ(manager->GetQueuedRequests().back().key, "/LoopItem/CreateLoop/1");
 }
 
 }  // namespace
