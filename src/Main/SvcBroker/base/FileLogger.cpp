@@ -15,8 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/LogLine.h"
 #include "win32/Event.h"
-#include "win32/Thread.h"
 
 namespace {
 
@@ -135,9 +135,6 @@ struct CFileLogger::QueuedLine {
 
 namespace {
 
-// Most lines are formatted here first, then copied into their queue entry.
-constexpr size_t kStackLine = 512;
-
 // Lines handed to the system per write call; the writer allocates nothing.
 constexpr int kLinesPerWrite = 256;
 
@@ -146,32 +143,6 @@ constexpr int kLinesPerWrite = 256;
 // by line (each trade moves memory between processor caches, which callers
 // pay for); an isolated line is still written at once.
 constexpr auto kGatherTime = std::chrono::microseconds(100);
-
-// "MM/DD/YYYY hh:mm:ss  <thread id> " for one second on one thread. Local
-// time conversion is costly (and serialised inside the C library), so each
-// thread converts once per second and reuses the text.
-struct LinePrefix {
-  time_t second = -1;
-  size_t length = 0;
-  char text[64];
-};
-
-const LinePrefix& CurrentPrefix() {
-  thread_local LinePrefix cached;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec != cached.second) {
-    std::tm local{};
-    ::localtime_r(&now.tv_sec, &local);
-    const int length = std::snprintf(cached.text, sizeof cached.text,
-                                     "%02d/%02d/%02d %02d:%02d:%02d  %d ", local.tm_mon + 1,
-                                     local.tm_mday, local.tm_year + 1900, local.tm_hour,
-                                     local.tm_min, local.tm_sec, static_cast<int>(GetCurrentThreadId()));
-    cached.length = length > 0 ? static_cast<size_t>(length) : 0;
-    cached.second = now.tv_sec;
-  }
-  return cached;
-}
 
 // Creates or empties the log file. Only the user may read it: lines can carry
 // paths and server answers.
@@ -214,23 +185,6 @@ CFileLogger::~CFileLogger() {
   CloseHandle(m_hStopEvent);
 }
 
-#define ZB_LOG_AT(level)           \
-  do {                             \
-    if (m_level > (level)) return; \
-    va_list args;                  \
-    va_start(args, format);        \
-    Log((level), format, args);    \
-    va_end(args);                  \
-  } while (0)
-
-void CFileLogger::Debug(const char* format, ...) { ZB_LOG_AT(LevelDebug); }
-void CFileLogger::Info(const char* format, ...) { ZB_LOG_AT(LevelInfo); }
-void CFileLogger::Warning(const char* format, ...) { ZB_LOG_AT(LevelWarning); }
-void CFileLogger::Error(const char* format, ...) { ZB_LOG_AT(LevelError); }
-void CFileLogger::Fatal(const char* format, ...) { ZB_LOG_AT(LevelFatal); }
-
-#undef ZB_LOG_AT
-
 void CFileLogger::SetLevel(int level) { m_level = level; }
 
 void CFileLogger::SetFileName(const char* path) { m_fileName = path != nullptr ? path : ""; }
@@ -255,39 +209,15 @@ bool CFileLogger::Stop() {
   return true;
 }
 
-void CFileLogger::Log(int level, const char* format, va_list args) {
-  // The line is "<prefix><level name> <message>\n", formatted on the stack
-  // and then copied into its queue entry.
-  char buffer[kStackLine];
-  const LinePrefix& prefix = CurrentPrefix();
-  const char* levelName = GetLevelName(level);
-  const size_t nameLength = std::strlen(levelName);
-  std::memcpy(buffer, prefix.text, prefix.length);
-  std::memcpy(buffer + prefix.length, levelName, nameLength);
-  const size_t head = prefix.length + nameLength + 1;
-  buffer[head - 1] = ' ';
-
-  va_list again;
-  va_copy(again, args);
-  const int formatted = std::vsnprintf(buffer + head, sizeof buffer - head, format, args);
-  QueuedLine* line = nullptr;
-  if (formatted >= 0) {
-    const size_t length = head + static_cast<size_t>(formatted) + 1;
-    line = QueuedLine::New(length);
-    if (line != nullptr && length <= sizeof buffer) {
-      std::memcpy(line->Text(), buffer, length - 1);
-    } else if (line != nullptr) {
-      // No length limit: a long message is formatted again into its entry,
-      // whose last byte takes the terminating NUL until the line end
-      // replaces it.
-      std::memcpy(line->Text(), buffer, head);
-      std::vsnprintf(line->Text() + head, length - head, format, again);
-    }
-    if (line != nullptr) line->Text()[length - 1] = '\n';
-  }
-  va_end(again);
+void CFileLogger::LogV(int level, const char* format, va_list args) {
+  if (m_level > level) return;
+  const CLogLine text(GetLevelName(level), format, args);
   // A line that cannot be queued is dropped: logging never fails its caller.
-  if (line != nullptr) Enqueue(line);
+  if (text.Size() == 0) return;
+  QueuedLine* line = QueuedLine::New(text.Size());
+  if (line == nullptr) return;
+  std::memcpy(line->Text(), text.Data(), text.Size());
+  Enqueue(line);
 }
 
 void CFileLogger::Enqueue(QueuedLine* line) {

@@ -23,7 +23,7 @@
 #include "base/ThreadEx.h"
 #include "win32/WinTypes.h"
 
-class CFileLogger : public ILogger {
+class CFileLogger : public CLoggerBase {
  public:
   // Creates the stop event; throws std::system_error when it cannot be made.
   // The threshold starts at LevelDebug (everything is logged).
@@ -35,11 +35,6 @@ class CFileLogger : public ILogger {
   ~CFileLogger() override;
 
   // ILogger
-  void Debug(const char* format, ...) override ZB_PRINTF_FORMAT(2, 3);
-  void Info(const char* format, ...) override ZB_PRINTF_FORMAT(2, 3);
-  void Warning(const char* format, ...) override ZB_PRINTF_FORMAT(2, 3);
-  void Error(const char* format, ...) override ZB_PRINTF_FORMAT(2, 3);
-  void Fatal(const char* format, ...) override ZB_PRINTF_FORMAT(2, 3);
   // A call at level L writes a line only when `level` <= L.
   void SetLevel(int level) override;
   // Starts the writer, which creates (mode 0600) or empties the file named by
@@ -57,7 +52,8 @@ class CFileLogger : public ILogger {
  private:
   struct QueuedLine;
 
-  void Log(int level, const char* format, va_list args) ZB_PRINTF_FORMAT(3, 0);
+  // CLoggerBase: formats the line on the calling thread and queues it.
+  void LogV(int level, const char* format, va_list args) override ZB_PRINTF_FORMAT(3, 0);
   void Enqueue(QueuedLine* line);
   // Takes every queued line, oldest first, as a list the caller owns.
   QueuedLine* TakeQueue();

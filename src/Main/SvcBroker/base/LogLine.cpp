@@ -1,0 +1,183 @@
+#include "base/LogLine.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "win32/Thread.h"
+
+namespace {
+
+// "MM/DD/YYYY hh:mm:ss  <thread id> " for one second on one thread.
+struct LinePrefix {
+  time_t second = -1;
+  size_t length = 0;
+  char text[64] = {};
+};
+
+const LinePrefix& CurrentPrefix() {
+  thread_local LinePrefix cached;
+  const time_t now = ::time(nullptr);
+  if (now != cached.second) {
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    const int length = std::snprintf(cached.text, sizeof cached.text, "%02d/%02d/%02d %02d:%02d:%02d  %d ",
+                                     local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour,
+                                     local.tm_min, local.tm_sec, static_cast<int>(GetCurrentThreadId()));
+    cached.length = length > 0 ? static_cast<size_t>(length) : 0;
+    cached.second = now;
+  }
+  return cached;
+}
+
+// Level names are 7 characters; a longer one is cut here rather than allowed
+// to crowd out the message.
+constexpr size_t kLongestLevelName = 16;
+
+// Writes `value` in decimal at `out`, which has room for `end - out` bytes.
+// Returns the end of the digits, or nullptr when they do not fit.
+char* PutDecimal(char* out, char* end, unsigned long long value, bool negative) {
+  char digits[24];
+  char* first = digits + sizeof digits;
+  // Most values fit 32 bits, whose division by 10 is the cheaper one.
+  while (value > UINT32_MAX) {
+    *--first = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  auto small = static_cast<uint32_t>(value);
+  do {
+    *--first = static_cast<char>('0' + small % 10);
+    small /= 10;
+  } while (small != 0);
+  if (negative) *--first = '-';
+  const size_t length = static_cast<size_t>(digits + sizeof digits - first);
+  if (length > static_cast<size_t>(end - out)) return nullptr;
+  std::memcpy(out, first, length);
+  return out + length;
+}
+
+char* PutSigned(char* out, char* end, long long value) {
+  // Negated as unsigned, which also holds the most negative value.
+  const unsigned long long magnitude =
+      value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  return PutDecimal(out, end, magnitude, value < 0);
+}
+
+// vsnprintf costs the caller more than the rest of a log call together, and
+// log formats use a handful of conversions. This writes the message itself
+// when every conversion is %s, %c, %d, %i or %u (bare, or with l, ll or z) or
+// %%, with the same output as printf. Returns the end of the message, or
+// nullptr when the format holds anything else (a flag, width or precision,
+// another conversion) or the message does not fit before `end`; `args` is
+// then partly read, and the caller formats again from a copy.
+char* FormatCommon(char* out, char* end, const char* format, va_list args) {
+  for (const char* f = format;; ++f) {
+    // The text up to the next conversion, in one copy.
+    const char* percent = ::strchrnul(f, '%');
+    const size_t run = static_cast<size_t>(percent - f);
+    if (run > static_cast<size_t>(end - out)) return nullptr;
+    std::memcpy(out, f, run);
+    out += run;
+    if (*percent == '\0') return out;
+    f = percent + 1;
+    enum { kInt, kLong, kLongLong, kSize } size = kInt;
+    if (*f == 'l') {
+      ++f;
+      size = kLong;
+      if (*f == 'l') {
+        ++f;
+        size = kLongLong;
+      }
+    } else if (*f == 'z') {
+      ++f;
+      size = kSize;
+    }
+    switch (*f) {
+      case 'd':
+      case 'i':
+        switch (size) {
+          case kInt: out = PutSigned(out, end, va_arg(args, int)); break;
+          case kLong: out = PutSigned(out, end, va_arg(args, long)); break;
+          case kLongLong: out = PutSigned(out, end, va_arg(args, long long)); break;
+          case kSize: out = PutSigned(out, end, va_arg(args, ssize_t)); break;
+        }
+        break;
+      case 'u':
+        switch (size) {
+          case kInt: out = PutDecimal(out, end, va_arg(args, unsigned), false); break;
+          case kLong: out = PutDecimal(out, end, va_arg(args, unsigned long), false); break;
+          case kLongLong: out = PutDecimal(out, end, va_arg(args, unsigned long long), false); break;
+          case kSize: out = PutDecimal(out, end, va_arg(args, size_t), false); break;
+        }
+        break;
+      case 's': {
+        if (size != kInt) return nullptr;
+        const char* text = va_arg(args, const char*);
+        if (text == nullptr) text = "(null)";  // as the C library prints it
+        const size_t length = std::strlen(text);
+        if (length > static_cast<size_t>(end - out)) return nullptr;
+        std::memcpy(out, text, length);
+        out += length;
+        break;
+      }
+      case 'c':
+        if (size != kInt || out == end) return nullptr;
+        *out++ = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
+        break;
+      case '%':
+        if (size != kInt || out == end) return nullptr;
+        *out++ = '%';
+        break;
+      default:
+        return nullptr;
+    }
+    if (out == nullptr) return nullptr;
+  }
+}
+
+}  // namespace
+
+CLogLine::CLogLine(const char* levelName, const char* format, va_list args) {
+  // The head is "<prefix><level name> ".
+  const LinePrefix& prefix = CurrentPrefix();
+  std::memcpy(m_stack, prefix.text, prefix.length);
+  size_t head = prefix.length;
+  for (size_t i = 0; i < kLongestLevelName && levelName[i] != '\0'; ++i) m_stack[head++] = levelName[i];
+  ++head;
+  m_stack[head - 1] = ' ';
+
+  va_list again;
+  va_copy(again, args);
+  // One byte stays free for the line end.
+  char* end = FormatCommon(m_stack + head, m_stack + kStackBytes - 1, format, again);
+  va_end(again);
+  if (end != nullptr) {
+    *end++ = '\n';
+    m_size = static_cast<size_t>(end - m_stack);
+    return;
+  }
+
+  va_copy(again, args);
+  const int formatted = std::vsnprintf(m_stack + head, kStackBytes - head, format, args);
+  if (formatted >= 0) {
+    const size_t length = head + static_cast<size_t>(formatted) + 1;
+    if (length > kStackBytes) {
+      // The last byte takes the terminating NUL until the line end replaces it.
+      m_heap.reset(new (std::nothrow) char[length]);
+      m_data = m_heap.get();
+      if (m_data != nullptr) {
+        std::memcpy(m_data, m_stack, head);
+        std::vsnprintf(m_data + head, length - head, format, again);
+      }
+    }
+    if (m_data != nullptr) {
+      m_data[length - 1] = '\n';
+      m_size = length;
+    }
+  }
+  va_end(again);
+}
