@@ -26,8 +26,8 @@ const LinePrefix& CurrentPrefix() {
     std::tm local{};
     ::localtime_r(&now, &local);
     const int length = std::snprintf(cached.text, sizeof cached.text, "%02d/%02d/%02d %02d:%02d:%02d  %d ",
-                                     local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour,
-                                     local.tm_min, local.tm_sec, static_cast<int>(GetCurrentThreadId()));
+                                     local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min,
+                                     local.tm_sec, static_cast<int>(GetCurrentThreadId()));
     cached.length = length > 0 ? static_cast<size_t>(length) : 0;
     cached.second = now;
   }
@@ -48,11 +48,23 @@ char* PutDecimal(char* out, char* end, unsigned long long value, bool negative) 
     *--first = static_cast<char>('0' + value % 10);
     value /= 10;
   }
+  // Two digits per division: each division waits for the one before it.
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   auto small = static_cast<uint32_t>(value);
-  do {
-    *--first = static_cast<char>('0' + small % 10);
-    small /= 10;
-  } while (small != 0);
+  while (small >= 100) {
+    first -= 2;
+    std::memcpy(first, kPairs + 2 * (small % 100), 2);
+    small /= 100;
+  }
+  if (small >= 10) {
+    first -= 2;
+    std::memcpy(first, kPairs + 2 * small, 2);
+  } else {
+    *--first = static_cast<char>('0' + small);
+  }
   if (negative) *--first = '-';
   const size_t length = static_cast<size_t>(digits + sizeof digits - first);
   if (length > static_cast<size_t>(end - out)) return nullptr;
@@ -100,18 +112,34 @@ char* FormatCommon(char* out, char* end, const char* format, va_list args) {
       case 'd':
       case 'i':
         switch (size) {
-          case kInt: out = PutSigned(out, end, va_arg(args, int)); break;
-          case kLong: out = PutSigned(out, end, va_arg(args, long)); break;
-          case kLongLong: out = PutSigned(out, end, va_arg(args, long long)); break;
-          case kSize: out = PutSigned(out, end, va_arg(args, ssize_t)); break;
+          case kInt:
+            out = PutSigned(out, end, va_arg(args, int));
+            break;
+          case kLong:
+            out = PutSigned(out, end, va_arg(args, long));
+            break;
+          case kLongLong:
+            out = PutSigned(out, end, va_arg(args, long long));
+            break;
+          case kSize:
+            out = PutSigned(out, end, va_arg(args, ssize_t));
+            break;
         }
         break;
       case 'u':
         switch (size) {
-          case kInt: out = PutDecimal(out, end, va_arg(args, unsigned), false); break;
-          case kLong: out = PutDecimal(out, end, va_arg(args, unsigned long), false); break;
-          case kLongLong: out = PutDecimal(out, end, va_arg(args, unsigned long long), false); break;
-          case kSize: out = PutDecimal(out, end, va_arg(args, size_t), false); break;
+          case kInt:
+            out = PutDecimal(out, end, va_arg(args, unsigned), false);
+            break;
+          case kLong:
+            out = PutDecimal(out, end, va_arg(args, unsigned long), false);
+            break;
+          case kLongLong:
+            out = PutDecimal(out, end, va_arg(args, unsigned long long), false);
+            break;
+          case kSize:
+            out = PutDecimal(out, end, va_arg(args, size_t), false);
+            break;
         }
         break;
       case 's': {

@@ -41,10 +41,10 @@ ZB_PRINTF_FORMAT(1, 2) std::string Printf(const char* format, ...) {
 
 // Every conversion gives the text printf gives, whether the logger writes it
 // itself or leaves it to the C library.
-#define EXPECT_AS_PRINTF(...)                                  \
-  do {                                                         \
-    SCOPED_TRACE(#__VA_ARGS__);                                \
-    EXPECT_EQ(Message(__VA_ARGS__), Printf(__VA_ARGS__));      \
+#define EXPECT_AS_PRINTF(...)                             \
+  do {                                                    \
+    SCOPED_TRACE(#__VA_ARGS__);                           \
+    EXPECT_EQ(Message(__VA_ARGS__), Printf(__VA_ARGS__)); \
   } while (0)
 
 TEST(LogLineTest, MessagesReadAsPrintfWritesThem) {
@@ -56,6 +56,7 @@ TEST(LogLineTest, MessagesReadAsPrintfWritesThem) {
   EXPECT_AS_PRINTF("Replicated item %d of loop %s", 42, "holiday-2026");
   EXPECT_AS_PRINTF("%d %i %d %d", 0, -7, INT_MAX, INT_MIN);
   EXPECT_AS_PRINTF("%u %u", 0u, UINT_MAX);
+  EXPECT_AS_PRINTF("%d %d %d %d %d %d %d", 9, 10, 99, 100, 101, 1000000, -4294967);
   EXPECT_AS_PRINTF("%ld %li %lu", LONG_MIN, LONG_MAX, ULONG_MAX);
   EXPECT_AS_PRINTF("%lld %llu", LLONG_MIN, ULLONG_MAX);
   EXPECT_AS_PRINTF("%zu %zd", SIZE_MAX, static_cast<ssize_t>(-3));
@@ -64,8 +65,8 @@ TEST(LogLineTest, MessagesReadAsPrintfWritesThem) {
   EXPECT_AS_PRINTF("null text: %s", noText);
   // Conversions the C library formats.
   EXPECT_AS_PRINTF("%08X %x %.1f %5d|%-5s|%+d", 0xbeefu, 255u, 5.0, 42, "ab", 3);
-  EXPECT_AS_PRINTF("%hd %hhu %p %e %g %o", short{-2}, static_cast<unsigned char>(300), static_cast<void*>(nullptr),
-                   1.5, 0.25, 8u);
+  EXPECT_AS_PRINTF("%hd %hhu %p %e %g %o", short{-2}, static_cast<unsigned char>(300), static_cast<void*>(nullptr), 1.5,
+                   0.25, 8u);
   EXPECT_AS_PRINTF("%.3s|%10s", "abcdef", "right");
   EXPECT_AS_PRINTF("%s and %d after a long one", longText.c_str(), 7);
   EXPECT_AS_PRINTF("%s %.1f", longText.c_str(), 2.0);

@@ -6,12 +6,12 @@ const char* ILogger::GetLevelName(int level) {
   return (level >= LevelDebug && level <= LevelFatal) ? kNames[level] : "";
 }
 
-#define ZB_LOG_V(level)              \
-  do {                               \
-    va_list args;                    \
-    va_start(args, format);          \
-    LogV((level), format, args);     \
-    va_end(args);                    \
+#define ZB_LOG_V(level)          \
+  do {                           \
+    va_list args;                \
+    va_start(args, format);      \
+    LogV((level), format, args); \
+    va_end(args);                \
   } while (0)
 
 void CLoggerBase::Debug(const char* format, ...) { ZB_LOG_V(LevelDebug); }
