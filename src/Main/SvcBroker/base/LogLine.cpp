@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,15 +13,23 @@
 
 namespace {
 
-// "MM/DD/YYYY hh:mm:ss  <thread id> " for one second on one thread.
-struct LinePrefix {
+// Level names are 7 characters; a longer one is cut here rather than allowed
+// to crowd out the message.
+constexpr size_t kLongestLevelName = 16;
+
+// "MM/DD/YYYY hh:mm:ss  <thread id> <level name> " for one second, one level
+// and one thread. A line's head is then one copy of a fixed size, which the
+// compiler inlines; a change of level only swaps the name.
+struct LineHead {
   time_t second = -1;
+  size_t prefixLength = 0;          // up to the level name
+  const char* levelName = nullptr;  // one of GetLevelName's constant texts
   size_t length = 0;
   char text[64] = {};
 };
 
-const LinePrefix& CurrentPrefix() {
-  thread_local LinePrefix cached;
+const LineHead& CurrentHead(const char* levelName) {
+  thread_local LineHead cached;
   const time_t now = ::time(nullptr);
   if (now != cached.second) {
     std::tm local{};
@@ -28,15 +37,22 @@ const LinePrefix& CurrentPrefix() {
     const int length = std::snprintf(cached.text, sizeof cached.text, "%02d/%02d/%02d %02d:%02d:%02d  %d ",
                                      local.tm_mon + 1, local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min,
                                      local.tm_sec, static_cast<int>(GetCurrentThreadId()));
-    cached.length = length > 0 ? static_cast<size_t>(length) : 0;
+    // Real dates and thread ids take at most 33 characters; anything longer
+    // is cut so that the name and its blank still fit.
+    constexpr size_t kLongestPrefix = sizeof cached.text - kLongestLevelName - 1;
+    cached.prefixLength = length > 0 ? std::min(static_cast<size_t>(length), kLongestPrefix) : 0;
     cached.second = now;
+    cached.levelName = nullptr;
+  }
+  if (levelName != cached.levelName) {
+    const size_t nameLength = ::strnlen(levelName, kLongestLevelName);
+    std::memcpy(cached.text + cached.prefixLength, levelName, nameLength);
+    cached.text[cached.prefixLength + nameLength] = ' ';
+    cached.length = cached.prefixLength + nameLength + 1;
+    cached.levelName = levelName;
   }
   return cached;
 }
-
-// Level names are 7 characters; a longer one is cut here rather than allowed
-// to crowd out the message.
-constexpr size_t kLongestLevelName = 16;
 
 // Writes `value` in decimal at `out`, which has room for `end - out` bytes.
 // Returns the end of the digits, or nullptr when they do not fit.
@@ -170,13 +186,10 @@ char* FormatCommon(char* out, char* end, const char* format, va_list args) {
 }  // namespace
 
 CLogLine::CLogLine(const char* levelName, const char* format, va_list args) {
-  // The head is "<prefix><level name> ".
-  const LinePrefix& prefix = CurrentPrefix();
-  std::memcpy(m_stack, prefix.text, prefix.length);
-  size_t head = prefix.length;
-  for (size_t i = 0; i < kLongestLevelName && levelName[i] != '\0'; ++i) m_stack[head++] = levelName[i];
-  ++head;
-  m_stack[head - 1] = ' ';
+  static_assert(sizeof LineHead::text < kStackBytes / 2, "a head leaves most of the line to the message");
+  const LineHead& cached = CurrentHead(levelName);
+  std::memcpy(m_stack, cached.text, sizeof cached.text);
+  const size_t head = cached.length;
 
   va_list again;
   va_copy(again, args);

@@ -6,7 +6,9 @@
 //
 // Thread rules: a line belongs to the thread that formats it. The date, time
 // and thread id are converted once per second per thread and reused, as local
-// time conversion is costly and serialised inside the C library.
+// time conversion is costly and serialised inside the C library. The clock
+// is the one time() reads, which the system advances at each tick: a line
+// logged in the first milliseconds of a second may carry the second before.
 #pragma once
 
 #include <cstdarg>
@@ -18,8 +20,9 @@
 class CLogLine {
  public:
   // Formats `format` with `args` behind the current time, the calling
-  // thread's id and `levelName`. Allocates only for a line longer than
-  // kStackBytes.
+  // thread's id and `levelName`, a constant text (GetLevelName's): each
+  // thread reuses the head it made for the last name it saw in the same
+  // second. Allocates only for a line longer than kStackBytes.
   CLogLine(const char* levelName, const char* format, va_list args) ZB_PRINTF_FORMAT(3, 0);
   CLogLine(const CLogLine&) = delete;
   CLogLine& operator=(const CLogLine&) = delete;
