@@ -54,6 +54,30 @@ const LineHead& CurrentHead(const char* levelName) {
   return cached;
 }
 
+// Copies `length` bytes. Most copies in a line are a few bytes long, and
+// these stay inline instead of calling the C library.
+inline void CopyBytes(char* out, const char* in, size_t length) {
+  if (length > 16) {
+    std::memcpy(out, in, length);
+  } else if (length >= 8) {
+    uint64_t first, last;
+    std::memcpy(&first, in, 8);
+    std::memcpy(&last, in + length - 8, 8);
+    std::memcpy(out, &first, 8);
+    std::memcpy(out + length - 8, &last, 8);
+  } else if (length >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, in, 4);
+    std::memcpy(&last, in + length - 4, 4);
+    std::memcpy(out, &first, 4);
+    std::memcpy(out + length - 4, &last, 4);
+  } else if (length > 0) {
+    out[0] = in[0];
+    out[length / 2] = in[length / 2];
+    out[length - 1] = in[length - 1];
+  }
+}
+
 // Writes `value` in decimal at `out`, which has room for `end - out` bytes.
 // Returns the end of the digits, or nullptr when they do not fit.
 char* PutDecimal(char* out, char* end, unsigned long long value, bool negative) {
@@ -84,7 +108,7 @@ char* PutDecimal(char* out, char* end, unsigned long long value, bool negative) 
   if (negative) *--first = '-';
   const size_t length = static_cast<size_t>(digits + sizeof digits - first);
   if (length > static_cast<size_t>(end - out)) return nullptr;
-  std::memcpy(out, first, length);
+  CopyBytes(out, first, length);
   return out + length;
 }
 
@@ -108,7 +132,7 @@ char* FormatCommon(char* out, char* end, const char* format, va_list args) {
     const char* percent = ::strchrnul(f, '%');
     const size_t run = static_cast<size_t>(percent - f);
     if (run > static_cast<size_t>(end - out)) return nullptr;
-    std::memcpy(out, f, run);
+    CopyBytes(out, f, run);
     out += run;
     if (*percent == '\0') return out;
     f = percent + 1;
@@ -164,7 +188,7 @@ char* FormatCommon(char* out, char* end, const char* format, va_list args) {
         if (text == nullptr) text = "(null)";  // as the C library prints it
         const size_t length = std::strlen(text);
         if (length > static_cast<size_t>(end - out)) return nullptr;
-        std::memcpy(out, text, length);
+        CopyBytes(out, text, length);
         out += length;
         break;
       }

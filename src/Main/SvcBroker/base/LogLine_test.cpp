@@ -61,6 +61,9 @@ TEST(LogLineTest, MessagesReadAsPrintfWritesThem) {
   EXPECT_AS_PRINTF("%lld %llu", LLONG_MIN, ULLONG_MAX);
   EXPECT_AS_PRINTF("%zu %zd", SIZE_MAX, static_cast<ssize_t>(-3));
   EXPECT_AS_PRINTF("%c%c%%%c", 'a', '%', 0xe9);
+  EXPECT_AS_PRINTF("%s|%s|%s|%s|%s|%s|%s|%s|%s|%s", "a", "ab", "abc", "abcd", "abcde", "abcdefg", "abcdefgh",
+                   "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnopq");
+  EXPECT_AS_PRINTF("a%sab%sabc%sabcd%sabcdefgh%sabcdefghijklmnop%sabcdefghijklmnopq", "", "", "", "", "", "");
   EXPECT_AS_PRINTF("%s", "100%s %d %n %%");  // directives in an argument are text
   EXPECT_AS_PRINTF("null text: %s", noText);
   // Conversions the C library formats.
