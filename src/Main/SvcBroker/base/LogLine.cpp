@@ -54,23 +54,26 @@ const LineHead& CurrentHead(const char* levelName) {
   return cached;
 }
 
+// Copies `length` bytes, sizeof(Word) to 2 * sizeof(Word), as two words that
+// may overlap.
+template <class Word>
+void CopyAsTwoWords(char* out, const char* in, size_t length) {
+  Word first, last;
+  std::memcpy(&first, in, sizeof first);
+  std::memcpy(&last, in + length - sizeof last, sizeof last);
+  std::memcpy(out, &first, sizeof first);
+  std::memcpy(out + length - sizeof last, &last, sizeof last);
+}
+
 // Copies `length` bytes. Most copies in a line are a few bytes long, and
 // these stay inline instead of calling the C library.
 inline void CopyBytes(char* out, const char* in, size_t length) {
   if (length > 16) {
     std::memcpy(out, in, length);
   } else if (length >= 8) {
-    uint64_t first, last;
-    std::memcpy(&first, in, 8);
-    std::memcpy(&last, in + length - 8, 8);
-    std::memcpy(out, &first, 8);
-    std::memcpy(out + length - 8, &last, 8);
+    CopyAsTwoWords<uint64_t>(out, in, length);
   } else if (length >= 4) {
-    uint32_t first, last;
-    std::memcpy(&first, in, 4);
-    std::memcpy(&last, in + length - 4, 4);
-    std::memcpy(out, &first, 4);
-    std::memcpy(out + length - 4, &last, 4);
+    CopyAsTwoWords<uint32_t>(out, in, length);
   } else if (length > 0) {
     out[0] = in[0];
     out[length / 2] = in[length / 2];
