@@ -1,7 +1,9 @@
 // What a log call costs its caller, against writing the same line directly on
 // the caller's thread (fprintf and fflush to a file), and how fast the writer
 // thread empties the queue into a real file. Each logging run counts the
-// lines in the file after Stop and fails if one is missing.
+// lines in the file after Stop and fails if one is missing. BM_TimerOverhead
+// is what timing a call adds to every median; BM_LoggerAgainstDirectWrite
+// times both sides in the same stretch of the run and gives their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TempUserEnvironment.h"
@@ -39,20 +42,27 @@ size_t CountLines(const fs::path& path) {
 // Per-call times of every thread of a run; each thread fills its own slot.
 std::vector<uint32_t> g_samples[kMaxThreads];
 
-void RecordMedian(benchmark::State& state) {
+// Gathers the samples of the run's threads, emptying their slots.
+std::vector<uint32_t> TakeSamples(std::vector<uint32_t>* slots, int threads) {
   std::vector<uint32_t> all;
-  for (int t = 0; t < state.threads(); ++t) {
-    all.insert(all.end(), g_samples[t].begin(), g_samples[t].end());
-    g_samples[t].clear();
+  for (int t = 0; t < threads; ++t) {
+    all.insert(all.end(), slots[t].begin(), slots[t].end());
+    slots[t].clear();
   }
+  return all;
+}
+
+double Quantile(std::vector<uint32_t>& all, double q) {
+  auto nth = all.begin() + static_cast<long>(q * static_cast<double>(all.size() - 1));
+  std::nth_element(all.begin(), nth, all.end());
+  return static_cast<double>(*nth);
+}
+
+void RecordMedian(benchmark::State& state) {
+  std::vector<uint32_t> all = TakeSamples(g_samples, state.threads());
   if (all.empty()) return;
-  auto at = [&all](double q) {
-    auto nth = all.begin() + static_cast<long>(q * static_cast<double>(all.size() - 1));
-    std::nth_element(all.begin(), nth, all.end());
-    return static_cast<double>(*nth);
-  };
-  state.counters["median_ns"] = at(0.5);
-  state.counters["p99_ns"] = at(0.99);
+  state.counters["median_ns"] = Quantile(all, 0.5);
+  state.counters["p99_ns"] = Quantile(all, 0.99);
 }
 
 // Times one call and keeps the sample for the median.
@@ -64,58 +74,101 @@ void TimedCall(std::vector<uint32_t>& samples, Call call) {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
 }
 
+// The line both sides write.
+void LogLine(ILogger& logger, int n) { logger.Info("Replicated item %d of loop %s", n, "holiday-2026"); }
+
+// The bare alternative: the same line formatted and written on the caller's
+// thread, flushed at once.
+void WriteLineDirectly(std::FILE* file, int n) {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  std::fprintf(file, "%02d/%02d/%02d %02d:%02d:%02d  %d %s Replicated item %d of loop %s\n", now.wMonth, now.wDay,
+               now.wYear, now.wHour, now.wMinute, now.wSecond, static_cast<int>(GetCurrentThreadId()), "INFO   ", n,
+               "holiday-2026");
+  std::fflush(file);
+}
+
+std::unique_ptr<CFileLogger> StartLogger(const fs::path& path) {
+  auto logger = std::make_unique<CFileLogger>();
+  logger->SetLevel(ILogger::LevelDebug);
+  logger->SetFileName(path.c_str());
+  logger->Start();
+  return logger;
+}
+
+// Stops `logger` and fails the run when its file lacks one of `expected` lines.
+void StopLogger(benchmark::State& state, std::unique_ptr<CFileLogger> logger, const fs::path& path,
+                size_t expected) {
+  logger->Stop();
+  logger.reset();
+  const size_t written = CountLines(path);
+  if (written != expected) state.SkipWithError("the log file lacks lines");
+  state.counters["lines_lost"] = static_cast<double>(expected - written);
+}
+
 std::unique_ptr<CFileLogger> g_logger;
 
 void BM_LoggerInfo(benchmark::State& state) {
   const fs::path path = LogPath("logger.log");
-  if (state.thread_index() == 0) {
-    g_logger = std::make_unique<CFileLogger>();
-    g_logger->SetLevel(ILogger::LevelDebug);
-    g_logger->SetFileName(path.c_str());
-    g_logger->Start();
-  }
+  if (state.thread_index() == 0) g_logger = StartLogger(path);
   std::vector<uint32_t>& samples = g_samples[state.thread_index()];
   int n = 0;
-  for (auto _ : state) {
-    TimedCall(samples, [&] { g_logger->Info("Replicated item %d of loop %s", ++n, "holiday-2026"); });
-  }
+  for (auto _ : state) TimedCall(samples, [&] { LogLine(*g_logger, ++n); });
   if (state.thread_index() == 0) {
-    g_logger->Stop();
-    g_logger.reset();
     RecordMedian(state);
-    const size_t expected = static_cast<size_t>(state.iterations()) * state.threads();
-    const size_t written = CountLines(path);
-    if (written != expected) state.SkipWithError("the log file lacks lines");
-    state.counters["lines_lost"] = static_cast<double>(expected - written);
+    StopLogger(state, std::move(g_logger), path, static_cast<size_t>(state.iterations()) * state.threads());
   }
 }
 BENCHMARK(BM_LoggerInfo)->Threads(1)->Threads(4)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
 
+void BM_TimerOverhead(benchmark::State& state) {
+  std::vector<uint32_t>& samples = g_samples[state.thread_index()];
+  for (auto _ : state) TimedCall(samples, [] {});
+  if (state.thread_index() == 0) RecordMedian(state);
+}
+BENCHMARK(BM_TimerOverhead)->Threads(1)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+
 std::FILE* g_direct = nullptr;
 
-// The bare alternative: the same line formatted and written on the caller's
-// thread, flushed at once.
 void BM_DirectWrite(benchmark::State& state) {
   const fs::path path = LogPath("direct.log");
   if (state.thread_index() == 0) g_direct = std::fopen(path.c_str(), "w");
   std::vector<uint32_t>& samples = g_samples[state.thread_index()];
   int n = 0;
-  for (auto _ : state) {
-    TimedCall(samples, [&] {
-      SYSTEMTIME now;
-      GetLocalTime(&now);
-      std::fprintf(g_direct, "%02d/%02d/%02d %02d:%02d:%02d  %d %s Replicated item %d of loop %s\n",
-                   now.wMonth, now.wDay, now.wYear, now.wHour, now.wMinute, now.wSecond,
-                   static_cast<int>(GetCurrentThreadId()), "INFO   ", ++n, "holiday-2026");
-      std::fflush(g_direct);
-    });
-  }
+  for (auto _ : state) TimedCall(samples, [&] { WriteLineDirectly(g_direct, ++n); });
   if (state.thread_index() == 0) {
     std::fclose(g_direct);
     RecordMedian(state);
   }
 }
 BENCHMARK(BM_DirectWrite)->Threads(1)->Threads(4)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+
+// Both sides in one run, in alternating blocks of calls, so that both see the
+// same machine: other processes, a busy sibling core or a slow disk weigh on
+// the two medians alike, and their ratio is what logging saves its caller.
+// Blocks keep each side's caches and predictors as warm as in its own run.
+void BM_LoggerAgainstDirectWrite(benchmark::State& state) {
+  constexpr int kBlock = 256;
+  const fs::path loggerPath = LogPath("logger-side.log");
+  const fs::path directPath = LogPath("direct-side.log");
+  std::unique_ptr<CFileLogger> logger = StartLogger(loggerPath);
+  std::FILE* direct = std::fopen(directPath.c_str(), "w");
+  std::vector<uint32_t> loggerSamples;
+  std::vector<uint32_t> directSamples;
+  int n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBlock; ++i) TimedCall(loggerSamples, [&] { LogLine(*logger, ++n); });
+    for (int i = 0; i < kBlock; ++i) TimedCall(directSamples, [&] { WriteLineDirectly(direct, n); });
+  }
+  std::fclose(direct);
+  StopLogger(state, std::move(logger), loggerPath, static_cast<size_t>(state.iterations()) * kBlock);
+  const double loggerNs = Quantile(loggerSamples, 0.5);
+  const double directNs = Quantile(directSamples, 0.5);
+  state.counters["logger_median_ns"] = loggerNs;
+  state.counters["direct_median_ns"] = directNs;
+  state.counters["direct_over_logger"] = directNs / loggerNs;
+}
+BENCHMARK(BM_LoggerAgainstDirectWrite)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
 
 // From the first call to the return of Stop: the writer's drain rate into a
 // real file when callers queue faster than it writes.
@@ -126,7 +179,7 @@ void BM_WriterDrain(benchmark::State& state) {
     CFileLogger logger;
     logger.SetFileName(path.c_str());
     logger.Start();
-    for (int n = 0; n < kLines; ++n) logger.Info("Replicated item %d of loop %s", n, "holiday-2026");
+    for (int n = 0; n < kLines; ++n) LogLine(logger, n);
     logger.Stop();
     state.PauseTiming();
     if (CountLines(path) != static_cast<size_t>(kLines)) state.SkipWithError("the log file lacks lines");

@@ -1,145 +1,18 @@
 #include "base/FileLogger.h"
 
 #include <fcntl.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "base/LogLine.h"
 #include "win32/Event.h"
-#include "win32/Thread.h"
 
 namespace {
-
-// Queued lines are carved out of slabs, one slab at a time per thread: a
-// caller then writes its line into memory that follows its previous line,
-// instead of into a block just freed by the writer on another processor, and
-// allocates nothing in the common case. A slab is freed when its owner thread
-// has moved on from it and the writer has released every line carved from
-// it; its reference count starts at kSlabBias and loses one per released line
-// and kSlabBias minus the number of lines carved when the owner moves on.
-struct Slab {
-  std::atomic<int64_t> refs{kSlabBias};
-
-  static constexpr int64_t kSlabBias = int64_t{1} << 40;
-  static constexpr size_t kBytes = 64 * 1024 - 64;  // room for lines
-
-  char* Data() { return reinterpret_cast<char*>(this + 1); }
-};
-
-// Lines larger than this get a block of their own.
-constexpr size_t kLargestCarved = Slab::kBytes / 8;
-
-void ReleaseFromSlab(Slab* slab, int64_t count) {
-  if (slab->refs.fetch_sub(count, std::memory_order_acq_rel) == count) {
-    slab->~Slab();
-    ::operator delete(slab);
-  }
-}
-
-// The calling thread's current slab; moved on from when the thread ends.
-class ThreadSlab {
- public:
-  ThreadSlab() = default;
-  ThreadSlab(const ThreadSlab&) = delete;
-  ThreadSlab& operator=(const ThreadSlab&) = delete;
-  ~ThreadSlab() {
-    MoveOn();
-    m_ended = true;
-  }
-
-  // `bytes` (a multiple of 16) from the current or a new slab; nullptr when
-  // the line is too large for a slab or no slab can be had.
-  void* Carve(size_t bytes, Slab** slab) {
-    if (bytes > kLargestCarved || m_ended) return nullptr;
-    if (m_slab == nullptr || m_used + bytes > Slab::kBytes) {
-      MoveOn();
-      void* memory = ::operator new(sizeof(Slab) + Slab::kBytes, std::nothrow);
-      if (memory == nullptr) return nullptr;
-      m_slab = new (memory) Slab;
-    }
-    void* carved = m_slab->Data() + m_used;
-    m_used += bytes;
-    ++m_carved;
-    *slab = m_slab;
-    return carved;
-  }
-
- private:
-  void MoveOn() {
-    if (m_slab != nullptr) ReleaseFromSlab(m_slab, Slab::kSlabBias - m_carved);
-    m_slab = nullptr;
-    m_used = 0;
-    m_carved = 0;
-  }
-
-  Slab* m_slab = nullptr;
-  size_t m_used = 0;
-  int64_t m_carved = 0;
-  // Set once the thread's own clean-up has run; a line logged later (from
-  // another thread-local object's destructor) gets a block of its own.
-  bool m_ended = false;
-};
-
-}  // namespace
-
-// One queued line: the header, then the text with its line end.
-struct CFileLogger::QueuedLine {
-  QueuedLine* next;
-  Slab* slab;  // nullptr for a line in a block of its own
-  size_t length;
-
-  char* Text() { return reinterpret_cast<char*>(this + 1); }
-
-  static QueuedLine* New(size_t length) {
-    thread_local ThreadSlab threadSlab;
-    const size_t bytes = (sizeof(QueuedLine) + length + 15) & ~size_t{15};
-    Slab* slab = nullptr;
-    void* memory = threadSlab.Carve(bytes, &slab);
-    if (memory == nullptr) memory = ::operator new(bytes, std::nothrow);
-    if (memory == nullptr) return nullptr;
-    return new (memory) QueuedLine{nullptr, slab, length};
-  }
-
-  // Releases a list of lines; consecutive lines from one slab are released
-  // together, which keeps the writer off the slab's counter between them.
-  static void DeleteList(QueuedLine* line) {
-    Slab* slab = nullptr;
-    int64_t count = 0;
-    while (line != nullptr) {
-      QueuedLine* next = line->next;
-      if (line->slab != slab) {
-        if (count > 0) ReleaseFromSlab(slab, count);
-        slab = line->slab;
-        count = 0;
-      }
-      if (line->slab != nullptr) {
-        ++count;
-      } else {
-        ::operator delete(line);
-      }
-      line = next;
-    }
-    if (count > 0) ReleaseFromSlab(slab, count);
-  }
-};
-
-namespace {
-
-// Most lines are formatted here first, then copied into their queue entry.
-constexpr size_t kStackLine = 512;
-
-// Lines handed to the system per write call; the writer allocates nothing.
-constexpr int kLinesPerWrite = 256;
 
 // After a write the writer lets the queue fill this long before it takes it
 // again. Under a burst, callers and writer then stop trading the queue line
@@ -147,31 +20,12 @@ constexpr int kLinesPerWrite = 256;
 // pay for); an isolated line is still written at once.
 constexpr auto kGatherTime = std::chrono::microseconds(100);
 
-// "MM/DD/YYYY hh:mm:ss  <thread id> " for one second on one thread. Local
-// time conversion is costly (and serialised inside the C library), so each
-// thread converts once per second and reuses the text.
-struct LinePrefix {
-  time_t second = -1;
-  size_t length = 0;
-  char text[64];
-};
-
-const LinePrefix& CurrentPrefix() {
-  thread_local LinePrefix cached;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (now.tv_sec != cached.second) {
-    std::tm local{};
-    ::localtime_r(&now.tv_sec, &local);
-    const int length = std::snprintf(cached.text, sizeof cached.text,
-                                     "%02d/%02d/%02d %02d:%02d:%02d  %d ", local.tm_mon + 1,
-                                     local.tm_mday, local.tm_year + 1900, local.tm_hour,
-                                     local.tm_min, local.tm_sec, static_cast<int>(GetCurrentThreadId()));
-    cached.length = length > 0 ? static_cast<size_t>(length) : 0;
-    cached.second = now.tv_sec;
-  }
-  return cached;
-}
+// The queue and the writer's buffer start with room for a few hundred lines,
+// and keep what they grow to up to kKeptCapacity: growing means copying under
+// the lock and touching fresh pages, which the callers would pay for each
+// time. A buffer that grew beyond in a burst is given back once written.
+constexpr size_t kStartCapacity = 64 * 1024;
+constexpr size_t kKeptCapacity = 1024 * 1024;
 
 // Creates or empties the log file. Only the user may read it: lines can carry
 // paths and server answers.
@@ -179,28 +33,21 @@ int OpenLogFile(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
-// Writes all of `parts`; a failed write drops the rest (nothing is reported).
-void WriteAll(int fd, iovec* parts, int count) {
-  while (count > 0) {
-    ssize_t written = ::writev(fd, parts, count);
+// Writes all of `text`; a failed write drops the rest (nothing is reported).
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
-    // Skips what was written, possibly ending inside a part.
-    while (count > 0 && static_cast<size_t>(written) >= parts->iov_len) {
-      written -= static_cast<ssize_t>(parts->iov_len);
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + written;
-      parts->iov_len -= static_cast<size_t>(written);
-    }
+    done += static_cast<size_t>(written);
   }
 }
 
 }  // namespace
 
 CFileLogger::CFileLogger() {
+  m_queue.reserve(kStartCapacity);
   m_hStopEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (m_hStopEvent == nullptr) {
     throw std::system_error(ENOMEM, std::generic_category(), "CFileLogger: cannot create the stop event");
@@ -208,28 +55,10 @@ CFileLogger::CFileLogger() {
 }
 
 CFileLogger::~CFileLogger() {
-  Stop();
   // Lines logged after Stop were never written; they go with the logger.
-  QueuedLine::DeleteList(TakeQueue());
+  Stop();
   CloseHandle(m_hStopEvent);
 }
-
-#define ZB_LOG_AT(level)           \
-  do {                             \
-    if (m_level > (level)) return; \
-    va_list args;                  \
-    va_start(args, format);        \
-    Log((level), format, args);    \
-    va_end(args);                  \
-  } while (0)
-
-void CFileLogger::Debug(const char* format, ...) { ZB_LOG_AT(LevelDebug); }
-void CFileLogger::Info(const char* format, ...) { ZB_LOG_AT(LevelInfo); }
-void CFileLogger::Warning(const char* format, ...) { ZB_LOG_AT(LevelWarning); }
-void CFileLogger::Error(const char* format, ...) { ZB_LOG_AT(LevelError); }
-void CFileLogger::Fatal(const char* format, ...) { ZB_LOG_AT(LevelFatal); }
-
-#undef ZB_LOG_AT
 
 void CFileLogger::SetLevel(int level) { m_level = level; }
 
@@ -239,8 +68,7 @@ bool CFileLogger::Start() {
   if (m_fileName.empty() || m_spWriter) return false;
   ResetEvent(m_hStopEvent);
   try {
-    m_spWriter = std::make_shared<thread_ex>(
-        mem_func_thread_adapter<CFileLogger>(&CFileLogger::WriterThread, this));
+    m_spWriter = std::make_shared<thread_ex>(mem_func_thread_adapter<CFileLogger>(&CFileLogger::WriterThread, this));
   } catch (const std::system_error&) {
     return false;  // no thread to be had: lines stay queued, as before a start
   }
@@ -255,94 +83,47 @@ bool CFileLogger::Stop() {
   return true;
 }
 
-void CFileLogger::Log(int level, const char* format, va_list args) {
-  // The line is "<prefix><level name> <message>\n", formatted on the stack
-  // and then copied into its queue entry.
-  char buffer[kStackLine];
-  const LinePrefix& prefix = CurrentPrefix();
-  const char* levelName = GetLevelName(level);
-  const size_t nameLength = std::strlen(levelName);
-  std::memcpy(buffer, prefix.text, prefix.length);
-  std::memcpy(buffer + prefix.length, levelName, nameLength);
-  const size_t head = prefix.length + nameLength + 1;
-  buffer[head - 1] = ' ';
-
-  va_list again;
-  va_copy(again, args);
-  const int formatted = std::vsnprintf(buffer + head, sizeof buffer - head, format, args);
-  QueuedLine* line = nullptr;
-  if (formatted >= 0) {
-    const size_t length = head + static_cast<size_t>(formatted) + 1;
-    line = QueuedLine::New(length);
-    if (line != nullptr && length <= sizeof buffer) {
-      std::memcpy(line->Text(), buffer, length - 1);
-    } else if (line != nullptr) {
-      // No length limit: a long message is formatted again into its entry,
-      // whose last byte takes the terminating NUL until the line end
-      // replaces it.
-      std::memcpy(line->Text(), buffer, head);
-      std::vsnprintf(line->Text() + head, length - head, format, again);
-    }
-    if (line != nullptr) line->Text()[length - 1] = '\n';
+void CFileLogger::LogV(int level, const char* format, va_list args) {
+  if (m_level > level) return;
+  const CLogLine line(GetLevelName(level), format, args);
+  // A line that cannot be formatted or queued is dropped: logging never fails
+  // its caller.
+  if (line.Size() == 0) return;
+  bool wasEmpty = false;
+  try {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    wasEmpty = m_queue.empty();
+    m_queue.append(line.Data(), line.Size());
+  } catch (const std::bad_alloc&) {
+    return;
   }
-  va_end(again);
-  // A line that cannot be queued is dropped: logging never fails its caller.
-  if (line != nullptr) Enqueue(line);
-}
-
-void CFileLogger::Enqueue(QueuedLine* line) {
-  QueuedLine* newest = m_queue.load(std::memory_order_relaxed);
-  do {
-    line->next = newest;
-    // Sequentially consistent, as is the writer's take: the condition skips
-    // a notify while an older one is pending, and the writer clears that one
-    // just before it takes the queue. Were this append allowed to be ordered
-    // after the take while the notify still saw the old notification, the
-    // line would wait in the queue with no wake-up coming (until Stop).
-  } while (!m_queue.compare_exchange_weak(newest, line, std::memory_order_seq_cst,
-                                          std::memory_order_relaxed));
   // Only the line that finds the queue empty wakes the writer: the writer
   // sleeps only after taking an empty queue, and takes every line appended
-  // behind this one together with it.
-  if (newest == nullptr) m_condition.notify_all();
+  // behind this one together with it. Notifying after the unlock loses
+  // nothing: a notification is kept until the next wait, and the writer
+  // takes the queue under the mutex after its wait ends.
+  if (wasEmpty) m_condition.notify_all();
 }
 
-void CFileLogger::WriteLines(int fd, QueuedLine* line) {
-  iovec parts[kLinesPerWrite];
-  while (line != nullptr) {
-    int count = 0;
-    for (; line != nullptr && count < kLinesPerWrite; line = line->next) {
-      parts[count++] = {line->Text(), line->length};
-    }
-    WriteAll(fd, parts, count);
-  }
-}
-
-CFileLogger::QueuedLine* CFileLogger::TakeQueue() {
-  // Sequentially consistent: see Enqueue.
-  QueuedLine* newestFirst = m_queue.exchange(nullptr, std::memory_order_seq_cst);
-  QueuedLine* oldestFirst = nullptr;
-  while (newestFirst != nullptr) {
-    QueuedLine* next = newestFirst->next;
-    newestFirst->next = oldestFirst;
-    oldestFirst = newestFirst;
-    newestFirst = next;
-  }
-  return oldestFirst;
+bool CFileLogger::TakeQueue(std::string* taken) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_queue.swap(*taken);
+  return !taken->empty();
 }
 
 void CFileLogger::WriterThread() {
   const int fd = OpenLogFile(m_fileName);
   // The writer takes every queued line at once and hands them to the system
-  // in a few large writes, so each batch reaches the system before the writer
-  // looks at the queue again: a process that dies leaves the file complete up to the
-  // last written line. Lines still queued then are lost, as with a writer
-  // taking one line at a time; gathering keeps that window well under a
-  // millisecond.
+  // in one write, so each batch reaches the system before the writer looks
+  // at the queue again: a process that dies leaves the file complete up to
+  // the last written line. Lines still queued then are lost, as with a
+  // writer taking one line at a time; gathering keeps that window well under
+  // a millisecond.
+  std::string lines;
+  lines.reserve(kStartCapacity);
   bool stopping = false;
   for (;;) {
-    QueuedLine* line = TakeQueue();
-    if (line == nullptr) {
+    if (!TakeQueue(&lines)) {
       if (stopping) break;
       // A stop is looked at only with an empty queue, and the queue is taken
       // once more after it: every line queued before Stop is written.
@@ -352,8 +133,12 @@ void CFileLogger::WriterThread() {
       continue;
     }
     // Without a file the lines are dropped: logging never fails its callers.
-    if (fd >= 0) WriteLines(fd, line);
-    QueuedLine::DeleteList(line);
+    if (fd >= 0) WriteAll(fd, lines);
+    if (lines.capacity() > kKeptCapacity) {
+      std::string().swap(lines);
+    } else {
+      lines.clear();
+    }
     if (!stopping) std::this_thread::sleep_for(kGatherTime);
   }
   if (fd >= 0) ::close(fd);

@@ -1,10 +1,7 @@
 // CFileLogger: the service's one log file, written asynchronously. Callers
-// format their line on their own thread and append it to a queue; one writer
-// thread takes the lines off in order and writes them to the file, so a
-// caller never waits for the disk.
-//
-// Line format (log readers rely on the columns):
-//   "MM/DD/YYYY hh:mm:ss  <thread id> <7-character level> <message>"
+// format their line on their own thread (CLogLine gives the format) and
+// append it to a queue; one writer thread takes the lines off in order and
+// writes them to the file, so a caller never waits for the disk.
 //
 // Thread rules: the five level operations may be called from any thread at
 // any time. SetLevel and SetFileName are called by the owner (the server
@@ -12,10 +9,9 @@
 // owner while other threads may go on logging.
 #pragma once
 
-#include <atomic>
 #include <cstdarg>
-#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/InterruptibleCondition.h"
@@ -23,7 +19,7 @@
 #include "base/ThreadEx.h"
 #include "win32/WinTypes.h"
 
-class CFileLogger : public ILogger {
+class CFileLogger : public CLoggerBase {
  public:
   // Creates the stop event; throws std::system_error when it cannot be made.
   // The threshold starts at LevelDebug (everything is logged).
@@ -35,11 +31,6 @@ class CFileLogger : public ILogger {
   ~CFileLogger() override;
 
   // ILogger
-  void Debug(const char* format, ...) override ZB_PRINTF_FORMAT(2, 3);
-  void Info(const char* format, ...) override ZB_PRINTF_FORMAT(2, 3);
-  void Warning(const char* format, ...) override ZB_PRINTF_FORMAT(2, 3);
-  void Error(const char* format, ...) override ZB_PRINTF_FORMAT(2, 3);
-  void Fatal(const char* format, ...) override ZB_PRINTF_FORMAT(2, 3);
   // A call at level L writes a line only when `level` <= L.
   void SetLevel(int level) override;
   // Starts the writer, which creates (mode 0600) or empties the file named by
@@ -55,14 +46,12 @@ class CFileLogger : public ILogger {
   virtual void SetFileName(const char* path);
 
  private:
-  struct QueuedLine;
-
-  void Log(int level, const char* format, va_list args) ZB_PRINTF_FORMAT(3, 0);
-  void Enqueue(QueuedLine* line);
-  // Takes every queued line, oldest first, as a list the caller owns.
-  QueuedLine* TakeQueue();
+  // CLoggerBase: formats the line on the calling thread and queues it.
+  void LogV(int level, const char* format, va_list args) override ZB_PRINTF_FORMAT(3, 0);
+  // Swaps the queue for `taken`, which must be empty; returns whether any
+  // line was queued.
+  bool TakeQueue(std::string* taken);
   void WriterThread();
-  static void WriteLines(int fd, QueuedLine* lines);
 
   // Set by the owner before Start; read by callers without a lock.
   int m_level = LevelDebug;
@@ -70,12 +59,13 @@ class CFileLogger : public ILogger {
 
   std::shared_ptr<thread_ex> m_spWriter;  // empty while no writer runs
 
-  // The queued lines, newest first; each holds its line end. A lock-free
-  // list: a caller appends with one compare-and-swap, so callers on several
-  // threads never queue up behind one another, and the writer takes the whole
-  // list with one exchange. Lines enter the file in the order of their
-  // appends.
-  std::atomic<QueuedLine*> m_queue{nullptr};
+  // m_mutex guards m_queue: the queued lines, oldest first, each with its
+  // line end, in one buffer. A caller holds the lock only to append its
+  // formatted line; the writer only to swap the buffer for its own empty
+  // one. Both buffers keep their capacity, so neither side allocates once
+  // the log runs.
+  std::mutex m_mutex;
+  std::string m_queue;
 
   // Notified when a line enters an empty queue.
   InterruptibleCondition m_condition;

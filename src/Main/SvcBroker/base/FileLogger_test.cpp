@@ -218,8 +218,8 @@ TEST_F(FileLoggerTest, ConcurrentCallersLoseNoLineAndKeepTheirOwnOrder) {
 }
 
 TEST_F(FileLoggerTest, LinesOfThreadsThatEndedBeforeTheWriterRanAreWritten) {
-  // Each thread's lines sit in memory the thread hands back when it ends;
-  // the writer must still find them whole.
+  // Lines wait in the queue for a writer, whole and in order, whatever
+  // became of the threads that logged them.
   constexpr int kThreads = 3;
   constexpr int kLinesPerThread = 500;
   for (int t = 0; t < kThreads; ++t) {

@@ -50,43 +50,13 @@ class CLogCapture {
   }
 
  private:
-  class CCapturingLogger final : public ILogger {
+  class CCapturingLogger final : public CLoggerBase {
    public:
-    void Debug(const char* format, ...) override {
-      va_list args;
-      va_start(args, format);
-      Add(LevelDebug, format, args);
-      va_end(args);
-    }
-    void Info(const char* format, ...) override {
-      va_list args;
-      va_start(args, format);
-      Add(LevelInfo, format, args);
-      va_end(args);
-    }
-    void Warning(const char* format, ...) override {
-      va_list args;
-      va_start(args, format);
-      Add(LevelWarning, format, args);
-      va_end(args);
-    }
-    void Error(const char* format, ...) override {
-      va_list args;
-      va_start(args, format);
-      Add(LevelError, format, args);
-      va_end(args);
-    }
-    void Fatal(const char* format, ...) override {
-      va_list args;
-      va_start(args, format);
-      Add(LevelFatal, format, args);
-      va_end(args);
-    }
     void SetLevel(int) override {}
     bool Start() override { return true; }
     bool Stop() override { return true; }
 
-    ZB_PRINTF_FORMAT(3, 0) void Add(int level, const char* format, va_list args) {
+    ZB_PRINTF_FORMAT(3, 0) void LogV(int level, const char* format, va_list args) override {
       char buffer[4096];
       std::vsnprintf(buffer, sizeof buffer, format, args);
       std::lock_guard<std::mutex> lock(mutex);

@@ -6,16 +6,14 @@ namespace {
 
 // Stands in for the file logger until start-up sets one, so that code running
 // before start-up (and tests that need no log) can log unconditionally.
-class CNullLogger final : public ILogger {
+class CNullLogger final : public CLoggerBase {
  public:
-  void Debug(const char*, ...) override {}
-  void Info(const char*, ...) override {}
-  void Warning(const char*, ...) override {}
-  void Error(const char*, ...) override {}
-  void Fatal(const char*, ...) override {}
   void SetLevel(int) override {}
   bool Start() override { return false; }
   bool Stop() override { return true; }
+
+ private:
+  void LogV(int, const char*, va_list) override {}
 };
 
 // Both never destroyed: objects freed at process exit may still log after

@@ -24,6 +24,18 @@ std::string FormatV(const char* format, va_list args) {
   return std::string(buffer.data(), static_cast<size_t>(length));
 }
 
+// The string-table entry `formatId` with `args` in its conversions. Called
+// only by the typed functions below, each passing what its entry's
+// conversions take.
+std::string Compose(UINT formatId, ...) {
+  const std::string format = LoadStringText(formatId);
+  va_list args;
+  va_start(args, formatId);
+  std::string message = FormatV(format.c_str(), args);
+  va_end(args);
+  return message;
+}
+
 }  // namespace
 
 CServiceException::CServiceException(int code, const char* message)
@@ -35,13 +47,16 @@ CServiceException::CServiceException(int code, const std::string& message)
 CServiceException::CServiceException(int code, UINT stringId)
     : code(code), message(LoadStringText(stringId)) {}
 
-CServiceException CServiceException::Formatted(int code, UINT formatId, ...) {
-  const std::string format = LoadStringText(formatId);
-  va_list args;
-  va_start(args, formatId);
-  std::string message = FormatV(format.c_str(), args);
-  va_end(args);
-  return CServiceException(code, message);
+CServiceException CServiceException::TransportFailure(int systemError, const std::string& text) {
+  return CServiceException(1101, Compose(144, systemError, text.c_str()));
+}
+
+CServiceException CServiceException::ServerError(const std::string& reason) {
+  return CServiceException(1131, Compose(146, reason.c_str()));
+}
+
+CServiceException CServiceException::SessionFailure(const std::string& message) {
+  return CServiceException(1132, Compose(147, message.c_str()));
 }
 
 void CServiceException::Print(std::ostream& out) const {

@@ -20,9 +20,20 @@ class CServiceException {
   CServiceException(const CServiceException&) = default;
   CServiceException& operator=(const CServiceException&) = default;
 
-  // Composes a message from a string-table entry used as a printf format
-  // (codes 1101, 1131 and 1132); the arguments are never formats themselves.
-  static CServiceException Formatted(int code, UINT formatId, ...);
+  // The composed messages: a string-table entry whose conversions take the
+  // arguments, one function per entry, so that an argument of the wrong type
+  // or in the wrong place does not compile. Arguments are copied into the
+  // message, never read as formats.
+  //
+  // 1101, "Zembla Player cannot communicate with the Zembla Server. ...
+  // (<systemError>:<text>)": a transport failure and its system error.
+  static CServiceException TransportFailure(int systemError, const std::string& text);
+  // 1131, "The Zembla Server has encountered a problem. (<reason>) ...": the
+  // server answered with an error.
+  static CServiceException ServerError(const std::string& reason);
+  // 1132, "Zembla has encountered a network problem (<message>) ...": any
+  // other failure of the session.
+  static CServiceException SessionFailure(const std::string& message);
 
   std::string GetMessage() const { return message; }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <type_traits>
 
 #include "base/LogCapture_test.h"
 #include "win32/StringTable.h"
@@ -39,17 +41,40 @@ TEST(ServiceExceptionTest, StringIdsGiveTheirExactMessages) {
   }
 }
 
+// Arguments of the wrong type or order do not compile.
+static_assert(!std::is_invocable_v<decltype(&CServiceException::TransportFailure), const char*, int>);
+static_assert(!std::is_invocable_v<decltype(&CServiceException::TransportFailure), int, int>);
+static_assert(!std::is_invocable_v<decltype(&CServiceException::ServerError), int>);
+static_assert(!std::is_invocable_v<decltype(&CServiceException::SessionFailure), const char*, int>);
+static_assert(std::is_invocable_v<decltype(&CServiceException::ServerError), std::string>);
+
 TEST(ServiceExceptionTest, ComposedMessagesFormatTheirArguments) {
-  EXPECT_EQ(CServiceException::Formatted(1101, 144, 12029, "Cannot connect").message,
-            "Zembla Player cannot communicate with the Zembla Server. Make sure you are connected "
-            "to the Internet. If error persists, try again later.\r\n\t(12029:Cannot connect)");
-  EXPECT_EQ(CServiceException::Formatted(1131, 146, "Loop is full").message,
-            "The Zembla Server has encountered a problem.\r\n(Loop is full)\r\n\r\nTry again later.");
-  // An argument holding format directives is copied, never expanded.
-  CServiceException e = CServiceException::Formatted(1132, 147, "100%s %d");
-  EXPECT_EQ(e.code, 1132);
-  EXPECT_EQ(e.message,
-            "Zembla has encountered a network problem\r\n(100%s %d)\r\n\r\nTry again later.");
+  struct Row {
+    CServiceException exception;
+    int code;
+    const char* message;
+  } const rows[] = {
+      {CServiceException::TransportFailure(12029, "Cannot connect"), 1101,
+       "Zembla Player cannot communicate with the Zembla Server. Make sure you are connected "
+       "to the Internet. If error persists, try again later.\r\n\t(12029:Cannot connect)"},
+      {CServiceException::TransportFailure(-1, std::string("reset")), 1101,
+       "Zembla Player cannot communicate with the Zembla Server. Make sure you are connected "
+       "to the Internet. If error persists, try again later.\r\n\t(-1:reset)"},
+      {CServiceException::ServerError("Loop is full"), 1131,
+       "The Zembla Server has encountered a problem.\r\n(Loop is full)\r\n\r\nTry again later."},
+      {CServiceException::SessionFailure("timed out"), 1132,
+       "Zembla has encountered a network problem\r\n(timed out)\r\n\r\nTry again later."},
+      // An argument holding format directives is copied, never expanded.
+      {CServiceException::SessionFailure("100%s %d"), 1132,
+       "Zembla has encountered a network problem\r\n(100%s %d)\r\n\r\nTry again later."},
+      {CServiceException::ServerError(""), 1131,
+       "The Zembla Server has encountered a problem.\r\n()\r\n\r\nTry again later."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    EXPECT_EQ(row.exception.code, row.code);
+    EXPECT_EQ(row.exception.GetMessage(), row.message);
+  }
 }
 
 TEST(ServiceExceptionTest, PrintWritesThreeLines) {

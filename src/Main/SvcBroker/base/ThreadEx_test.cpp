@@ -3,21 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 
 namespace {
 
+// Far longer than any of these threads needs; a body that never runs fails
+// the test instead of hanging it.
+constexpr auto kDeadline = std::chrono::seconds(30);
+
 TEST(ThreadExTest, RunsTheBodyAtOnceAndJoinWaitsForIt) {
-  std::promise<void> started;
-  std::atomic<bool> finished{false};
-  thread_ex thread([&] {
-    started.set_value();
-    finished = true;
+  // Shared with the body, so that a failed deadline leaves the body nothing
+  // that has gone.
+  auto started = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::future<void> running = started->get_future();
+  thread_ex thread([started, finished] {
+    started->set_value();
+    *finished = true;
   });
-  started.get_future().wait();
+  ASSERT_EQ(running.wait_for(kDeadline), std::future_status::ready);
   thread.join();
-  EXPECT_TRUE(finished.load());
+  EXPECT_TRUE(finished->load());
   EXPECT_FALSE(thread.joinable());
   thread.join();  // a second join does nothing
 }
@@ -45,8 +53,11 @@ TEST(ThreadExTest, DestroyingARunningThreadLeavesItRunning) {
       done->set_value();
     });
   }  // returns without waiting for the body
+  // The body is still blocked: the destructor neither waited for it nor
+  // ended it.
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   release->set_value();
-  finished.wait();
+  EXPECT_EQ(finished.wait_for(kDeadline), std::future_status::ready);
 }
 
 }  // namespace
