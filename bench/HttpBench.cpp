@@ -1,14 +1,15 @@
 // Small GETs against a loopback test server: through the whole transport (a
 // service, a request and a response per call, as the REST client makes
-// them), side by side with bare libcurl GETs on one reused handle. Both keep
-// their connection alive; the "connections" counter shows how many each run
-// opened.
+// them), side by side with bare libcurl GETs on one reused handle with the
+// options and header lines the transport sets. Both keep their connection
+// alive; the "connections" counter shows how many each run opened.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <memory>
 
 #include "TestHttpServer.h"
+#include "TransportOptions.h"
 #include "protocol/HttpConnectionSettings.h"
 #include "protocol/HttpService.h"
 
@@ -53,16 +54,21 @@ size_t Discard(char*, size_t size, size_t count, void* total) {
 }
 
 void BM_BareCurlGet(benchmark::State& state) {
-  std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
+  zbbench::CurlHandle easy(curl_easy_init());
   const std::string url = "http://127.0.0.1:" + std::to_string(Server().Port()) + "/small";
+  const zbbench::CurlList headers = zbbench::TransportHeaders({"X-ZB-URI: /small"});
   size_t total = 0;
-  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+  zbbench::SetTransportOptions(easy.get(), url, "Zembla/1.0.6");
+  curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Discard);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &total);
-  curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Zembla/1.0.6");
   const size_t connectionsBefore = Server().ConnectionCount();
   for (auto _ : state) {
-    if (curl_easy_perform(easy.get()) != CURLE_OK) state.SkipWithError("transfer failed");
+    long status = 0;
+    if (curl_easy_perform(easy.get()) != CURLE_OK ||
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+      state.SkipWithError("bad answer");
+    }
   }
   benchmark::DoNotOptimize(total);
   state.SetItemsProcessed(state.iterations());
