@@ -8,19 +8,17 @@
 //     of the same tree.
 #include <benchmark/benchmark.h>
 
-#include <array>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "TakingTurns.h"
+#include "TempUserEnvironment.h"
 #include "storage/cache/FileCacheStore.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "storage/cache/LruEvictionPolicy.h"
-#include "TempUserEnvironment.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +47,8 @@ std::vector<std::string> MakeSources(const fs::path& folder, int count, size_t b
   return paths;
 }
 
-// A full zoom-image cache taking one more image per step.
+// A zoom-image cache taking one more image per step; once full, each step
+// evicts one.
 class CachePuts {
  public:
   CachePuts(const fs::path& folder, const std::vector<std::string>& sources, size_t bytes,
@@ -57,7 +56,6 @@ class CachePuts {
       : m_sources(sources) {
     fs::create_directories(folder);
     m_cache.Open(folder.string(), static_cast<int>(capacity * static_cast<long>(bytes)));
-    while (m_next < capacity) Step();
   }
   ~CachePuts() { m_cache.Close(); }
 
@@ -73,36 +71,34 @@ class CachePuts {
   long m_next = 0;
 };
 
-// The same file-system work without the cache: copy the file in, delete the
-// oldest copy; either all in one folder or in collection folders of
-// kItemsPerCollection, a folder made for each new collection and removed when
-// its last copy goes, as the cache lays them out.
+// The same file-system work without the cache: copy the file in and, once
+// `capacity` copies are there, delete the oldest; either all in one folder
+// or in collection folders of kItemsPerCollection, a folder made for each new
+// collection and removed when its last copy goes, as the cache lays them out.
 class BareCopies {
  public:
   BareCopies(const fs::path& folder, const std::vector<std::string>& sources, long capacity,
              bool collectionFolders)
       : m_root(folder), m_sources(sources), m_capacity(capacity), m_folders(collectionFolders) {
     fs::create_directories(m_root);
-    while (m_next < m_capacity) CopyIn(m_next++);
   }
 
   void Step() {
-    CopyIn(m_next);
+    if (m_folders && m_next % kItemsPerCollection == 0) fs::create_directory(Folder(m_next));
+    fs::copy_file(m_sources[static_cast<size_t>(m_next % kSources)],
+                  Folder(m_next) / std::to_string(m_next));
     const long oldest = m_next - m_capacity;
+    ++m_next;
+    if (oldest < 0) return;
     fs::remove(Folder(oldest) / std::to_string(oldest));
     if (m_folders && oldest % kItemsPerCollection == kItemsPerCollection - 1) {
       fs::remove(Folder(oldest));
     }
-    ++m_next;
   }
 
  private:
   fs::path Folder(long n) const {
     return m_folders ? m_root / std::to_string(n / kItemsPerCollection) : m_root;
-  }
-  void CopyIn(long n) {
-    if (m_folders && n % kItemsPerCollection == 0) fs::create_directory(Folder(n));
-    fs::copy_file(m_sources[static_cast<size_t>(n % kSources)], Folder(n) / std::to_string(n));
   }
 
   const fs::path m_root;
@@ -112,50 +108,40 @@ class BareCopies {
   long m_next = 0;
 };
 
-// The put and its two bare baselines take turns within one loop, each timed
-// on its own (wall time: on ext4 removing a folder that was just changed
-// waits for a journal commit, which costs no CPU time). Run one after the
-// other, the side that runs later pays the write-back of the earlier one's
-// files; taking turns, rotating who goes first, gives the three the same
-// share of the file system's background work. The counters give each side's
-// microseconds per step and the put's ratio to either baseline;
-// put_vs_folders compares the same folder work.
+// The put and its two bare baselines take turns within one loop (see
+// TakingTurns.h: run one after the other, the side that runs later pays the
+// write-back of the earlier one's files, and deleting a file already written
+// back costs a journal commit where deleting one still in memory does not). Wall time: on ext4 removing a
+// folder that was just changed waits for a journal commit, which costs no
+// CPU time. The counters give each side's microseconds per step and the
+// put's ratio to either baseline; put_vs_folders compares the same folder
+// work.
 void BM_PutBesideBareCopies(benchmark::State& state) {
-  using Clock = std::chrono::steady_clock;
   const size_t bytes = static_cast<size_t>(state.range(0));
   const long capacity = static_cast<long>(state.range(1));
   const fs::path base = Environment().TempDir() / "put";
   fs::remove_all(base);
   const std::vector<std::string> sources = MakeSources(base / "sources", kSources, bytes);
-  std::array<Clock::duration, 3> spent{};
   {
     CachePuts cache(base / "cache", sources, bytes, capacity);
     BareCopies oneFolder(base / "bare", sources, capacity, false);
     BareCopies folders(base / "bare-folders", sources, capacity, true);
-    const std::array<std::function<void()>, 3> sides = {[&] { cache.Step(); },
-                                                        [&] { oneFolder.Step(); },
-                                                        [&] { folders.Step(); }};
-    size_t first = 0;
-    for (auto _ : state) {
-      for (size_t turn = 0; turn < sides.size(); ++turn) {
-        const size_t side = (first + turn) % sides.size();
-        const Clock::time_point start = Clock::now();
-        sides[side]();
-        spent[side] += Clock::now() - start;
-      }
-      first = (first + 1) % sides.size();
+    // Filled in turns too, so that no side's files are older than another's
+    // when the file system writes them back.
+    for (long i = 0; i < capacity; ++i) {
+      cache.Step();
+      oneFolder.Step();
+      folders.Step();
     }
-  }
-  const double steps = static_cast<double>(state.iterations());
-  auto microseconds = [steps](Clock::duration total) {
-    return std::chrono::duration<double, std::micro>(total).count() / steps;
-  };
-  if (state.iterations() > 0) {
-    state.counters["put_us"] = microseconds(spent[0]);
-    state.counters["bare_us"] = microseconds(spent[1]);
-    state.counters["bare_folders_us"] = microseconds(spent[2]);
-    state.counters["put_vs_bare"] = microseconds(spent[0]) / microseconds(spent[1]);
-    state.counters["put_vs_folders"] = microseconds(spent[0]) / microseconds(spent[2]);
+    enum { kPut, kBare, kFolders };
+    zbbench::CTakingTurns<3> turns(
+        {[&] { cache.Step(); }, [&] { oneFolder.Step(); }, [&] { folders.Step(); }});
+    for (auto _ : state) turns.Round();
+    state.counters["put_us"] = turns.Microseconds(kPut);
+    state.counters["bare_us"] = turns.Microseconds(kBare);
+    state.counters["bare_folders_us"] = turns.Microseconds(kFolders);
+    state.counters["put_vs_bare"] = turns.Ratio(kPut, kBare);
+    state.counters["put_vs_folders"] = turns.Ratio(kPut, kFolders);
   }
   fs::remove_all(base);
 }
@@ -164,7 +150,6 @@ BENCHMARK(BM_PutBesideBareCopies)
     ->Args({kImageBytes, 50})
     ->Args({1024, 100})
     ->Args({1024, 1000})
-    ->Args({1024, 10000})
     ->UseRealTime();
 
 // Victim lookup, removal and a new store in a policy of n items.

@@ -48,7 +48,8 @@ SigningContext* InitSigningState(SigningContext* sid);
 // Decodes the base64 key text `sec` into the key (at most ZBS_KEY_SIZE bytes
 // are written) and prepares the MAC for the key now held, whatever the text
 // decoded to. Returns 0, or -1 when a check fails or the text does not decode
-// to exactly ZBS_KEY_SIZE bytes.
+// to exactly ZBS_KEY_SIZE bytes. Should the MAC not be prepared, the context
+// is no longer set up, so nothing is signed with another key's states.
 int SetSigningKey(SigningContext* sid, const char* sec);
 
 // Writes the counter in lower-case hexadecimal ("%lx": no prefix, no leading
