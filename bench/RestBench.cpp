@@ -4,7 +4,10 @@
 // for each request), side by side with bare libcurl GETs of the same path on
 // one reused handle with the transport's options and header lines, signed
 // with libcrypto directly so the fake accepts them and answers the same
-// bytes. Both keep their connection alive.
+// bytes. Both keep their connection alive. The sides do not take turns (as
+// in TakingTurns.h): the logger's writer thread would then write the
+// client's lines during the bare side's turns, charging it with the client's
+// own work; repeat the run, interleaving the repetitions, instead.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
