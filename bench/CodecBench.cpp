@@ -1,7 +1,12 @@
 // The codec and the signing against their bare dependencies, in one run:
-// decoding a notification list of 1,000 changes against json_tokener_parse of
-// the same text, and signing a request path against one HMAC call over the
-// same bytes.
+//   - a notification list of 1,000 changes parsed and every item decoded into
+//     its frame, comment, loop or member, against json-c doing the same: the
+//     text parsed, then each member the codec reads looked up and copied into
+//     the same items (the ratio of the two is the codec's cost);
+//   - signing a request path against HMAC-SHA1 over the same bytes, once with
+//     a context keyed for the message and once with one keyed in advance and
+//     copied per message, as the signing keys its own (the ratio to the
+//     second is the signing's cost).
 #include <benchmark/benchmark.h>
 #include <json-c/json.h>
 #include <openssl/evp.h>
@@ -10,6 +15,11 @@
 #include <cstring>
 #include <string>
 
+#include "KeyedHmac.h"
+#include "model/CommentItem.h"
+#include "model/FrameItem.h"
+#include "model/LoopItem.h"
+#include "model/Subscriber.h"
 #include "protocol/HttpService.h"
 #include "protocol/NotificationItem.h"
 #include "protocol/SessionPolicy.h"
@@ -57,27 +67,160 @@ std::string NotificationText() {
   return text;
 }
 
-void BM_ParseNotifications(benchmark::State& state) {
+// Each item decoded as the notification handlers take it.
+void DecodeItems(const NotificationList& items) {
+  for (const auto& item : items) {
+    switch (item->GetKind()) {
+      case NotificationFrameAdd:
+      case NotificationFrameUpdate:
+      case NotificationFrameRemove: {
+        CFrameItem frame;
+        item->GetFrameItem(frame);
+        benchmark::DoNotOptimize(frame.FRAME_ID);
+        break;
+      }
+      case NotificationCommentAdd:
+      case NotificationCommentRemove: {
+        CCommentItem comment;
+        item->GetCommentItem(comment);
+        benchmark::DoNotOptimize(comment.COMMENT_ID);
+        break;
+      }
+      case NotificationLoopInfo: {
+        CLoopItem loop;
+        item->GetLoopItem(loop);
+        benchmark::DoNotOptimize(loop.LOOP_ID);
+        break;
+      }
+      case NotificationSubscriberAdd:
+      case NotificationSubscriberRemove: {
+        CSubscriber member;
+        item->GetSubscriber(member);
+        benchmark::DoNotOptimize(member.SUBSCRIBER_ID);
+        break;
+      }
+      default:
+        break;  // the path says it all: no data to decode
+    }
+  }
+}
+
+void BM_ParseAndDecodeNotifications(benchmark::State& state) {
   const std::string text = NotificationText();
   for (auto _ : state) {
     NotificationList items;
     ParseNotifications(text, items);
+    DecodeItems(items);
     benchmark::DoNotOptimize(items);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseNotifications);
+BENCHMARK(BM_ParseAndDecodeNotifications);
 
-void BM_BareJsonParse(benchmark::State& state) {
+// Bare json-c readers with the codec's rule: an absent member or one of
+// another type gives the default.
+json_object* Member(json_object* object, const char* key, json_type type) {
+  json_object* member = nullptr;
+  return json_object_object_get_ex(object, key, &member) && json_object_is_type(member, type)
+             ? member
+             : nullptr;
+}
+std::string String(json_object* object, const char* key, const std::string& def) {
+  json_object* member = Member(object, key, json_type_string);
+  return member ? std::string(json_object_get_string(member),
+                              static_cast<size_t>(json_object_get_string_len(member)))
+                : def;
+}
+int64_t Int(json_object* object, const char* key, int64_t def) {
+  json_object* member = Member(object, key, json_type_int);
+  return member ? json_object_get_int64(member) : def;
+}
+bool Bool(json_object* object, const char* key, bool def) {
+  json_object* member = Member(object, key, json_type_boolean);
+  return member ? json_object_get_boolean(member) != 0 : def;
+}
+
+bool EndsWith(const std::string& text, const char* suffix) {
+  const size_t length = std::strlen(suffix);
+  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+// The members the codec reads, into the same items; the kind from the path's
+// last segment.
+void BareDecode(json_object* list) {
+  const size_t count = json_object_array_length(list);
+  for (size_t i = 0; i < count; ++i) {
+    json_object* notification = json_object_array_get_idx(list, i);
+    const std::string type = String(notification, "type", "invalid");
+    const std::string path = String(notification, "path", "invalid");
+    benchmark::DoNotOptimize(Bool(notification, "visible", true));
+    json_object* data = nullptr;
+    json_object_object_get_ex(notification, "data", &data);
+    if (EndsWith(path, "/info")) {
+      CLoopItem loop;
+      loop.LOOP_ID = static_cast<ULONG>(Int(data, "id", loop.LOOP_ID));
+      loop.CAPTION = String(data, "name", loop.CAPTION);
+      loop.TYPE = String(data, "type", loop.TYPE);
+      loop.DESCRIPTION = String(data, "description", loop.DESCRIPTION);
+      loop.CREATION_DATE = static_cast<LONG>(Int(data, "creationdate", loop.CREATION_DATE));
+      loop.KEYWORDS = String(data, "tags", loop.KEYWORDS);
+      loop.PUBLIC = Bool(data, "public", loop.PUBLIC);
+      loop.COLLABORATIVE = Bool(data, "collaborative", loop.COLLABORATIVE);
+      loop.SHAREABLE = Bool(data, "shareable", loop.SHAREABLE);
+      loop.COMMENTABLE = Bool(data, "commentable", loop.COMMENTABLE);
+      loop.MAX_FRAMES = static_cast<LONG>(Int(data, "maxframes", loop.MAX_FRAMES));
+      loop.OWNER_NAME = String(data, "owner", loop.OWNER_NAME);
+      benchmark::DoNotOptimize(loop.LOOP_ID);
+      continue;
+    }
+    const size_t elements = data ? json_object_array_length(data) : 0;
+    for (size_t e = 0; e < elements; ++e) {
+      json_object* element = json_object_array_get_idx(data, e);
+      if (EndsWith(path, "/frames")) {
+        CFrameItem frame;
+        frame.FRAME_ID = static_cast<ULONG>(Int(element, "id", frame.FRAME_ID));
+        frame.ORDER_NUM = static_cast<ULONG>(Int(element, "order", frame.ORDER_NUM));
+        frame.CAPTION = String(element, "caption", frame.CAPTION);
+        frame.URL = String(element, "click", frame.URL);
+        frame.SAVEABLE = Bool(element, "saveflag", frame.SAVEABLE);
+        frame.EXPIRATION_DATE = static_cast<LONG>(Int(element, "expiration", frame.EXPIRATION_DATE));
+        frame.CREATION_DATE = static_cast<LONG>(Int(element, "posteddate", frame.CREATION_DATE));
+        frame.MY_FRAME = Bool(element, "myframe", frame.MY_FRAME);
+        frame.AUTHOR_NAME = String(element, "author", frame.AUTHOR_NAME);
+        frame.ROTATION = static_cast<SHORT>(Int(element, "rotation", frame.ROTATION));
+        frame.THUMB_IMAGE_URL = String(element, "thumb", frame.THUMB_IMAGE_URL);
+        frame.ZOOM_IMAGE_URL = String(element, "image", frame.ZOOM_IMAGE_URL);
+        frame.ZOOM_AD_URL = String(element, "zoomadimage", frame.ZOOM_AD_URL);
+        benchmark::DoNotOptimize(frame.FRAME_ID);
+      } else if (EndsWith(path, "/comments")) {
+        CCommentItem comment;
+        comment.COMMENT_ID = static_cast<ULONG>(Int(element, "id", 0));
+        comment.FRAME_ID = static_cast<ULONG>(Int(element, "frame", 0));
+        comment.COMMENT_TEXT = String(element, "text", std::string());
+        comment.AUTHOR_NAME = String(element, "author", std::string());
+        comment.CREATION_DATE = static_cast<LONG>(Int(element, "date", 0));
+        benchmark::DoNotOptimize(comment.COMMENT_ID);
+      } else if (EndsWith(path, "/subscribers")) {
+        CSubscriber member;
+        member.SUBSCRIBER_ID = static_cast<ULONG>(Int(element, "id", member.SUBSCRIBER_ID));
+        member.JOINING_DATE = static_cast<LONG>(Int(element, "date", member.JOINING_DATE));
+        member.SUBSCRIBER_NAME = String(element, "name", member.SUBSCRIBER_NAME);
+        benchmark::DoNotOptimize(member.SUBSCRIBER_ID);
+      }
+    }
+  }
+}
+
+void BM_BareJsonParseAndDecode(benchmark::State& state) {
   const std::string text = NotificationText();
   for (auto _ : state) {
     json_object* value = json_tokener_parse(text.c_str());
-    benchmark::DoNotOptimize(value);
+    BareDecode(value);
     json_object_put(value);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_BareJsonParse);
+BENCHMARK(BM_BareJsonParseAndDecode);
 
 const char kPath[] = "/clients/7/loops/1234/frames/56789";
 
@@ -104,19 +247,36 @@ void BM_AddSecurityHeaders(benchmark::State& state) {
 }
 BENCHMARK(BM_AddSecurityHeaders);
 
+const unsigned char kKey[ZBS_KEY_SIZE] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                           10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+
+// The signed bytes: the counter (0) and the path.
+struct SignedBlock {
+  SignedBlock() { std::memcpy(bytes + 4, kPath, sizeof(kPath) - 1); }
+  unsigned char bytes[4 + sizeof(kPath) - 1] = {0};
+};
+
 void BM_BareHmac(benchmark::State& state) {
-  unsigned char key[ZBS_KEY_SIZE];
-  for (size_t i = 0; i < sizeof(key); ++i) key[i] = static_cast<unsigned char>(i);
-  unsigned char block[4 + sizeof(kPath) - 1] = {0};
-  std::memcpy(block + 4, kPath, sizeof(kPath) - 1);
+  const SignedBlock block;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        HMAC(EVP_sha1(), key, sizeof(key), block, sizeof(block), mac, &length));
+        HMAC(EVP_sha1(), kKey, sizeof(kKey), block.bytes, sizeof(block.bytes), mac, &length));
   }
 }
 BENCHMARK(BM_BareHmac);
+
+void BM_KeyedHmac(benchmark::State& state) {
+  const SignedBlock block;
+  const zbbench::CKeyedHmac hmac(kKey, sizeof(kKey));
+  unsigned char mac[zbbench::CKeyedHmac::kMacBytes];
+  for (auto _ : state) {
+    if (!hmac.Sign(block.bytes, sizeof(block.bytes), mac)) state.SkipWithError("no MAC");
+    benchmark::DoNotOptimize(mac);
+  }
+}
+BENCHMARK(BM_KeyedHmac);
 
 }  // namespace
 

@@ -2,16 +2,16 @@
 // reading as many comparable rows with the bare SQLite API in the same run.
 // The record must be sized once: a SafeArrayRedim during ToVariant fails the
 // benchmark. A whole round trip should cost well under the SQLite read (half
-// of it or less); the SQLite benchmark reports the ratio of the two as its
-// counter round_trip_ratio (wall time per iteration, both from this run).
+// of it or less); BM_RoundTripBesideSqliteRead runs the two in turns and
+// reports their ratio as its counter round_trip_ratio (wall time).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include "TakingTurns.h"
 #include "com/SafeArray.h"
 #include "model/FrameArray.h"
 #include "model/RecordSamples.h"
@@ -19,23 +19,6 @@
 namespace {
 
 constexpr int kFrames = CObjectArray::kMaxCapacity;
-
-// Wall-clock milliseconds per round trip, once BM_FrameArrayRoundTrip has run.
-double g_roundTripMs = 0;
-
-// Measures the wall time of a benchmark's loop, to relate two benchmarks of
-// one run to each other.
-class LoopClock {
- public:
-  LoopClock() : m_start(std::chrono::steady_clock::now()) {}
-  double MillisecondsPerIteration(const benchmark::State& state) const {
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - m_start;
-    return state.iterations() > 0 ? elapsed.count() / static_cast<double>(state.iterations()) : 0;
-  }
-
- private:
-  std::chrono::steady_clock::time_point m_start;
-};
 
 CFrameArray* FullFrameArray() {
   static CFrameArray* frames = [] {
@@ -79,20 +62,14 @@ void BM_FrameArrayFromVariant(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameArrayFromVariant)->Unit(benchmark::kMillisecond);
 
-void BM_FrameArrayRoundTrip(benchmark::State& state) {
-  const CFrameArray* frames = FullFrameArray();
-  const LoopClock clock;
-  for (auto _ : state) {
-    _variant_t record;
-    frames->ToVariant(&record);
-    CFrameArray read;
-    read.FromVariant(record);
-    benchmark::DoNotOptimize(read.GetCount());
-  }
-  g_roundTripMs = clock.MillisecondsPerIteration(state);
-  state.SetItemsProcessed(state.iterations() * kFrames);
+// The record made and read back, as a call across the COM face does it.
+int RoundTrip(const CFrameArray& frames) {
+  _variant_t record;
+  frames.ToVariant(&record);
+  CFrameArray read;
+  read.FromVariant(record);
+  return read.GetCount();
 }
-BENCHMARK(BM_FrameArrayRoundTrip)->Unit(benchmark::kMillisecond);
 
 // A frame table of 16380 rows with the frame item's columns, in a real file.
 class FrameTable {
@@ -158,42 +135,51 @@ std::string Text(sqlite3_stmt* statement, int column) {
 }
 
 // The bare SQLite API reading the same 16380 frames into a frame array.
-void BM_BareSqliteReadFrames(benchmark::State& state) {
-  const FrameTable table;
-  const LoopClock clock;
-  for (auto _ : state) {
-    CFrameArray frames;
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(table.Db(), "SELECT * FROM ZB_TAB_FRAME ORDER BY LOCAL_ID", -1, &select, nullptr);
-    while (sqlite3_step(select) == SQLITE_ROW) {
-      CFrameItem* f = frames.CreateElement();
-      f->LOCAL_ID = static_cast<ULONG>(sqlite3_column_int64(select, 0));
-      f->FRAME_ID = static_cast<ULONG>(sqlite3_column_int64(select, 1));
-      f->LOOP_ID = static_cast<ULONG>(sqlite3_column_int64(select, 2));
-      f->CAPTION = Text(select, 3);
-      f->ORDER_NUM = static_cast<ULONG>(sqlite3_column_int64(select, 4));
-      f->ROTATION = static_cast<SHORT>(sqlite3_column_int(select, 5));
-      f->URL = Text(select, 6);
-      f->CREATION_DATE = sqlite3_column_int(select, 7);
-      f->EXPIRATION_DATE = sqlite3_column_int(select, 8);
-      f->SAVEABLE = sqlite3_column_int(select, 9) != 0;
-      f->MY_FRAME = sqlite3_column_int(select, 10) != 0;
-      f->AUTHOR_NAME = Text(select, 11);
-      f->THUMB_IMAGE_URL = Text(select, 12);
-      f->ZOOM_IMAGE_URL = Text(select, 13);
-      f->ZOOM_AD_URL = Text(select, 14);
-      f->THUMB_IMAGE_WIDTH = static_cast<ULONG>(sqlite3_column_int64(select, 15));
-      frames.Add(f);
-    }
-    sqlite3_finalize(select);
-    if (frames.GetCount() != kFrames) state.SkipWithError("rows missing");
-    benchmark::DoNotOptimize(frames.GetCount());
+int ReadFramesBare(sqlite3* db) {
+  CFrameArray frames;
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM ZB_TAB_FRAME ORDER BY LOCAL_ID", -1, &select, nullptr);
+  while (sqlite3_step(select) == SQLITE_ROW) {
+    CFrameItem* f = frames.CreateElement();
+    f->LOCAL_ID = static_cast<ULONG>(sqlite3_column_int64(select, 0));
+    f->FRAME_ID = static_cast<ULONG>(sqlite3_column_int64(select, 1));
+    f->LOOP_ID = static_cast<ULONG>(sqlite3_column_int64(select, 2));
+    f->CAPTION = Text(select, 3);
+    f->ORDER_NUM = static_cast<ULONG>(sqlite3_column_int64(select, 4));
+    f->ROTATION = static_cast<SHORT>(sqlite3_column_int(select, 5));
+    f->URL = Text(select, 6);
+    f->CREATION_DATE = sqlite3_column_int(select, 7);
+    f->EXPIRATION_DATE = sqlite3_column_int(select, 8);
+    f->SAVEABLE = sqlite3_column_int(select, 9) != 0;
+    f->MY_FRAME = sqlite3_column_int(select, 10) != 0;
+    f->AUTHOR_NAME = Text(select, 11);
+    f->THUMB_IMAGE_URL = Text(select, 12);
+    f->ZOOM_IMAGE_URL = Text(select, 13);
+    f->ZOOM_AD_URL = Text(select, 14);
+    f->THUMB_IMAGE_WIDTH = static_cast<ULONG>(sqlite3_column_int64(select, 15));
+    frames.Add(f);
   }
-  const double sqliteMs = clock.MillisecondsPerIteration(state);
-  if (g_roundTripMs > 0 && sqliteMs > 0) state.counters["round_trip_ratio"] = g_roundTripMs / sqliteMs;
+  sqlite3_finalize(select);
+  return frames.GetCount();
+}
+
+// A round trip and the bare SQLite read in turns; the counters give each
+// side's milliseconds and the round trip's share of the read.
+void BM_RoundTripBesideSqliteRead(benchmark::State& state) {
+  const CFrameArray& frames = *FullFrameArray();
+  const FrameTable table;
+  bool whole = true;
+  enum { kRoundTrip, kSqlite };
+  zbbench::CTakingTurns<2> turns({[&] { whole = RoundTrip(frames) == kFrames && whole; },
+                                  [&] { whole = ReadFramesBare(table.Db()) == kFrames && whole; }});
+  for (auto _ : state) turns.Round();
+  if (!whole) state.SkipWithError("frames missing");
+  state.counters["round_trip_ms"] = turns.Microseconds(kRoundTrip) / 1000;
+  state.counters["sqlite_ms"] = turns.Microseconds(kSqlite) / 1000;
+  state.counters["round_trip_ratio"] = turns.Ratio(kRoundTrip, kSqlite);
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_BareSqliteReadFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RoundTripBesideSqliteRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,31 +1,40 @@
 // Signed REST requests against the fake service on loopback: the ticket
 // operation through the whole client (proxy, signing, transport, status
-// check, JSON decoding), side by side with bare libcurl GETs of the same
-// path on one reused handle, signed with libcrypto directly so the fake
-// accepts them and answers the same bytes. Both keep their connection alive.
+// check, JSON decoding, and the DEBUG lines the server's file logger writes
+// for each request), side by side with bare libcurl GETs of the same path on
+// one reused handle with the transport's options and header lines, signed
+// with libcrypto directly so the fake accepts them and answers the same
+// bytes. Both keep their connection alive. The sides do not take turns (as
+// in TakingTurns.h): the logger's writer thread would then write the
+// client's lines during the bare side's turns, charging it with the client's
+// own work; repeat the run, interleaving the repetitions, instead.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "FakeService.h"
+#include "KeyedHmac.h"
 #include "TempUserEnvironment.h"
+#include "TransportOptions.h"
+#include "base/FileLogger.h"
+#include "base/ProcessLogger.h"
+#include "base/RegistryKey.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionPolicy.h"
-#include "base/RegistryKey.h"
 
 namespace {
 
 using zbtest::FakeService;
 
 // The whole run lives in a temporary user environment: the machine registry
-// that names the data servers' port is a file inside it.
+// that names the data servers' port is a file inside it, and the log file.
 struct World {
   zbtest::TempUserEnvironment environment;
+  std::shared_ptr<CFileLogger> logger = ServerLogger(environment.TempDir() / "server.log");
   FakeService fake{PlainSite()};
   uint32_t loop = 0;
 
@@ -33,12 +42,26 @@ struct World {
     CRegistryKey machine;
     machine.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true);
     machine.WriteDWORD("ServerPort", fake.DataPort());
+    SetProcessLogger(logger);
+  }
+  ~World() {
+    SetProcessLogger(nullptr);
+    logger->Stop();
   }
 
   static FakeService::Options PlainSite() {
     FakeService::Options options;
     options.siteTls = false;
     return options;
+  }
+
+  // The logger as the server runs it: a file logger that logs every level.
+  static std::shared_ptr<CFileLogger> ServerLogger(const std::filesystem::path& file) {
+    auto logger = std::make_shared<CFileLogger>();
+    logger->SetLevel(ILogger::LevelDebug);
+    logger->SetFileName(file.c_str());
+    logger->Start();
+    return logger;
   }
 
   // A loop the client belongs to, so the ticket answer is a real one.
@@ -102,15 +125,14 @@ size_t Collect(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-std::string Digest(const unsigned char* key, uint32_t counter, const std::string& path) {
+std::string Digest(const zbbench::CKeyedHmac& hmac, uint32_t counter, const std::string& path) {
   unsigned char message[512];
   for (int i = 0; i < 4; ++i) message[i] = static_cast<unsigned char>(counter >> (8 * i));
   path.copy(reinterpret_cast<char*>(message) + 4, path.size());
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int macLength = 0;
-  HMAC(EVP_sha1(), key, 20, message, path.size() + 4, mac, &macLength);
+  unsigned char mac[zbbench::CKeyedHmac::kMacBytes];
+  if (!hmac.Sign(message, path.size() + 4, mac)) return std::string();
   unsigned char text[64];
-  int written = EVP_EncodeBlock(text, mac, static_cast<int>(macLength));
+  int written = EVP_EncodeBlock(text, mac, static_cast<int>(sizeof(mac)));
   return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(written));
 }
 
@@ -121,30 +143,28 @@ void BM_BareCurlTicket(benchmark::State& state) {
   unsigned char key[32];
   EVP_DecodeBlock(key, reinterpret_cast<const unsigned char*>(client.secretKey.data()),
                   static_cast<int>(client.secretKey.size()));
+  const zbbench::CKeyedHmac hmac(key, ZBS_KEY_SIZE);
   uint32_t counter = static_cast<uint32_t>(std::strtoul(client.sequenceNumber.c_str(), nullptr, 16));
   const std::string path =
       "/clients/" + std::to_string(client.clientId) + "/loops/" + std::to_string(loop) + "/ticket";
   const std::string url = "http://127.0.0.2:" + std::to_string(world.fake.DataPort()) + path;
   const std::string uriHeader = "X-ZB-URI: " + path;
 
-  std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
+  zbbench::CurlHandle easy(curl_easy_init());
   std::string body;
-  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, "Zembla/1.0.6");
+  zbbench::SetTransportOptions(easy.get(), url, "Zembla/1.0.6");
   curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &Collect);
   curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
   for (auto _ : state) {
-    std::string digestHeader = "X-ZB-DIGEST: " + Digest(key, counter++, path);
-    curl_slist* headers = curl_slist_append(nullptr, digestHeader.c_str());
-    headers = curl_slist_append(headers, uriHeader.c_str());
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers);
+    const zbbench::CurlList headers =
+        zbbench::TransportHeaders({"X-ZB-DIGEST: " + Digest(hmac, counter++, path), uriHeader});
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
     body.clear();
     long status = 0;
     if (curl_easy_perform(easy.get()) != CURLE_OK ||
         curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
       state.SkipWithError("bad answer");
     }
-    curl_slist_free_all(headers);
     benchmark::DoNotOptimize(body);
   }
   state.SetItemsProcessed(state.iterations());

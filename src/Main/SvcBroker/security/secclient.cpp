@@ -1,7 +1,7 @@
 #include "security/secclient.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <cctype>
 #include <cerrno>
@@ -18,6 +18,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the signed block holds the counter in little-endian order");
 static_assert(offsetof(SigningContext, message) == offsetof(SigningContext, counter) + 4,
               "counter and message form one block");
+static_assert(SHA_DIGEST_LENGTH == ZBS_MCK_SZ, "an HMAC-SHA1 result is one SHA-1 digest");
 
 namespace {
 
@@ -47,6 +48,46 @@ uint32_t ReadHex32(const char* text) {
   return negative ? static_cast<uint32_t>(0u - value) : value;
 }
 
+// HMAC-SHA1 is two SHA-1 passes: the inner one over (key ^ 0x36...) and the
+// message, the outer one over (key ^ 0x5c...) and the inner digest. Each pad
+// fills one SHA-1 block, so the state after it depends on the key alone: it is
+// hashed once per key, and a signature copies the two states and hashes only
+// its own bytes, giving the one-shot call's MAC at a fraction of its cost
+// (the one-shot call looks up the digest and allocates a context every time).
+// The library's keyed contexts (HMAC_CTX, EVP_MAC_CTX) are allocated, while a
+// signing context lives in its owner's memory with nothing to free it, so the
+// states are the low-level SHA-1 structs, which OpenSSL 3 marks deprecated.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// The state after the key's pad block made with `padByte`.
+bool HashPadBlock(const unsigned char* key, unsigned char padByte, SHA_CTX* state) {
+  unsigned char pad[SHA_CBLOCK];
+  std::memset(pad, padByte, sizeof(pad));
+  for (size_t i = 0; i < ZBS_KEY_SIZE; ++i) pad[i] ^= key[i];
+  const bool hashed = SHA1_Init(state) && SHA1_Update(state, pad, sizeof(pad));
+  OPENSSL_cleanse(pad, sizeof(pad));
+  return hashed;
+}
+
+bool PrepareKeyedHash(SigningContext* sid) {
+  return HashPadBlock(sid->key, 0x36, &sid->innerKeyed) &&
+         HashPadBlock(sid->key, 0x5c, &sid->outerKeyed);
+}
+
+// The MAC of the counter and the first `len` bytes of the message.
+bool KeyedMac(const SigningContext* sid, size_t len, unsigned char mac[ZBS_MCK_SZ]) {
+  const unsigned char* block = reinterpret_cast<const unsigned char*>(&sid->counter);
+  unsigned char inner[SHA_DIGEST_LENGTH];
+  SHA_CTX state = sid->innerKeyed;
+  bool done = SHA1_Update(&state, block, 4 + len) && SHA1_Final(inner, &state);
+  state = sid->outerKeyed;
+  done = done && SHA1_Update(&state, inner, sizeof(inner)) && SHA1_Final(mac, &state);
+  return done;
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 const char* SourceBaseName(const char* path) {
@@ -71,6 +112,7 @@ const char* LastAssertionReportForTesting() { return g_report; }
 SigningContext* InitSigningState(SigningContext* sid) {
   if (!sid) return ZBS_REPORT("sid"), nullptr;
   std::memset(sid, 0, sizeof(*sid));
+  if (!PrepareKeyedHash(sid)) return ZBS_REPORT("PrepareKeyedHash(sid)"), nullptr;
   sid->magic = CLIENT_MAGIC_NUMBER;
   return sid;
 }
@@ -79,6 +121,12 @@ int SetSigningKey(SigningContext* sid, const char* sec) {
   if (!ValidContext(sid)) return ZBS_REPORT("sid && sid->magic == CLIENT_MAGIC_NUMBER");
   if (!sec) return ZBS_REPORT("sec");
   const size_t slen = DecodeBase64(sec, sid->key, ZBS_KEY_SIZE, nullptr);
+  // A text of another length still changed the key, so the prepared MAC
+  // follows it either way.
+  if (!PrepareKeyedHash(sid)) {
+    sid->magic = 0;  // never sign with the states of a key no longer held
+    return ZBS_REPORT("PrepareKeyedHash(sid)");
+  }
   if (slen != ZBS_KEY_SIZE) return ZBS_REPORT("slen == ZBS_KEY_SIZE");
   return 0;
 }
@@ -103,15 +151,9 @@ int SignMessage(SigningContext* sid, const char* msg, size_t len, char* dst) {
   if (len > ZBS_MSG_SIZE) return ZBS_REPORT("len <= ZBS_MSG_SIZE"), 0;
   std::memcpy(sid->message, msg, len);
 
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int maclen = 0;
-  const unsigned char* block = reinterpret_cast<const unsigned char*>(&sid->counter);
-  if (!HMAC(EVP_sha1(), sid->key, static_cast<int>(ZBS_KEY_SIZE), block, 4 + len, mac,
-            &maclen) ||
-      maclen != ZBS_MCK_SZ) {
-    return ZBS_REPORT("maclen == ZBS_MCK_SZ"), 0;
-  }
-  int textLength = static_cast<int>(maclen);
+  unsigned char mac[ZBS_MCK_SZ];
+  if (!KeyedMac(sid, len, mac)) return ZBS_REPORT("maclen == ZBS_MCK_SZ"), 0;
+  int textLength = static_cast<int>(sizeof(mac));
   const char* text = EncodeBase64(mac, &textLength);
   if (!text) return 0;
   std::memcpy(dst, text, ZBS_DIGEST_LEN + 1);

@@ -1,13 +1,17 @@
 // secclient: request signing over a fixed-size context. A request proves its
 // origin with HMAC-SHA1(key, counter as four little-endian bytes followed by
 // the request path); the counter advances with every signature, and the
-// service tracks it, so a replayed request fails.
+// service tracks it, so a replayed request fails. The key's half of the MAC is
+// worked out once, when the key is set, so a signature hashes only its own
+// bytes.
 //
 // The functions never throw: a failed check is reported through
 // ReportAssertion and the function returns its failure value. A context is
 // not locked: its owner (the session) serialises every call on one context.
 // Contexts of different owners may be used from different threads at once.
 #pragma once
+
+#include <openssl/sha.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,21 +28,28 @@ constexpr size_t ZBS_MSG_SIZE = 988;
 constexpr size_t ZBS_DIGEST_LEN = 28;
 
 // The counter and the message lie next to each other so that the signed bytes
-// form one block and the MAC is one HMAC call with no copying.
+// form one block, hashed with no copying.
 struct SigningContext {
   uint32_t magic;
   unsigned char key[ZBS_KEY_SIZE];
   uint32_t counter;
   char message[ZBS_MSG_SIZE];
+  // The SHA-1 states after the key's inner and outer HMAC pad blocks, derived
+  // from `key` whenever it is set; each signature starts from copies of them.
+  // Plain structs, so the context keeps its fixed size and needs no clean-up.
+  SHA_CTX innerKeyed;
+  SHA_CTX outerKeyed;
 };
 
-// Zeroes the whole context and marks it set up. Returns `sid`, or null
-// (reported) when `sid` is null.
+// Zeroes the whole context, prepares the MAC for the zero key and marks the
+// context set up. Returns `sid`, or null (reported) when `sid` is null.
 SigningContext* InitSigningState(SigningContext* sid);
 
 // Decodes the base64 key text `sec` into the key (at most ZBS_KEY_SIZE bytes
-// are written). Returns 0, or -1 when a check fails or the text does not
-// decode to exactly ZBS_KEY_SIZE bytes.
+// are written) and prepares the MAC for the key now held, whatever the text
+// decoded to. Returns 0, or -1 when a check fails or the text does not decode
+// to exactly ZBS_KEY_SIZE bytes. Should the MAC not be prepared, the context
+// is no longer set up, so nothing is signed with another key's states.
 int SetSigningKey(SigningContext* sid, const char* sec);
 
 // Writes the counter in lower-case hexadecimal ("%lx": no prefix, no leading

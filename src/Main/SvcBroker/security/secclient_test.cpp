@@ -1,6 +1,8 @@
 #include "security/secclient.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstring>
 #include <string>
@@ -49,6 +51,51 @@ TEST_F(SigningContextTest, ConsecutiveSignaturesUseConsecutiveCounters) {
   EXPECT_EQ(Sign(), "uvTc2dUDhSthuuRf+QH75DmXbVk=");
   EXPECT_EQ(Sign(), "pOnwA9dlUIyaxMul24m8kKNUL5E=");
   EXPECT_EQ(m_context.counter, 2u);
+}
+
+// The prepared key states must give the MAC that one HMAC call gives, for
+// messages that end on either side of every SHA-1 block boundary, for the
+// zero key a new context signs with, and after the key is replaced.
+TEST(SecClientTest, SignaturesEqualOneHmacCallForEveryLengthAndKey) {
+  struct Row {
+    const char* name;
+    const char* keyText;  // null: the new context's zero key
+  } const rows[] = {
+      {"zero key", nullptr},
+      {"key 00..13", kKeyText},
+      {"key replaced", "/+7dzLuqmYh3ZlVEMyIRAO/ezbw="},
+  };
+  SigningContext context;
+  ASSERT_EQ(InitSigningState(&context), &context);
+  std::string message(ZBS_MSG_SIZE, '\0');
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<char>('!' + i % 90);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    unsigned char key[ZBS_KEY_SIZE] = {0};
+    if (row.keyText) {
+      ASSERT_EQ(SetSigningKey(&context, row.keyText), 0);
+      std::memcpy(key, context.key, sizeof(key));
+    }
+    for (size_t len = 0; len <= ZBS_MSG_SIZE; ++len) {
+      const uint32_t counter = static_cast<uint32_t>(0x01020304u * len);
+      context.counter = counter;
+      char digest[ZBS_DIGEST_LEN + 1] = {0};
+      ASSERT_EQ(SignMessage(&context, message.data(), len, digest),
+                static_cast<int>(ZBS_DIGEST_LEN))
+          << len;
+
+      std::string block(4, '\0');
+      std::memcpy(&block[0], &counter, 4);
+      block.append(message, 0, len);
+      unsigned char mac[EVP_MAX_MD_SIZE];
+      unsigned int macLength = 0;
+      HMAC(EVP_sha1(), key, sizeof(key), reinterpret_cast<const unsigned char*>(block.data()),
+           block.size(), mac, &macLength);
+      unsigned char expected[ZBS_DIGEST_LEN + 1];
+      EVP_EncodeBlock(expected, mac, static_cast<int>(macLength));
+      ASSERT_STREQ(digest, reinterpret_cast<const char*>(expected)) << len;
+    }
+  }
 }
 
 TEST_F(SigningContextTest, SequenceTextsLoadAsA32BitStrtoulReadsThem) {
