@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -33,15 +35,26 @@ int OpenLogFile(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
-// Writes all of `text`; a failed write drops the rest (nothing is reported).
-void WriteAll(int fd, const std::string& text) {
+// Writes all of `text`; a failed write drops the rest. 0, or the errno of
+// the failure (a write that made no progress counts as a full disk).
+int WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written < 0) return errno;
+    if (written == 0) return ENOSPC;
     done += static_cast<size_t>(written);
   }
+  return 0;
+}
+
+// A log that cannot be written leaves nothing anywhere to tell why, so the
+// writer says it once on standard error, where a person starting the server
+// by hand (or the session's journal) sees it.
+void ReportUnwritableLog(const std::string& path, const char* what, int error) {
+  std::fprintf(stderr, "%s: cannot %s the log %s: %s\n", program_invocation_short_name, what, path.c_str(),
+               std::strerror(error));
 }
 
 }  // namespace
@@ -113,6 +126,8 @@ bool CFileLogger::TakeQueue(std::string* taken) {
 
 void CFileLogger::WriterThread() {
   const int fd = OpenLogFile(m_fileName);
+  if (fd < 0) ReportUnwritableLog(m_fileName, "open", errno);
+  bool writeFailureReported = false;
   // The writer takes every queued line at once and hands them to the system
   // in one write, so each batch reaches the system before the writer looks
   // at the queue again: a process that dies leaves the file complete up to
@@ -133,7 +148,11 @@ void CFileLogger::WriterThread() {
       continue;
     }
     // Without a file the lines are dropped: logging never fails its callers.
-    if (fd >= 0) WriteAll(fd, lines);
+    if (fd >= 0) {
+      const int error = WriteAll(fd, lines);
+      if (error != 0 && !writeFailureReported) ReportUnwritableLog(m_fileName, "write", error);
+      writeFailureReported |= error != 0;
+    }
     if (lines.capacity() > kKeptCapacity) {
       std::string().swap(lines);
     } else {

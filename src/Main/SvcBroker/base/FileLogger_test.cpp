@@ -287,14 +287,35 @@ TEST_F(FileLoggerTest, StartNeedsAFileNameAndOneWriterAtATime) {
   EXPECT_EQ(ReadMessages(), std::vector<std::string>{"once"});
 }
 
-TEST_F(FileLoggerTest, AFileThatCannotBeOpenedDropsLinesQuietly) {
-  CFileLogger logger;
-  const fs::path missing = fs::temp_directory_path() / "no-such-folder" / "server.log";
-  logger.SetFileName(missing.c_str());
-  ASSERT_TRUE(logger.Start());
-  logger.Error("lost %d", 1);
-  EXPECT_TRUE(logger.Stop());
-  EXPECT_FALSE(fs::exists(missing));
+TEST_F(FileLoggerTest, ALogThatCannotBeWrittenDropsLinesAndSaysWhyOnceOnStandardError) {
+  struct Row {
+    const char* name;
+    fs::path path;
+    std::string said;
+  } rows[] = {
+      {"folder missing", fs::temp_directory_path() / "no-such-folder" / "server.log",
+       "cannot open the log " + (fs::temp_directory_path() / "no-such-folder" / "server.log").string() +
+           ": No such file or directory"},
+      {"disk full", "/dev/full", "cannot write the log /dev/full: No space left on device"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CFileLogger logger;
+    logger.SetFileName(row.path.c_str());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(logger.Start());
+    logger.Error("lost %d", 1);
+    EXPECT_TRUE(logger.Stop());
+    ASSERT_TRUE(logger.Start());
+    logger.Error("lost %d", 2);
+    EXPECT_TRUE(logger.Stop());
+    const std::string said = testing::internal::GetCapturedStderr();
+    // Once per writer: the second start says it again, no more.
+    size_t count = 0;
+    for (size_t at = said.find(row.said); at != std::string::npos; at = said.find(row.said, at + 1)) ++count;
+    EXPECT_EQ(count, 2u) << said;
+  }
+  EXPECT_FALSE(fs::exists(rows[0].path));
 }
 
 TEST_F(FileLoggerTest, DestroyingARunningLoggerWritesItsLinesFirst) {

@@ -26,11 +26,24 @@ ULONG CSessionPolicy::GetClientId() const {
 
 void CSessionPolicy::SetSecretKey(const std::string& secretKey) {
   if (secretKey.empty()) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_strSecretKey = secretKey;
-  // A text of the wrong length is reported by SetSigningKey and still kept
-  // as given.
-  SetSigningKey(m_pSigningState, m_strSecretKey.c_str());
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Before the client id there is no context to check the key against; the
+    // text is kept for the moment one exists.
+    if (!m_pSigningState) {
+      m_strSecretKey = secretKey;
+      return;
+    }
+    if (SetSigningKey(m_pSigningState, secretKey.c_str()) == 0) {
+      m_strSecretKey = secretKey;
+      return;
+    }
+  }
+  // A key that does not decode to 20 bytes would break every later signature
+  // until the client registered again: the old key stays. The text is a
+  // secret, so only its length is logged.
+  GetProcessLogger()->Warning("Ignoring a secret key from the service that is not a 20-byte key (%zu characters)",
+                              secretKey.size());
 }
 
 std::string CSessionPolicy::GetSecretKey() const {

@@ -104,6 +104,31 @@ TEST_F(SessionPolicyTest, AnEmptyKeyKeepsThePreviousOne) {
   EXPECT_EQ(Digest(), "uvTc2dUDhSthuuRf+QH75DmXbVk=");
 }
 
+TEST_F(SessionPolicyTest, AKeyThatIsNotTwentyBytesKeepsThePreviousOneWithOneWarning) {
+  // A 409 may carry a damaged key header; adopting it would break every
+  // later signature until the client registered again.
+  for (const char* bad : {"AAAA", "AAECAwQFBgcICQoLDA0ODxAREhMU", "AAECAwQFBgcICQoLDA0ODxAR"}) {
+    SCOPED_TRACE(bad);
+    CSessionPolicy session;
+    session.SetServerHost("127.0.0.1");
+    session.SetClientId(7);
+    session.SetSecretKey(kKeyText);
+    session.SetSequenceNumber("0");
+    zbtest::CLogCapture log;
+
+    session.SetSecretKey(bad);
+
+    EXPECT_EQ(session.GetSecretKey(), kKeyText);
+    auto request = session.CreateService(false)->CreateRequest();
+    session.AddSecurityHeaders(*request, kPath);
+    EXPECT_STREQ(request->GetHeader("X-ZB-DIGEST"), "uvTc2dUDhSthuuRf+QH75DmXbVk=");
+    const auto lines = log.Lines();
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, ILogger::LevelWarning);
+    EXPECT_EQ(lines[0].text.find(bad), std::string::npos) << lines[0].text;
+  }
+}
+
 TEST_F(SessionPolicyTest, TwoThreadsSigningNeverShareACounter) {
   Register();
   constexpr int kPerThread = 10000;

@@ -120,14 +120,20 @@ SigningContext* InitSigningState(SigningContext* sid) {
 int SetSigningKey(SigningContext* sid, const char* sec) {
   if (!ValidContext(sid)) return ZBS_REPORT("sid && sid->magic == CLIENT_MAGIC_NUMBER");
   if (!sec) return ZBS_REPORT("sec");
-  const size_t slen = DecodeBase64(sec, sid->key, ZBS_KEY_SIZE, nullptr);
-  // A text of another length still changed the key, so the prepared MAC
-  // follows it either way.
+  // Decoded aside first: a text of another length (a damaged header, say)
+  // must not overwrite part of the key that every request is signed with.
+  unsigned char key[ZBS_KEY_SIZE];
+  const size_t slen = DecodeBase64(sec, key, sizeof key, nullptr);
+  if (slen != ZBS_KEY_SIZE) {
+    OPENSSL_cleanse(key, sizeof key);
+    return ZBS_REPORT("slen == ZBS_KEY_SIZE");
+  }
+  std::memcpy(sid->key, key, sizeof key);
+  OPENSSL_cleanse(key, sizeof key);
   if (!PrepareKeyedHash(sid)) {
     sid->magic = 0;  // never sign with the states of a key no longer held
     return ZBS_REPORT("PrepareKeyedHash(sid)");
   }
-  if (slen != ZBS_KEY_SIZE) return ZBS_REPORT("slen == ZBS_KEY_SIZE");
   return 0;
 }
 
