@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "win32/Event.h"
@@ -40,6 +41,15 @@ TEST_F(InterruptibleConditionTest, PendingNotificationAndStopDecideTheResult) {
     EXPECT_EQ(condition.TimedWait(stop, kShortMs), row.result);
     CloseHandle(stop);
   }
+}
+
+TEST_F(InterruptibleConditionTest, AWaitThatTimesOutHasReallyWaitedItsTime) {
+  // The replication thread's pauses between retries are such waits; one that
+  // returned early would hammer the server. Only the lower bound is checked:
+  // a loaded machine may wake the waiter late, never early.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(m_condition.TimedWait(m_stop, kShortMs), 258);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kShortMs));
 }
 
 TEST_F(InterruptibleConditionTest, ANotificationIsConsumedByTheWaitItEnds) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -300,6 +301,14 @@ TEST_F(ConnectionTest, EveryWaitingCallRetriesUntilTheLockIsGone) {
     EXPECT_EQ(log.Lines(), expected);
   }
   EXPECT_EQ(CountRows(), 2);
+}
+
+TEST(ConnectionBusyWaitTest, TheWaitAfterBusyIsReallyThreeHundredMilliseconds) {
+  // Every other test replaces the wait; this one measures the real one once.
+  // Only the lower bound is checked: a loaded machine may wake late.
+  const auto start = std::chrono::steady_clock::now();
+  Connection::WaitAfterBusy();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
 TEST_F(ConnectionTest, WriteWaitsForAnotherThreadsExclusiveTransaction) {
