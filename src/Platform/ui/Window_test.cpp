@@ -1,4 +1,5 @@
 #include "ui/Window.h"
+#include "ui/WindowState.h"
 
 #include <gtest/gtest.h>
 
