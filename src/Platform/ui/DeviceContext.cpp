@@ -282,3 +282,10 @@ BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sou
   if (snapshot) cairo_surface_destroy(snapshot);
   return TRUE;
 }
+
+BOOL CaptureBitmap(HBITMAP bitmap, CImage* image) {
+  std::shared_ptr<CGdiObject> object = LookupGdiObject(bitmap);
+  if (!object || object->GetKind() != CGdiObject::EKind::Bitmap || !image) return FALSE;
+  IDrawingSurface& surface = *object->GetBitmap();
+  return ReadSurfacePixels(surface, RECT{0, 0, surface.GetWidth(), surface.GetHeight()}, image) ? TRUE : FALSE;
+}

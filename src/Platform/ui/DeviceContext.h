@@ -130,5 +130,7 @@ HWND WindowFromDC(HDC hdc);
 int FillRect(HDC hdc, const RECT* rect, HBRUSH brush);
 // A one-pixel frame just inside `rect`.
 int FrameRect(HDC hdc, const RECT* rect, HBRUSH brush);
+// Copies a bitmap's pixels into `image` (straight-alpha BGRA).
+BOOL CaptureBitmap(HBITMAP bitmap, CImage* image);
 // Copies pixels from `source` to `target` (SRCCOPY only).
 BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
