@@ -96,6 +96,11 @@ PangoFontDescription* MakePangoFont(const LOGFONT& font) {
   const LONG weight = font.lfWeight == FW_DONTCARE ? FW_NORMAL : std::clamp<LONG>(font.lfWeight, 100, 1000);
   pango_font_description_set_weight(description, static_cast<PangoWeight>(weight));
   pango_font_description_set_style(description, font.lfItalic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+  // The program's layouts are measured for narrow dialog faces; a desktop
+  // face standing in for one is asked for in its narrower cut, when it has
+  // one, so texts fit where they were meant to. An installed face keeps its
+  // own width: the family is matched before the width.
+  pango_font_description_set_stretch(description, PANGO_STRETCH_SEMI_CONDENSED);
   return description;
 }
 

@@ -67,7 +67,7 @@ struct MenuTemplateItem {
   std::string text;
   UINT id = 0;
   UINT flags = 0;  // MF_SEPARATOR, MF_GRAYED, MF_DEFAULT; MF_POPUP when it has items
-  std::vector<MenuTemplateItem> items;
+  std::vector<MenuTemplateItem> items = {};
 };
 
 // Registers (or replaces) a menu resource; false for a null name.

@@ -28,12 +28,20 @@ bool StartsWithScheme(const std::string& url, const char* scheme) {
   return url.size() > length && ::strncasecmp(url.c_str(), scheme, length) == 0;
 }
 
-// Every signal a process may set, for the child's defaults.
+// Every signal whose handling a process may set, for the child's defaults.
+// The set is written bit by bit because sigfillset and sigaddset leave out
+// the C library's two internal signals, and glibc's spawn helper ignores
+// any signal missing from the set: an ignored signal would survive exec.
 sigset_t CatchableSignals() {
   sigset_t signals;
-  sigfillset(&signals);
-  sigdelset(&signals, SIGKILL);
-  sigdelset(&signals, SIGSTOP);
+  sigemptyset(&signals);
+  auto* words = reinterpret_cast<unsigned long*>(&signals);
+  constexpr int kBitsPerWord = static_cast<int>(sizeof(unsigned long) * 8);
+  static_assert(sizeof(sigset_t) * 8 >= NSIG - 1, "a sigset_t holds a bit for every signal");
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP) continue;
+    words[(signal - 1) / kBitsPerWord] |= 1UL << ((signal - 1) % kBitsPerWord);
+  }
   return signals;
 }
 
