@@ -64,7 +64,8 @@ inline int CountInk(const CImage& image, Region region, Rgb background, int tole
 inline bool AllNear(const CImage& image, Region region, Rgb color, int tolerance = 2) {
   const int area = (std::min(image.GetWidth(), region.right) - std::max(0, region.left)) *
                    (std::min(image.GetHeight(), region.bottom) - std::max(0, region.top));
-  return area > 0 && CountPixels(image, region, [&](const Rgb& pixel) { return Near(pixel, color, tolerance); }) == area;
+  return area > 0 &&
+         CountPixels(image, region, [&](const Rgb& pixel) { return Near(pixel, color, tolerance); }) == area;
 }
 
 // The bounds of the ink in `region`; an empty region (right <= left) when

@@ -54,8 +54,7 @@ void CButtonControl::PaintGroupBox(HWND hwnd, HDC hdc, const RECT& client) {
   FrameRect(hdc, &frame, GetSysColorBrush(COLOR_BTNSHADOW));
   if (caption.empty()) return;
   // The caption sits on the frame's top edge, on its own background.
-  RECT text{client.left + kCaptionIndent, client.top, client.left + kCaptionIndent + extent.cx,
-            client.top + extent.cy};
+  RECT text{client.left + kCaptionIndent, client.top, client.left + kCaptionIndent + extent.cx, client.top + extent.cy};
   SetBkMode(hdc, OPAQUE);
   DrawText(hdc, caption.c_str(), static_cast<int>(caption.size()), &text, DT_LEFT | DT_SINGLELINE | DT_NOCLIP);
 }
@@ -74,8 +73,7 @@ void CButtonControl::Paint(HWND hwnd) {
   EndPaint(hwnd, &paint);
 }
 
-BOOL CButtonControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                          LRESULT& result) {
+BOOL CButtonControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   switch (message) {
     case WM_PAINT:
       Paint(hwnd);
@@ -121,9 +119,4 @@ BOOL CButtonControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam
   }
 }
 
-void RegisterButtonClass() {
-  SWindowClassInfo info;
-  info.name = "Button";
-  info.factory = [] { return std::make_shared<CButtonControl>(); };
-  RegisterControlClass(info);
-}
+void RegisterButtonClass() { RegisterControlClassOf<CButtonControl>("Button"); }

@@ -27,7 +27,7 @@ TEST_F(DesktopTest, MetricsFollowTheScreenAndIconsAreFixed) {
   struct Row {
     int index;
     int value;
-  } rows[] = {{SM_CXSCREEN, 1280}, {SM_CYSCREEN, 1024}, {SM_CXICON, 32}, {SM_CYICON, 32},
+  } rows[] = {{SM_CXSCREEN, 1280}, {SM_CYSCREEN, 1024}, {SM_CXICON, 32},    {SM_CYICON, 32},
               {SM_CXSMICON, 16},   {SM_CYSMICON, 16},   {SM_CXVSCROLL, 17}, {999, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.index);

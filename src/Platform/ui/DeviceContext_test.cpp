@@ -2,38 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "MemoryCanvas.h"
 #include "PixelProbe.h"
 #include "ui/TextDrawing.h"
 
 namespace {
 
 using zbtest::AllNear;
+using zbtest::MemoryCanvas;
 using zbtest::PixelAt;
 using zbtest::Rgb;
-
-// A memory context drawing on a bitmap of its own.
-class MemoryCanvas {
- public:
-  MemoryCanvas(int width, int height)
-      : m_dc(CreateCompatibleDC(nullptr)), m_bitmap(CreateCompatibleBitmap(m_dc, width, height)) {
-    SelectObject(m_dc, m_bitmap);
-  }
-  ~MemoryCanvas() {
-    DeleteDC(m_dc);
-    DeleteObject(m_bitmap);
-  }
-  HDC dc() const { return m_dc; }
-  HBITMAP bitmap() const { return m_bitmap; }
-  CImage Capture() const {
-    CImage image;
-    EXPECT_TRUE(CaptureBitmap(m_bitmap, &image));
-    return image;
-  }
-
- private:
-  HDC m_dc;
-  HBITMAP m_bitmap;
-};
 
 TEST(DeviceContextTest, BrushesFillAndFrameOnlyTheirRectangle) {
   struct Row {
@@ -43,25 +21,24 @@ TEST(DeviceContextTest, BrushesFillAndFrameOnlyTheirRectangle) {
   } rows[] = {
       {"solid", CreateSolidBrush(RGB(200, 30, 40)), {200, 30, 40}},
       {"system colour", GetSysColorBrush(COLOR_HIGHLIGHT), {38, 105, 196}},
-      {"system colour index plus one", reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1)),
+      {"system colour index plus one",
+       reinterpret_cast<HBRUSH>(static_cast<uintptr_t>(COLOR_BTNFACE + 1)),
        {240, 240, 240}},
       {"stock", static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)), {0, 0, 0}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     MemoryCanvas canvas(40, 30);
-    const RECT white{0, 0, 40, 30};
-    FillRect(canvas.dc(), &white, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     const RECT fill{5, 5, 15, 25};
     const RECT frame{20, 5, 35, 25};
     EXPECT_TRUE(FillRect(canvas.dc(), &fill, row.brush));
     EXPECT_TRUE(FrameRect(canvas.dc(), &frame, row.brush));
     const CImage image = canvas.Capture();
     EXPECT_TRUE(AllNear(image, {5, 5, 15, 25}, row.color));
-    EXPECT_TRUE(AllNear(image, {15, 0, 20, 30}, {255, 255, 255}));      // between the two
-    EXPECT_TRUE(AllNear(image, {20, 5, 35, 6}, row.color));              // the frame's top edge
-    EXPECT_TRUE(AllNear(image, {34, 5, 35, 25}, row.color));             // and its right edge
-    EXPECT_TRUE(AllNear(image, {21, 6, 34, 24}, {255, 255, 255}));       // nothing inside it
+    EXPECT_TRUE(AllNear(image, {15, 0, 20, 30}, {255, 255, 255}));  // between the two
+    EXPECT_TRUE(AllNear(image, {20, 5, 35, 6}, row.color));         // the frame's top edge
+    EXPECT_TRUE(AllNear(image, {34, 5, 35, 25}, row.color));        // and its right edge
+    EXPECT_TRUE(AllNear(image, {21, 6, 34, 24}, {255, 255, 255}));  // nothing inside it
   }
   const RECT any{0, 0, 1, 1};
   MemoryCanvas canvas(2, 2);
@@ -109,7 +86,6 @@ TEST(DeviceContextTest, BitBltCopiesARegionBetweenBitmaps) {
   MemoryCanvas source(20, 20);
   MemoryCanvas target(30, 30);
   const RECT all{0, 0, 30, 30};
-  FillRect(target.dc(), &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
   FillRect(source.dc(), &all, CreateSolidBrush(RGB(0, 0, 255)));
   const RECT square{10, 10, 20, 20};
   FillRect(source.dc(), &square, CreateSolidBrush(RGB(255, 0, 0)));
@@ -118,9 +94,9 @@ TEST(DeviceContextTest, BitBltCopiesARegionBetweenBitmaps) {
   EXPECT_FALSE(BitBlt(target.dc(), 0, 0, 5, 5, source.dc(), 0, 0, 0x00EE0086));  // only plain copies
 
   const CImage image = target.Capture();
-  EXPECT_TRUE(AllNear(image, {2, 3, 7, 8}, {0, 0, 255}));       // source (5,5)-(10,10)
-  EXPECT_TRUE(AllNear(image, {7, 8, 17, 18}, {255, 0, 0}));     // source (10,10)-(20,20)
-  EXPECT_TRUE(AllNear(image, {17, 0, 30, 30}, {255, 255, 255})); // nothing past the copy
+  EXPECT_TRUE(AllNear(image, {2, 3, 7, 8}, {0, 0, 255}));         // source (5,5)-(10,10)
+  EXPECT_TRUE(AllNear(image, {7, 8, 17, 18}, {255, 0, 0}));       // source (10,10)-(20,20)
+  EXPECT_TRUE(AllNear(image, {17, 0, 30, 30}, {255, 255, 255}));  // nothing past the copy
   EXPECT_TRUE(AllNear(image, {0, 18, 30, 30}, {255, 255, 255}));
 }
 

@@ -82,9 +82,9 @@ HWND CreateDialogIndirectParam(const DialogTemplate& description, HWND parent, C
 
 BOOL MapDialogRect(HWND dialog, RECT* rect) {
   if (!rect || !IsWindow(dialog)) return FALSE;
-  *rect = DialogUnitsToPixels(static_cast<short>(rect->left), static_cast<short>(rect->top),
-                              static_cast<short>(rect->right - rect->left),
-                              static_cast<short>(rect->bottom - rect->top));
+  *rect =
+      DialogUnitsToPixels(static_cast<short>(rect->left), static_cast<short>(rect->top),
+                          static_cast<short>(rect->right - rect->left), static_cast<short>(rect->bottom - rect->top));
   return TRUE;
 }
 

@@ -39,12 +39,12 @@ constexpr int IDNO = 7;
 struct DialogItemTemplate {
   std::string className;  // "Button", "Static", "ListBox" or a registered class
   std::string text;
-  int id = -1;            // -1: no id (IDC_STATIC)
-  short x = 0;            // dialog units
+  int id = -1;  // -1: no id (IDC_STATIC)
+  short x = 0;  // dialog units
   short y = 0;
   short cx = 0;
   short cy = 0;
-  DWORD style = 0;        // WS_CHILD is added; give WS_VISIBLE for a visible control
+  DWORD style = 0;  // WS_CHILD is added; give WS_VISIBLE for a visible control
   DWORD exStyle = 0;
 };
 
@@ -54,7 +54,7 @@ struct DialogTemplate {
   std::string caption;
   std::string fontFace;  // with DS_SETFONT
   WORD pointSize = 0;
-  short x = 0;           // dialog units, on the screen
+  short x = 0;  // dialog units, on the screen
   short y = 0;
   short cx = 0;
   short cy = 0;
@@ -64,8 +64,7 @@ struct DialogTemplate {
 // Makes the dialog with `dialog` as its procedure (it must have no window
 // yet) and `parent` as its owner; WM_INITDIALOG carries `initParam`. Null on
 // failure (an unknown control class, for instance), with nothing left made.
-HWND CreateDialogIndirectParam(const DialogTemplate& description, HWND parent, CWindowObject* dialog,
-                               LPARAM initParam);
+HWND CreateDialogIndirectParam(const DialogTemplate& description, HWND parent, CWindowObject* dialog, LPARAM initParam);
 
 // Converts a rectangle from dialog units to pixels.
 BOOL MapDialogRect(HWND dialog, RECT* rect);

@@ -163,18 +163,18 @@ TEST(DialogTest, TheShownDialogDrawsEveryControlAndSavesAsPng) {
   ASSERT_EQ(image.GetHeight(), 263);
 
   const Rgb face{240, 240, 240};
-  EXPECT_TRUE(AllNear(image, {0, 0, 679, 10}, face));                    // the dialog's face
-  EXPECT_TRUE(AllNear(image, {10, 11, 450, 12}, {160, 160, 160}));       // the list's border
-  EXPECT_TRUE(AllNear(image, {11, 12, 40, 47}, {244, 250, 255}));        // entry 0, before its text
-  EXPECT_TRUE(AllNear(image, {11, 48, 40, 83}, {235, 243, 254}));        // entry 1
+  EXPECT_TRUE(AllNear(image, {0, 0, 679, 10}, face));                          // the dialog's face
+  EXPECT_TRUE(AllNear(image, {10, 11, 450, 12}, {160, 160, 160}));             // the list's border
+  EXPECT_TRUE(AllNear(image, {11, 12, 40, 47}, {244, 250, 255}));              // entry 0, before its text
+  EXPECT_TRUE(AllNear(image, {11, 48, 40, 83}, {235, 243, 254}));              // entry 1
   EXPECT_GT(zbtest::CountInk(image, {42, 12, 432, 47}, {244, 250, 255}), 50);  // entry 0's text
-  EXPECT_TRUE(AllNear(image, {433, 200, 449, 218}, {205, 205, 205}));    // the scroll bar's track
-  EXPECT_TRUE(AllNear(image, {471, 32, 658, 188}, {100, 100, 100}));     // the picture's black rectangle
-  EXPECT_TRUE(AllNear(image, {459, 50, 460, 180}, {160, 160, 160}));     // the group box's left edge
-  EXPECT_TRUE(AllNear(image, {594, 229, 669, 230}, {105, 105, 105}));    // the Close button's frame
-  EXPECT_GT(zbtest::CountInk(image, {10, 227, 137, 240}, face), 30);     // "Double click to see details."
-  EXPECT_GT(zbtest::CountPixels(image, {537, 193, 591, 206},
-                                [](const Rgb& p) { return p.b > 150 && p.r < 120; }), 10);  // the link
+  EXPECT_TRUE(AllNear(image, {433, 200, 449, 218}, {205, 205, 205}));          // the scroll bar's track
+  EXPECT_TRUE(AllNear(image, {471, 32, 658, 188}, {100, 100, 100}));           // the picture's black rectangle
+  EXPECT_TRUE(AllNear(image, {459, 50, 460, 180}, {160, 160, 160}));           // the group box's left edge
+  EXPECT_TRUE(AllNear(image, {594, 229, 669, 230}, {105, 105, 105}));          // the Close button's frame
+  EXPECT_GT(zbtest::CountInk(image, {10, 227, 137, 240}, face), 30);           // "Double click to see details."
+  EXPECT_GT(zbtest::CountPixels(image, {537, 193, 591, 206}, [](const Rgb& p) { return p.b > 150 && p.r < 120; }),
+            10);  // the link
   DestroyWindow(hwnd);
 }
 

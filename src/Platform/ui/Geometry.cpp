@@ -69,5 +69,5 @@ BOOL UnionRect(RECT* out, const RECT* a, const RECT* b) {
 BOOL PtInRect(const RECT* rect, POINT point) {
   if (!rect) return FALSE;
   return point.x >= rect->left && point.x < rect->right && point.y >= rect->top && point.y < rect->bottom ? TRUE
-                                                                                                            : FALSE;
+                                                                                                          : FALSE;
 }

@@ -23,8 +23,8 @@ BOOL CHyperLink::SubclassWindow(HWND hwnd) {
   SetWindowLongPtr(hwnd, GWL_STYLE, GetWindowLongPtr(hwnd, GWL_STYLE) | SS_NOTIFY);
   MakeFont(hwnd);
   m_cursor = LoadCursor(nullptr, IDC_HAND);
-  m_tooltip = CreateWindowEx(0, TOOLTIPS_CLASS, nullptr, WS_POPUP | TTS_NOPREFIX, 0, 0, 0, 0, hwnd, 0, nullptr,
-                             nullptr);
+  m_tooltip =
+      CreateWindowEx(0, TOOLTIPS_CLASS, nullptr, WS_POPUP | TTS_NOPREFIX, 0, 0, 0, 0, hwnd, 0, nullptr, nullptr);
   TOOLINFO tool;
   tool.uFlags = TTF_IDISHWND;
   tool.hwnd = hwnd;

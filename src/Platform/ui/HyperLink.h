@@ -42,8 +42,8 @@ class CHyperLink : public CWindowObject {
   void ReleaseResources();
 
   std::string m_url;
-  HFONT m_font = nullptr;   // owned: the control's font, underlined
-  HWND m_tooltip = nullptr; // owned by the control's window
+  HFONT m_font = nullptr;    // owned: the control's font, underlined
+  HWND m_tooltip = nullptr;  // owned by the control's window
   HCURSOR m_cursor = nullptr;
   bool m_pressed = false;
 };

@@ -72,9 +72,8 @@ TEST_F(HyperLinkTest, TheLinkDrawsItsLabelInTheLinkColour) {
   UpdateWindow(m_parent);
   CImage image;
   ASSERT_TRUE(CaptureWindow(m_static, &image));
-  const int blue = zbtest::CountPixels(image, {0, 0, 100, 20}, [](const zbtest::Rgb& p) {
-    return p.b > 150 && p.r < 120 && p.g < 170;
-  });
+  const int blue = zbtest::CountPixels(image, {0, 0, 100, 20},
+                                       [](const zbtest::Rgb& p) { return p.b > 150 && p.r < 120 && p.g < 170; });
   EXPECT_GT(blue, 15);
   const zbtest::Region ink = zbtest::InkBounds(image, {0, 0, 100, 20}, {240, 240, 240});
   EXPECT_NEAR((ink.left + ink.right) / 2, 50, 3);

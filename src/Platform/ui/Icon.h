@@ -27,8 +27,7 @@ BOOL DestroyIcon(HICON icon);
 // Copies the icon's pixels; false for an unknown icon.
 bool GetIconImage(HICON icon, CImage* image);
 // Draws the icon at (x, y), `width` x `height` (0: its own size).
-BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH background,
-                UINT flags);
+BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH background, UINT flags);
 
 // A stock cursor (IDC_ARROW, IDC_HAND) when `instance` is null, else the
 // RT_CURSOR resource `name`. Null when there is none.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MemoryCanvas.h"
 #include "PixelProbe.h"
 #include "ui/Icon.h"
 
@@ -23,24 +24,9 @@ CImage Quadrants() {
 
 class ImageDrawingTest : public testing::Test {
  protected:
-  void SetUp() override {
-    m_dc = CreateCompatibleDC(nullptr);
-    m_bitmap = CreateCompatibleBitmap(m_dc, 60, 60);
-    SelectObject(m_dc, m_bitmap);
-    const RECT all{0, 0, 60, 60};
-    FillRect(m_dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  }
-  void TearDown() override {
-    DeleteDC(m_dc);
-    DeleteObject(m_bitmap);
-  }
-  CImage Capture() {
-    CImage image;
-    EXPECT_TRUE(CaptureBitmap(m_bitmap, &image));
-    return image;
-  }
-  HDC m_dc = nullptr;
-  HBITMAP m_bitmap = nullptr;
+  CImage Capture() { return m_canvas.Capture(); }
+  zbtest::MemoryCanvas m_canvas{60, 60};
+  HDC m_dc = m_canvas.dc();
 };
 
 TEST_F(ImageDrawingTest, ScaledImageFillsItsRectangleAndBlendsByAlpha) {

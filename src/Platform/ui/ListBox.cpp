@@ -194,8 +194,7 @@ void CListBoxControl::Paint() {
   EndPaint(hwnd, &paint);
 }
 
-BOOL CListBoxControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                           LRESULT& result) {
+BOOL CListBoxControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   const int index = static_cast<int>(static_cast<intptr_t>(wParam));
   const int count = static_cast<int>(m_entries.size());
   const bool inRange = index >= 0 && index < count;
@@ -304,9 +303,4 @@ BOOL CListBoxControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
   }
 }
 
-void RegisterListBoxClass() {
-  SWindowClassInfo info;
-  info.name = "ListBox";
-  info.factory = [] { return std::make_shared<CListBoxControl>(); };
-  RegisterControlClass(info);
-}
+void RegisterListBoxClass() { RegisterControlClassOf<CListBoxControl>("ListBox"); }

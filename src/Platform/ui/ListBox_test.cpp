@@ -16,8 +16,8 @@ using zbtest::AllNear;
 using zbtest::Rgb;
 
 constexpr int kListId = 1187;
-constexpr DWORD kOwnerDrawn = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_OWNERDRAWFIXED |
-                              LBS_NOINTEGRALHEIGHT;
+constexpr DWORD kOwnerDrawn =
+    WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_NOINTEGRALHEIGHT;
 
 // A parent that reflects its controls' notifications and records commands.
 class CParent : public CWindowObject {
@@ -40,8 +40,8 @@ class COwnerDraw : public CWindowObject {
     const auto* draw = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
     drawn.push_back(*draw);
     const COLORREF color = (draw->itemState & ODS_SELECTED) ? GetSysColor(COLOR_HIGHLIGHT)
-                           : draw->itemID % 2 == 0      ? RGB(244, 250, 255)
-                                                        : RGB(235, 243, 254);
+                           : draw->itemID % 2 == 0          ? RGB(244, 250, 255)
+                                                            : RGB(235, 243, 254);
     SetBkColor(draw->hDC, color);
     ExtTextOut(draw->hDC, 0, 0, ETO_OPAQUE, &draw->rcItem, nullptr, 0, nullptr);
     result = TRUE;
@@ -152,7 +152,7 @@ TEST_F(ListBoxTest, ClicksSelectAndADoubleClickNotifiesTheParent) {
   SendMessage(m_list, WM_LBUTTONDBLCLK, 0, MAKELPARAM(50, 36 + 10));
   EXPECT_EQ(SendMessage(m_list, LB_GETCURSEL, 0, 0), 1);
   EXPECT_EQ(m_parent.commands, (std::vector<UINT>{static_cast<UINT>(MAKEWPARAM(kListId, LBN_SELCHANGE)),
-                                                   static_cast<UINT>(MAKEWPARAM(kListId, LBN_DBLCLK))}));
+                                                  static_cast<UINT>(MAKEWPARAM(kListId, LBN_DBLCLK))}));
   m_parent.commands.clear();
   SendMessage(m_list, WM_LBUTTONDBLCLK, 0, MAKELPARAM(50, 36 * 3 + 1));  // below the last entry
   EXPECT_TRUE(m_parent.commands.empty());
@@ -162,8 +162,8 @@ TEST_F(ListBoxTest, ClicksSelectAndADoubleClickNotifiesTheParent) {
 TEST(ListBoxStringsTest, AListWithStringsDrawsItsTextsAndItsSelection) {
   CParent parent;
   const HWND parentHwnd = parent.Create(nullptr, RECT{0, 0, 200, 100}, "", WS_POPUP | WS_VISIBLE);
-  const HWND list = CreateWindowEx(0, "ListBox", "", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, parentHwnd, 5, nullptr,
-                                   nullptr);
+  const HWND list =
+      CreateWindowEx(0, "ListBox", "", WS_CHILD | WS_VISIBLE, 0, 0, 200, 100, parentHwnd, 5, nullptr, nullptr);
   SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("First entry"));
   SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("Second"));
   SendMessage(list, LB_SETCURSEL, 1, 0);
@@ -176,7 +176,9 @@ TEST(ListBoxStringsTest, AListWithStringsDrawsItsTextsAndItsSelection) {
   const int height = static_cast<int>(SendMessage(list, LB_GETITEMHEIGHT, 0, 0));
   EXPECT_GT(zbtest::CountInk(image, {0, 0, 200, height}, {255, 255, 255}), 20);  // dark text on white
   EXPECT_GT(zbtest::CountPixels(image, {0, height, 200, 2 * height},
-                                [](const Rgb& p) { return zbtest::Near(p, {38, 105, 196}); }),
+                                [](const Rgb& p) {
+                                  return zbtest::Near(p, {38, 105, 196});
+                                }),
             200 * height / 2);  // the selection's colour
   EXPECT_TRUE(AllNear(image, {0, 2 * height, 200, 100}, {255, 255, 255}));
 }

@@ -125,8 +125,8 @@ TEST_F(PaintTest, ChildFramesAndTheDefaultBackgroundAreDrawn) {
   faced.lpszClassName = "ZbFaced";
   faced.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
   RegisterClass(&faced);
-  const HWND hwnd = CreateWindowEx(0, "ZbFaced", "", WS_POPUP | WS_VISIBLE, 0, 0, 120, 100, nullptr, 0, nullptr,
-                                   nullptr);
+  const HWND hwnd =
+      CreateWindowEx(0, "ZbFaced", "", WS_POPUP | WS_VISIBLE, 0, 0, 120, 100, nullptr, 0, nullptr, nullptr);
   const HWND framed = CreateWindowEx(0, "ZbFaced", "", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL, 10, 10, 60, 80,
                                      hwnd, 1, nullptr, nullptr);
   ShowScrollBar(framed, SB_VERT, TRUE);
@@ -142,9 +142,9 @@ TEST_F(PaintTest, ChildFramesAndTheDefaultBackgroundAreDrawn) {
   ASSERT_TRUE(CaptureWindow(hwnd, &image));
   const Rgb face{240, 240, 240};
   EXPECT_TRUE(AllNear(image, {0, 0, 120, 10}, face));
-  EXPECT_TRUE(AllNear(image, {10, 10, 70, 11}, {160, 160, 160}));   // the border's top
-  EXPECT_TRUE(AllNear(image, {11, 11, 52, 89}, face));               // the child's client area
-  EXPECT_TRUE(AllNear(image, {52, 50, 69, 89}, {205, 205, 205}));    // the bar's lower track
+  EXPECT_TRUE(AllNear(image, {10, 10, 70, 11}, {160, 160, 160}));  // the border's top
+  EXPECT_TRUE(AllNear(image, {11, 11, 52, 89}, face));             // the child's client area
+  EXPECT_TRUE(AllNear(image, {52, 50, 69, 89}, {205, 205, 205}));  // the bar's lower track
   EXPECT_GT(zbtest::CountPixels(image, {54, 11, 67, 50}, [](const Rgb& p) { return p.r == 160; }), 100);  // its thumb
   EXPECT_TRUE(DestroyWindow(hwnd));
 }

@@ -15,7 +15,8 @@ LRESULT ReflectNotifications(HWND parent, UINT message, WPARAM wParam, LPARAM lP
       if (wParam && lParam) control = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)->hwndItem;
       break;
     case WM_MEASUREITEM:
-      if (wParam && lParam) control = GetDlgItem(parent, static_cast<int>(reinterpret_cast<const MEASUREITEMSTRUCT*>(lParam)->CtlID));
+      if (wParam && lParam)
+        control = GetDlgItem(parent, static_cast<int>(reinterpret_cast<const MEASUREITEMSTRUCT*>(lParam)->CtlID));
       break;
     case WM_DELETEITEM:
       if (wParam) control = GetDlgItem(parent, static_cast<int>(wParam));

@@ -51,7 +51,8 @@ std::string ResourceKey(LPCSTR name) {
   // without regard to case.
   if (IS_INTRESOURCE(name)) return "#" + std::to_string(reinterpret_cast<uintptr_t>(name));
   std::string key(name);
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(key.begin(), key.end(), key.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   const bool number = key.size() > 1 && key.size() < 10 && key[0] == '#' &&
                       std::all_of(key.begin() + 1, key.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
   return number ? "#" + std::to_string(std::stoul(key.substr(1))) : key;
@@ -116,8 +117,7 @@ HANDLE LoadImage(HINSTANCE, LPCSTR name, UINT type, int width, int height, UINT 
   }
   if (width <= 0) width = image.GetWidth();
   if (height <= 0) height = image.GetHeight();
-  if ((width != image.GetWidth() || height != image.GetHeight()) &&
-      !image.Resample(width, height, ResampleBilinear)) {
+  if ((width != image.GetWidth() || height != image.GetHeight()) && !image.Resample(width, height, ResampleBilinear)) {
     return nullptr;
   }
   if (type != IMAGE_BITMAP) return CreateIconFromImage(image);

@@ -53,15 +53,16 @@ TEST(ResourceTest, IconsLoadAtTheAskedOrTheSystemSize) {
   } rows[] = {{"own size", 0, 0, 48}, {"small", 16, 0, 16}, {"system size", 0, LR_DEFAULTSIZE, 32}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    HICON loaded = static_cast<HICON>(LoadImage(nullptr, MAKEINTRESOURCE(211), IMAGE_ICON, row.width, row.width, row.flags));
+    HICON loaded =
+        static_cast<HICON>(LoadImage(nullptr, MAKEINTRESOURCE(211), IMAGE_ICON, row.width, row.width, row.flags));
     ASSERT_NE(loaded, nullptr);
     CImage image;
     ASSERT_TRUE(GetIconImage(loaded, &image));
     EXPECT_EQ(image.GetWidth(), row.expected);
     DestroyIcon(loaded);
   }
-  EXPECT_EQ(LoadImage(nullptr, MAKEINTRESOURCE(212), IMAGE_ICON, 0, 0, 0), nullptr);  // does not decode
-  EXPECT_EQ(LoadImage(nullptr, MAKEINTRESOURCE(213), IMAGE_ICON, 0, 0, 0), nullptr);  // missing
+  EXPECT_EQ(LoadImage(nullptr, MAKEINTRESOURCE(212), IMAGE_ICON, 0, 0, 0), nullptr);    // does not decode
+  EXPECT_EQ(LoadImage(nullptr, MAKEINTRESOURCE(213), IMAGE_ICON, 0, 0, 0), nullptr);    // missing
   EXPECT_EQ(LoadImage(nullptr, MAKEINTRESOURCE(211), IMAGE_CURSOR, 0, 0, 0), nullptr);  // another type
   HCURSOR hand = LoadCursor(nullptr, IDC_HAND);
   EXPECT_NE(hand, nullptr);

@@ -66,9 +66,4 @@ BOOL CStaticControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam
   }
 }
 
-void RegisterStaticClass() {
-  SWindowClassInfo info;
-  info.name = "Static";
-  info.factory = [] { return std::make_shared<CStaticControl>(); };
-  RegisterControlClass(info);
-}
+void RegisterStaticClass() { RegisterControlClassOf<CStaticControl>("Static"); }

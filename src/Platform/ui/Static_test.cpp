@@ -66,8 +66,8 @@ TEST(StaticTest, TextsAndRectanglesDrawInTheirParentsColours) {
   // Only a static with SS_NOTIFY reports clicks.
   SendMessage(statics[0], WM_LBUTTONDOWN, 0, 0);
   EXPECT_TRUE(parent.commands.empty());
-  const HWND notifying = CreateWindowEx(0, "Static", "", WS_CHILD | SS_NOTIFY, 0, 40, 10, 10, parentHwnd, 9, nullptr,
-                                        nullptr);
+  const HWND notifying =
+      CreateWindowEx(0, "Static", "", WS_CHILD | SS_NOTIFY, 0, 40, 10, 10, parentHwnd, 9, nullptr, nullptr);
   SendMessage(notifying, WM_LBUTTONDOWN, 0, 0);
   EXPECT_EQ(parent.commands, std::vector<UINT>{static_cast<UINT>(MAKEWPARAM(9, STN_CLICKED))});
   DeleteObject(parent.m_brush);

@@ -59,7 +59,8 @@ PangoLayout* MakeLayout(cairo_t* cr, const CDeviceContext& dc, const PrefixedTex
   pango_layout_set_font_description(layout, font->GetPangoFont());
   pango_layout_set_text(layout, text.text.data(), static_cast<int>(text.text.size()));
   PangoAttrList* attributes = pango_attr_list_new();
-  if (font->GetLogFont().lfUnderline) pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+  if (font->GetLogFont().lfUnderline)
+    pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
   if (font->GetLogFont().lfStrikeOut) pango_attr_list_insert(attributes, pango_attr_strikethrough_new(TRUE));
   if (underlineMnemonic && text.mnemonicByte >= 0) {
     PangoAttribute* underline = pango_attr_underline_new(PANGO_UNDERLINE_SINGLE);

@@ -4,41 +4,18 @@
 
 #include <string>
 
+#include "MemoryCanvas.h"
 #include "PixelProbe.h"
 
 namespace {
 
 using zbtest::CountInk;
+using TextCanvas = zbtest::MemoryCanvas;
 using zbtest::InkBounds;
 using zbtest::Region;
 using zbtest::Rgb;
 
 const Rgb kWhite{255, 255, 255};
-
-// A white memory canvas with black text on it.
-class TextCanvas {
- public:
-  TextCanvas(int width, int height)
-      : m_dc(CreateCompatibleDC(nullptr)), m_bitmap(CreateCompatibleBitmap(m_dc, width, height)) {
-    SelectObject(m_dc, m_bitmap);
-    const RECT all{0, 0, width, height};
-    FillRect(m_dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  }
-  ~TextCanvas() {
-    DeleteDC(m_dc);
-    DeleteObject(m_bitmap);
-  }
-  HDC dc() const { return m_dc; }
-  CImage Capture() const {
-    CImage image;
-    EXPECT_TRUE(CaptureBitmap(m_bitmap, &image));
-    return image;
-  }
-
- private:
-  HDC m_dc;
-  HBITMAP m_bitmap;
-};
 
 int TextWidth(HDC dc, const std::string& text, UINT format) {
   RECT rect{0, 0, 1000, 100};
@@ -50,8 +27,8 @@ TEST(TextDrawingTest, AlignmentPlacesTheInkInTheRectangle) {
   struct Row {
     const char* name;
     UINT format;
-    int expectLeft;    // -1: anywhere
-    int expectCentreX; // -1: anywhere
+    int expectLeft;     // -1: anywhere
+    int expectCentreX;  // -1: anywhere
     int expectCentreY;
   } rows[] = {
       {"left top", DT_SINGLELINE, 10, -1, -1},

@@ -145,8 +145,7 @@ void CTooltipControl::Paint(HWND hwnd) {
   EndPaint(hwnd, &paint);
 }
 
-BOOL CTooltipControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                                           LRESULT& result) {
+BOOL CTooltipControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
   const TOOLINFO* info = reinterpret_cast<const TOOLINFO*>(lParam);
   result = 0;
   switch (message) {
@@ -259,10 +258,4 @@ BOOL CTooltipControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
   }
 }
 
-void RegisterTooltipClass() {
-  SWindowClassInfo info;
-  info.name = TOOLTIPS_CLASS;
-  info.factory = [] { return std::make_shared<CTooltipControl>(); };
-  info.background = GetSysColorBrush(COLOR_INFOBK);
-  RegisterControlClass(info);
-}
+void RegisterTooltipClass() { RegisterControlClassOf<CTooltipControl>(TOOLTIPS_CLASS, GetSysColorBrush(COLOR_INFOBK)); }

@@ -59,8 +59,8 @@ TEST_F(TrayAreaTest, AddFailReAddAndTaskbarRecreation) {
   NOTIFYICONDATA data = Data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
   struct Row {
     const char* name;
-    int failNext;        // adds told to fail first
-    bool recreate;       // the taskbar restarts first
+    int failNext;   // adds told to fail first
+    bool recreate;  // the taskbar restarts first
     DWORD message;
     BOOL result;
     size_t iconsAfter;

@@ -1,12 +1,11 @@
 #include "ui/UrlOpener.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,18 +25,12 @@ TEST(UrlOpenerTest, OnlyWebAddressesAreOpenable) {
     const char* url;
     bool openable;
   } rows[] = {
-      {"http://ads.example.com/", true},
-      {"https://ads.example.com/offer?id=7&x=$(id);`id`|y", true},
-      {"HTTPS://ADS.EXAMPLE.COM", true},
-      {"https://", false},
-      {"ftp://example.com/file", false},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"-https://example.com", false},
-      {"https://example.com/a b", false},
-      {"https://example.com/\n--help", false},
-      {"https://example.com/\x7f", false},
-      {"", false},
+      {"http://ads.example.com/", true},   {"https://ads.example.com/offer?id=7&x=$(id);`id`|y", true},
+      {"HTTPS://ADS.EXAMPLE.COM", true},   {"https://", false},
+      {"ftp://example.com/file", false},   {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},      {"-https://example.com", false},
+      {"https://example.com/a b", false},  {"https://example.com/\n--help", false},
+      {"https://example.com/\x7f", false}, {"", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
@@ -91,7 +84,9 @@ class FakeXdgOpenTest : public testing::Test {
     fs::remove(m_output);
     const fs::path script = m_folder / "xdg-open";
     std::ofstream(script) << "#!/bin/sh\n"
-                             "out=\"" << m_output.string() << "\"\n"
+                             "out=\""
+                          << m_output.string()
+                          << "\"\n"
                              "{\n"
                              "  printf 'argc=%s\\n' \"$#\"\n"
                              "  printf 'arg=%s\\n' \"$1\"\n"

@@ -101,6 +101,22 @@ LRESULT DefaultControlColor(WPARAM hdc, bool listBox) {
   return reinterpret_cast<LRESULT>(GetSysColorBrush(face));
 }
 
+// Makes the window and tells it: WM_CREATE (-1 undoes the creation), then,
+// for a window with a place on the screen, WM_SIZE and WM_MOVE and showing
+// it when asked.
+HWND CreateAndAnnounce(const SWindowCreation& creation, CWindowObject* object) {
+  const HWND hwnd = MakeWindow(creation, object);
+  if (!hwnd) return nullptr;
+  if (CallWindowChain(hwnd, WM_CREATE, 0, 0) == -1) {
+    DestroyWindow(hwnd);
+    return nullptr;
+  }
+  if (creation.messageOnly || !IsWindow(hwnd)) return IsWindow(hwnd) ? hwnd : nullptr;
+  SendSizeAndMove(hwnd);
+  if (IsWindow(hwnd) && (creation.style & WS_VISIBLE)) ShowWindow(hwnd, SW_SHOW);
+  return IsWindow(hwnd) ? hwnd : nullptr;
+}
+
 }  // namespace
 
 HWND MakeWindow(const SWindowCreation& creation, CWindowObject* object) {
@@ -139,8 +155,8 @@ HWND MakeWindow(const SWindowCreation& creation, CWindowObject* object) {
     }
   });
   if (!child && !creation.messageOnly) {
-    std::shared_ptr<IDrawingSurface> surface =
-        CreateWindowSurface(hwnd, std::max<LONG>(0, RectWidth(creation.rect)), std::max<LONG>(0, RectHeight(creation.rect)));
+    std::shared_ptr<IDrawingSurface> surface = CreateWindowSurface(hwnd, std::max<LONG>(0, RectWidth(creation.rect)),
+                                                                   std::max<LONG>(0, RectHeight(creation.rect)));
     Windows().With(hwnd, [&](SWindowRecord& added) { added.surface = std::move(surface); });
   }
   return hwnd;
@@ -185,13 +201,7 @@ CWindowObject::~CWindowObject() {
 HWND CWindowObject::Create() {
   SWindowCreation creation;
   creation.messageOnly = true;
-  const HWND hwnd = MakeWindow(creation, this);
-  if (!hwnd) return nullptr;
-  if (CallWindowChain(hwnd, WM_CREATE, 0, 0) == -1) {
-    DestroyWindow(hwnd);
-    return nullptr;
-  }
-  return hwnd;
+  return CreateAndAnnounce(creation, this);
 }
 
 HWND CWindowObject::Create(HWND parent, const RECT& rect, const char* text, DWORD style, DWORD exStyle, UINT id,
@@ -204,15 +214,7 @@ HWND CWindowObject::Create(HWND parent, const RECT& rect, const char* text, DWOR
   creation.rect = rect;
   creation.parent = parent;
   creation.id = id;
-  const HWND hwnd = MakeWindow(creation, this);
-  if (!hwnd) return nullptr;
-  if (CallWindowChain(hwnd, WM_CREATE, 0, 0) == -1) {
-    DestroyWindow(hwnd);
-    return nullptr;
-  }
-  SendSizeAndMove(hwnd);
-  if (IsWindow(hwnd) && (style & WS_VISIBLE)) ShowWindow(hwnd, SW_SHOW);
-  return IsWindow(hwnd) ? hwnd : nullptr;
+  return CreateAndAnnounce(creation, this);
 }
 
 BOOL CWindowObject::Destroy() { return m_hwnd ? DestroyWindow(m_hwnd) : FALSE; }
@@ -260,15 +262,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR text, DWORD style, i
   creation.rect = RECT{x, y, x + width, y + height};
   creation.parent = parent;
   creation.id = static_cast<LONG_PTR>(menuOrId);
-  const HWND hwnd = MakeWindow(creation, nullptr);
-  if (!hwnd) return nullptr;
-  if (CallWindowChain(hwnd, WM_CREATE, 0, 0) == -1) {
-    DestroyWindow(hwnd);
-    return nullptr;
-  }
-  SendSizeAndMove(hwnd);
-  if (IsWindow(hwnd) && (style & WS_VISIBLE)) ShowWindow(hwnd, SW_SHOW);
-  return IsWindow(hwnd) ? hwnd : nullptr;
+  return CreateAndAnnounce(creation, nullptr);
 }
 
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -334,7 +328,9 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-BOOL IsWindow(HWND hwnd) { return Windows().With(hwnd, [](SWindowRecord&) {}) ? TRUE : FALSE; }
+BOOL IsWindow(HWND hwnd) {
+  return Windows().With(hwnd, [](SWindowRecord&) {}) ? TRUE : FALSE;
+}
 
 BOOL DestroyWindow(HWND hwnd) {
   bool start = false;

@@ -13,9 +13,7 @@ namespace {
 
 CWindowTable& Windows() { return CWindowTable::Get(); }
 
-bool SameName(const std::string& a, const char* b) {
-  return ::strcasecmp(a.c_str(), b) == 0;
-}
+bool SameName(const std::string& a, const char* b) { return ::strcasecmp(a.c_str(), b) == 0; }
 
 int CopyName(const std::string& name, char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
@@ -129,9 +127,8 @@ LONG GetWindowLong(HWND hwnd, int index) { return static_cast<LONG>(GetWindowLon
 
 LONG SetWindowLong(HWND hwnd, int index, LONG value) {
   // Styles are unsigned 32-bit values: keep their bits, not their sign.
-  const LONG_PTR wide = (index == GWL_STYLE || index == GWL_EXSTYLE)
-                            ? static_cast<LONG_PTR>(static_cast<DWORD>(value))
-                            : static_cast<LONG_PTR>(value);
+  const LONG_PTR wide = (index == GWL_STYLE || index == GWL_EXSTYLE) ? static_cast<LONG_PTR>(static_cast<DWORD>(value))
+                                                                     : static_cast<LONG_PTR>(value);
   return static_cast<LONG>(SetWindowLongPtr(hwnd, index, wide));
 }
 

@@ -28,10 +28,10 @@ struct WNDCLASS {
 using WindowObjectFactory = std::function<std::shared_ptr<CWindowObject>()>;
 
 struct SWindowClassInfo {
-  std::string name;                     // as registered
-  WNDPROC procedure = nullptr;          // a plain class's procedure
-  WindowObjectFactory factory;          // a control class's procedure objects
-  WNDPROC classDefault = DefWindowProc; // what runs below the procedures
+  std::string name;                      // as registered
+  WNDPROC procedure = nullptr;           // a plain class's procedure
+  WindowObjectFactory factory;           // a control class's procedure objects
+  WNDPROC classDefault = DefWindowProc;  // what runs below the procedures
   HBRUSH background = nullptr;
 };
 
@@ -41,4 +41,13 @@ BOOL UnregisterClass(LPCSTR name, void* instance);
 
 // For the built-in controls and the dialog class.
 ATOM RegisterControlClass(const SWindowClassInfo& info);
+// A control class whose every window gets a new TControl as its procedure.
+template <typename TControl>
+ATOM RegisterControlClassOf(const char* name, HBRUSH background = nullptr) {
+  SWindowClassInfo info;
+  info.name = name;
+  info.factory = [] { return std::make_shared<TControl>(); };
+  info.background = background;
+  return RegisterControlClass(info);
+}
 bool FindWindowClass(LPCSTR name, SWindowClassInfo* info);

@@ -38,8 +38,8 @@ TEST(WindowGeometryTest, ChildFramesTakeFromTheClientAreaAndPointsMapThroughPare
     DWORD style;
     DWORD exStyle;
     bool scrollBar;
-    RECT client;        // size of the client area
-    POINT clientOrigin; // on the screen
+    RECT client;         // size of the client area
+    POINT clientOrigin;  // on the screen
   } rows[] = {
       {"plain", 0, 0, false, {0, 0, 100, 60}, {110, 70}},
       {"border", WS_BORDER, 0, false, {0, 0, 98, 58}, {111, 71}},

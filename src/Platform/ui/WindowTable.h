@@ -21,9 +21,9 @@
 #include "ui/Window.h"
 
 struct SWindowProcedure {
-  CWindowObject* object = nullptr;              // a loan: the object removes itself first
-  std::shared_ptr<CWindowObject> owned;         // a built-in control's object, owned by the window
-  WNDPROC procedure = nullptr;                  // a class's plain procedure
+  CWindowObject* object = nullptr;       // a loan: the object removes itself first
+  std::shared_ptr<CWindowObject> owned;  // a built-in control's object, owned by the window
+  WNDPROC procedure = nullptr;           // a class's plain procedure
 };
 
 struct SWindowRecord {
@@ -36,11 +36,11 @@ struct SWindowRecord {
   DWORD exStyle = 0;
   LONG_PTR id = 0;
   LONG_PTR userData = 0;
-  HWND parent = nullptr;  // for WS_CHILD windows
-  HWND owner = nullptr;   // for other windows
+  HWND parent = nullptr;       // for WS_CHILD windows
+  HWND owner = nullptr;        // for other windows
   std::vector<HWND> children;  // in creation order
-  RECT rect{};  // in the parent's client area, or on the screen for a top-level window
-  bool messageOnly = false;  // made without geometry (CWindowObject::Create())
+  RECT rect{};                 // in the parent's client area, or on the screen for a top-level window
+  bool messageOnly = false;    // made without geometry (CWindowObject::Create())
   bool destroying = false;
   // Procedures, the base first; the last one sees a message first.
   std::vector<SWindowProcedure> procedures;

@@ -307,7 +307,7 @@ TEST_F(WindowTest, SendNotifySendsHereAndPostsToOtherThreads) {
   EXPECT_EQ(local.m_seen.back(), kNews);  // already handled: sent on this thread
   quit.set_value();
   remote.join();
-  EXPECT_EQ(remoteSeen.back(), kNews);    // handled by the other thread's loop
+  EXPECT_EQ(remoteSeen.back(), kNews);  // handled by the other thread's loop
   EXPECT_FALSE(IsWindow(other));
   EXPECT_FALSE(PostWindowPayload(HWND_BROADCAST, kNews, 0, std::make_unique<AdResult>()));
   EXPECT_EQ(AdResult::s_destroyed, 1);
