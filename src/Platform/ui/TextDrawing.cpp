@@ -6,6 +6,24 @@
 #include <cstring>
 #include <string>
 
+// The sanitizers' built-in suppressions for the text stack, defined here,
+// with the text drawing that brings fontconfig in, so that every program
+// that draws text links them.
+#if defined(__SANITIZE_ADDRESS__)
+// fontconfig, as pango drives it, keeps matched patterns for the process's
+// life and drops the last pointer to some of them (under pango's own
+// fontconfig thread and inside its layout code): not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+#if defined(__SANITIZE_THREAD__)
+// pango starts fontconfig on a thread of its own and waits for it with
+// glib's futex locks; neither library is built for the thread sanitizer,
+// which cannot see that synchronisation and reports races inside them.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libpango-1.0.so\nrace:libpangoft2-1.0.so\n";
+}
+#endif
+
 namespace {
 
 std::string TakeText(LPCSTR text, int count) {

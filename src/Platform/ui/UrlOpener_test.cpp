@@ -83,16 +83,22 @@ class FakeXdgOpenTest : public testing::Test {
     m_output = m_folder / "opened.txt";
     fs::remove(m_output);
     const fs::path script = m_folder / "xdg-open";
+    // The shell reads its own state with builtins before it forks or
+    // redirects anything, since both change its mask and descriptors.
     std::ofstream(script) << "#!/bin/sh\n"
-                             "out=\""
-                          << m_output.string()
-                          << "\"\n"
+                             "fds=''\n"
+                             "for f in /proc/$$/fd/*; do fds=\"$fds ${f##*/}\"; done\n"
+                             "signals=''\n"
+                             "while IFS= read -r line; do\n"
+                             "  case \"$line\" in Sig*) signals=\"$signals$line\n\";; esac\n"
+                             "done < /proc/$$/status\n"
+                             "out=\"" << m_output.string() << "\"\n"
                              "{\n"
                              "  printf 'argc=%s\\n' \"$#\"\n"
                              "  printf 'arg=%s\\n' \"$1\"\n"
-                             "  grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+                             "  printf '%s\\n' \"$signals\"\n"
                              "  printf 'stdin=%s\\n' \"$(readlink /proc/$$/fd/0)\"\n"
-                             "  printf 'fds=%s\\n' \"$(ls /proc/$$/fd | tr '\\n' ' ')\"\n"
+                             "  printf 'fds=%s \\n' \"$fds\"\n"
                              "} > \"$out.part\"\n"
                              "mv \"$out.part\" \"$out\"\n";
     fs::permissions(script, fs::perms::owner_all);
@@ -135,8 +141,12 @@ TEST_F(FakeXdgOpenTest, TheOpenerGetsTheAddressAsOneArgumentAndAClearSignalState
   ignore.sa_handler = SIG_IGN;
   struct sigaction savedUsr2 = {};
   sigaction(SIGUSR2, &ignore, &savedUsr2);
-  const int leaked = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaked, 3);
+  // Far from the low descriptors the shell opens for itself.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 3);
+  const int leaked = ::dup2(opened, 57);
+  ::close(opened);
+  ASSERT_EQ(leaked, 57);
 
   const std::string url = "https://ads.example.com/offer?id=7&x=$(id);`id`|y";
   const pid_t pid = CUrlOpener::SpawnXdgOpen(url);
