@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 // The sanitizers' built-in suppressions for the text stack, defined here,
@@ -118,8 +119,9 @@ int DrawText(HDC hdc, LPCSTR text, int count, RECT* rect, UINT format) {
   PrefixedText shown = (format & DT_NOPREFIX) ? PrefixedText{valid, -1} : StripPrefixes(valid);
 
   CCairoContext target(*dc);
-  ScratchCairo scratch;
-  cairo_t* cr = target ? target.get() : scratch.cr;
+  std::optional<ScratchCairo> scratch;
+  if (!target) scratch.emplace();
+  cairo_t* cr = target ? target.get() : scratch->cr;
   PangoLayout* layout = MakeLayout(cr, *dc, shown, !(format & DT_HIDEPREFIX));
 
   const bool singleLine = (format & DT_SINGLELINE) != 0;

@@ -159,7 +159,7 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* processId);
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Sends to a window of the calling thread, posts to another thread's
 // window without waiting. HWND_BROADCAST does that for every top-level
-// window.
+// window (message windows, made by Create(), hear no broadcast).
 BOOL SendNotifyMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Queues a message for the window on its thread (HWND_BROADCAST: for every
 // top-level window). FALSE for an unknown window or a full queue.

@@ -134,7 +134,7 @@ LONG SetWindowLong(HWND hwnd, int index, LONG value) {
 
 HWND FindWindow(LPCSTR className, LPCSTR windowName) {
   std::vector<HWND> found = Windows().Find([&](HWND, const SWindowRecord& record) {
-    if (record.parent || record.destroying) return false;
+    if (record.parent || record.messageOnly || record.destroying) return false;
     if (className && !SameName(record.className, className)) return false;
     return !windowName || record.text == windowName;
   });

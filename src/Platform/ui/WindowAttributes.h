@@ -32,8 +32,8 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value);
 LONG GetWindowLong(HWND hwnd, int index);
 LONG SetWindowLong(HWND hwnd, int index, LONG value);
 
-// The first top-level window whose class (without regard to case) and text
-// match; a null argument matches any.
+// The first top-level window (not a message window) whose class (without
+// regard to case) and text match; a null argument matches any.
 HWND FindWindow(LPCSTR className, LPCSTR windowName);
 
 using WNDENUMPROC = BOOL (*)(HWND hwnd, LPARAM lParam);
