@@ -367,7 +367,8 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT minMessage, UINT maxMessage, UINT rem
 
 BOOL WaitMessage(DWORD timeoutMs) {
   CMessageQueue& queue = GetThreadMessageQueue();
-  if (queue.GetQueuedCount() > 0) return TRUE;
+  // A window waiting to be painted counts as a message, as on Win32.
+  if (queue.GetQueuedCount() > 0 || FindWindowToPaint(queue.GetThreadId(), nullptr)) return TRUE;
   return queue.Wait(timeoutMs) ? TRUE : FALSE;
 }
 

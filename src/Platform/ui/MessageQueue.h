@@ -178,7 +178,8 @@ BOOL GetMessage(MSG* msg, HWND hwnd, UINT minMessage, UINT maxMessage);
 // The same without waiting; FALSE when nothing is queued (ready wait
 // descriptors are served first). PM_NOREMOVE leaves the message queued.
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT minMessage, UINT maxMessage, UINT removeFlags);
-// Waits until something is queued or `timeoutMs` passed; FALSE on time-out.
+// Waits until something is queued (or a window of the thread needs
+// painting) or `timeoutMs` passed; FALSE on time-out.
 BOOL WaitMessage(DWORD timeoutMs = INFINITE);
 // There is no keyboard: nothing to translate. Returns FALSE.
 BOOL TranslateMessage(const MSG* msg);

@@ -88,6 +88,7 @@ TEST_F(PaintTest, PaintComesAfterPostedMessagesParentsFirstAndOnlyWhenShown) {
   m_log.clear();
   const RECT corner{0, 0, 20, 20};
   InvalidateRect(hwnd, &corner, TRUE);
+  EXPECT_TRUE(WaitMessage(0));  // a pending paint counts as a message
   Pump();
   EXPECT_EQ(m_log, (std::vector<std::string>{"top", "child"}));
   EXPECT_TRUE(EqualRect(&top.lastPaint, &corner));
