@@ -59,35 +59,18 @@ void CButtonControl::PaintGroupBox(HWND hwnd, HDC hdc, const RECT& client) {
   DrawText(hdc, caption.c_str(), static_cast<int>(caption.size()), &text, DT_LEFT | DT_SINGLELINE | DT_NOCLIP);
 }
 
-void CButtonControl::Paint(HWND hwnd) {
-  PAINTSTRUCT paint;
-  HDC hdc = BeginPaint(hwnd, &paint);
-  RECT client;
-  GetClientRect(hwnd, &client);
+void CButtonControl::Draw(HWND hwnd, HDC hdc, const RECT& client) {
   SelectObject(hdc, GetControlFont(hwnd));
   if (IsGroupBox(hwnd)) {
     PaintGroupBox(hwnd, hdc, client);
   } else {
     PaintPushButton(hwnd, hdc, client);
   }
-  EndPaint(hwnd, &paint);
 }
 
 BOOL CButtonControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (HandleDrawing(hwnd, message, wParam, lParam, result)) return TRUE;
   switch (message) {
-    case WM_PAINT:
-      Paint(hwnd);
-      result = 0;
-      return TRUE;
-    case WM_ERASEBKGND:
-      // A push button paints all of itself; a group box leaves its inside to
-      // the parent.
-      result = 1;
-      return TRUE;
-    case WM_SETTEXT:
-      result = DefWindowProc(message, wParam, lParam);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return TRUE;
     case WM_LBUTTONDOWN:
       if (!IsGroupBox(hwnd) && IsWindowEnabled(hwnd)) SetPushed(hwnd, true);
       result = 0;

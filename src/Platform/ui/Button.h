@@ -7,7 +7,7 @@
 #pragma once
 
 #include "ui/GdiObjects.h"
-#include "ui/Window.h"
+#include "ui/SelfDrawnControl.h"
 
 // Button styles.
 constexpr DWORD BS_PUSHBUTTON = 0x0000;
@@ -22,14 +22,16 @@ constexpr UINT BM_CLICK = 0x00F5;
 constexpr LRESULT BST_PUSHED = 0x0004;
 constexpr WORD BN_CLICKED = 0;
 
-class CButtonControl : public CWindowObject {
+class CButtonControl : public CSelfDrawnControl {
  public:
   BOOL ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+ protected:
+  void Draw(HWND hwnd, HDC hdc, const RECT& client) override;
 
  private:
   bool IsGroupBox(HWND hwnd) const;
   void SetPushed(HWND hwnd, bool pushed);
-  void Paint(HWND hwnd);
   void PaintPushButton(HWND hwnd, HDC hdc, const RECT& client);
   void PaintGroupBox(HWND hwnd, HDC hdc, const RECT& client);
 

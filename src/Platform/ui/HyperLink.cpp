@@ -68,11 +68,7 @@ bool CHyperLink::Navigate() {
   return result > 32;
 }
 
-void CHyperLink::Paint(HWND hwnd) {
-  PAINTSTRUCT paint;
-  HDC hdc = BeginPaint(hwnd, &paint);
-  RECT client;
-  GetClientRect(hwnd, &client);
+void CHyperLink::Draw(HWND hwnd, HDC hdc, const RECT& client) {
   FillRect(hdc, &client, GetControlBrush(hwnd, hdc, WM_CTLCOLORSTATIC));
   SelectObject(hdc, m_font ? static_cast<HGDIOBJ>(m_font) : GetControlFont(hwnd));
   SetTextColor(hdc, GetSysColor(COLOR_HOTLIGHT));
@@ -80,8 +76,8 @@ void CHyperLink::Paint(HWND hwnd) {
   const DWORD kind = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE)) & SS_TYPEMASK;
   const UINT align = kind == SS_CENTER ? DT_CENTER : kind == SS_RIGHT ? DT_RIGHT : DT_LEFT;
   const std::string label = GetControlText(hwnd);
-  DrawText(hdc, label.c_str(), static_cast<int>(label.size()), &client, align | DT_SINGLELINE | DT_NOPREFIX);
-  EndPaint(hwnd, &paint);
+  RECT area = client;
+  DrawText(hdc, label.c_str(), static_cast<int>(label.size()), &area, align | DT_SINGLELINE | DT_NOPREFIX);
 }
 
 BOOL CHyperLink::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
@@ -93,14 +89,8 @@ BOOL CHyperLink::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LP
     relayed.lParam = lParam;
     SendMessage(m_tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&relayed));
   }
+  if (HandleDrawing(hwnd, message, wParam, lParam, result)) return TRUE;
   switch (message) {
-    case WM_PAINT:
-      Paint(hwnd);
-      result = 0;
-      return TRUE;
-    case WM_ERASEBKGND:
-      result = 1;
-      return TRUE;
     case WM_SETCURSOR:
       SetCursor(m_cursor);
       result = TRUE;

@@ -14,9 +14,9 @@
 
 #include "ui/GdiObjects.h"
 #include "ui/Icon.h"
-#include "ui/Window.h"
+#include "ui/SelfDrawnControl.h"
 
-class CHyperLink : public CWindowObject {
+class CHyperLink : public CSelfDrawnControl {
  public:
   CHyperLink() = default;
   ~CHyperLink() override;
@@ -35,10 +35,12 @@ class CHyperLink : public CWindowObject {
 
   BOOL ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
+ protected:
+  void Draw(HWND hwnd, HDC hdc, const RECT& client) override;
+
  private:
   void MakeFont(HWND hwnd);
   void UpdateTooltip();
-  void Paint(HWND hwnd);
   void ReleaseResources();
 
   std::string m_url;

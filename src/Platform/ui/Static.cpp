@@ -3,18 +3,13 @@
 #include <string>
 
 #include "ui/ControlSupport.h"
-#include "ui/Paint.h"
 #include "ui/TextDrawing.h"
 #include "ui/WindowAttributes.h"
 #include "ui/WindowClass.h"
 #include "ui/WindowGeometry.h"
 #include "ui/WindowState.h"
 
-void CStaticControl::Paint(HWND hwnd) {
-  PAINTSTRUCT paint;
-  HDC hdc = BeginPaint(hwnd, &paint);
-  RECT client;
-  GetClientRect(hwnd, &client);
+void CStaticControl::Draw(HWND hwnd, HDC hdc, const RECT& client) {
   const DWORD style = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE));
   switch (style & SS_TYPEMASK) {
     case SS_BLACKRECT:
@@ -34,26 +29,16 @@ void CStaticControl::Paint(HWND hwnd) {
       UINT format = DT_WORDBREAK | (kind == SS_CENTER ? DT_CENTER : kind == SS_RIGHT ? DT_RIGHT : DT_LEFT);
       if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
       const std::string text = GetControlText(hwnd);
-      DrawText(hdc, text.c_str(), static_cast<int>(text.size()), &client, format);
+      RECT area = client;
+      DrawText(hdc, text.c_str(), static_cast<int>(text.size()), &area, format);
       break;
     }
   }
-  EndPaint(hwnd, &paint);
 }
 
 BOOL CStaticControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (HandleDrawing(hwnd, message, wParam, lParam, result)) return TRUE;
   switch (message) {
-    case WM_PAINT:
-      Paint(hwnd);
-      result = 0;
-      return TRUE;
-    case WM_ERASEBKGND:
-      result = 1;  // the paint covers the whole control
-      return TRUE;
-    case WM_SETTEXT:
-      result = DefWindowProc(message, wParam, lParam);
-      InvalidateRect(hwnd, nullptr, TRUE);
-      return TRUE;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       if (GetWindowLongPtr(hwnd, GWL_STYLE) & SS_NOTIFY) {

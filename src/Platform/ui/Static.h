@@ -7,7 +7,7 @@
 // Thread rules: the window's thread.
 #pragma once
 
-#include "ui/Window.h"
+#include "ui/SelfDrawnControl.h"
 
 // Static styles.
 constexpr DWORD SS_LEFT = 0x0000;
@@ -24,12 +24,12 @@ constexpr DWORD SS_NOTIFY = 0x0100;
 constexpr WORD STN_CLICKED = 0;
 constexpr WORD STN_DBLCLK = 1;
 
-class CStaticControl : public CWindowObject {
+class CStaticControl : public CSelfDrawnControl {
  public:
   BOOL ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
- private:
-  void Paint(HWND hwnd);
+ protected:
+  void Draw(HWND hwnd, HDC hdc, const RECT& client) override;
 };
 
 void RegisterStaticClass();

@@ -125,11 +125,7 @@ void CTooltipControl::SetDelay(WPARAM kind, int milliseconds) {
   }
 }
 
-void CTooltipControl::Paint(HWND hwnd) {
-  PAINTSTRUCT paint;
-  HDC hdc = BeginPaint(hwnd, &paint);
-  RECT client;
-  GetClientRect(hwnd, &client);
+void CTooltipControl::Draw(HWND hwnd, HDC hdc, const RECT& client) {
   FillRect(hdc, &client, GetSysColorBrush(COLOR_INFOBK));
   FrameRect(hdc, &client, GetSysColorBrush(COLOR_WINDOWFRAME));
   if (m_shown >= 0) {
@@ -142,10 +138,10 @@ void CTooltipControl::Paint(HWND hwnd) {
     DrawText(hdc, text.c_str(), static_cast<int>(text.size()), &inner,
              DT_NOPREFIX | (m_maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE));
   }
-  EndPaint(hwnd, &paint);
 }
 
 BOOL CTooltipControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  if (HandleDrawing(hwnd, message, wParam, lParam, result)) return TRUE;
   const TOOLINFO* info = reinterpret_cast<const TOOLINFO*>(lParam);
   result = 0;
   switch (message) {
@@ -246,12 +242,6 @@ BOOL CTooltipControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
       } else if (wParam == kPopTimer) {
         Pop();
       }
-      return TRUE;
-    case WM_PAINT:
-      Paint(hwnd);
-      return TRUE;
-    case WM_ERASEBKGND:
-      result = 1;
       return TRUE;
     default:
       return FALSE;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ui/Resource.h"
-#include "ui/Window.h"
+#include "ui/SelfDrawnControl.h"
 
 inline constexpr const char* TOOLTIPS_CLASS = "tooltips_class32";
 
@@ -61,9 +61,12 @@ struct TOOLINFO {
   LPARAM lParam = 0;
 };
 
-class CTooltipControl : public CWindowObject {
+class CTooltipControl : public CSelfDrawnControl {
  public:
   BOOL ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+ protected:
+  void Draw(HWND hwnd, HDC hdc, const RECT& client) override;
 
  private:
   struct STool {
@@ -81,7 +84,6 @@ class CTooltipControl : public CWindowObject {
   void Show(int tool);
   void Pop();
   void SetDelay(WPARAM kind, int milliseconds);
-  void Paint(HWND hwnd);
 
   std::vector<STool> m_tools;
   bool m_active = true;
