@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ui/Paint.h"
 #include "ui/Window.h"
 #include "win32/Thread.h"
 
@@ -81,9 +82,8 @@ bool CMessageQueue::Post(const MSG& msg) {
     m_messages.push_back(msg);
     if (!isQuit) ++m_postedCount;
   }
-  const uint64_t one = 1;
   // A full counter still reads as "ready", so a failed write loses nothing.
-  (void)!::write(m_wakeFd, &one, sizeof(one));
+  Wake();
   return true;
 }
 
@@ -91,6 +91,8 @@ bool CMessageQueue::Passes(const MSG& msg, HWND filter, UINT minMessage, UINT ma
   if (msg.message == WM_QUIT) return true;
   if (filter == ThreadMessagesOnly()) {
     if (msg.hwnd) return false;
+  } else if (filter == WindowMessagesOnly()) {
+    if (!msg.hwnd) return false;
   } else if (filter && msg.hwnd != filter) {
     return false;
   }
@@ -104,6 +106,8 @@ bool CMessageQueue::Take(MSG* msg, HWND filter, UINT minMessage, UINT maxMessage
     for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
       if (!Passes(*it, filter, minMessage, maxMessage)) continue;
       *msg = *it;
+      // A nested loop sees the quit but leaves it for the loop it runs in.
+      if (it->message == WM_QUIT && filter == WindowMessagesOnly()) remove = false;
       if (remove) {
         if (it->message != WM_QUIT) --m_postedCount;
         m_messages.erase(it);
@@ -113,7 +117,21 @@ bool CMessageQueue::Take(MSG* msg, HWND filter, UINT minMessage, UINT maxMessage
       return true;
     }
   }
+  if (TakePaint(msg, filter, minMessage, maxMessage)) return true;
   return TakeDueTimer(msg, filter, minMessage, maxMessage, remove);
+}
+
+bool CMessageQueue::TakePaint(MSG* msg, HWND filter, UINT minMessage, UINT maxMessage) {
+  // WM_PAINT is never queued: it is made while a window needs painting, and
+  // painting (BeginPaint) is what ends it.
+  if (filter == ThreadMessagesOnly()) return false;
+  MSG candidate;
+  candidate.message = WM_PAINT;
+  candidate.hwnd = FindWindowToPaint(m_threadId, filter == WindowMessagesOnly() ? nullptr : filter);
+  if (!candidate.hwnd || !Passes(candidate, filter, minMessage, maxMessage)) return false;
+  candidate.time = MonotonicMilliseconds();
+  *msg = candidate;
+  return true;
 }
 
 bool CMessageQueue::TakeDueTimer(MSG* msg, HWND filter, UINT minMessage, UINT maxMessage, bool remove) {
@@ -133,10 +151,15 @@ bool CMessageQueue::TakeDueTimer(MSG* msg, HWND filter, UINT minMessage, UINT ma
   return false;
 }
 
-int CMessageQueue::MillisecondsToNextTimer() const {
-  if (m_timers.empty()) return -1;
+int CMessageQueue::MillisecondsToNextTimer(HWND filter) const {
   Clock::time_point next = Clock::time_point::max();
-  for (const auto& [key, timer] : m_timers) next = std::min(next, timer.due);
+  for (const auto& [key, timer] : m_timers) {
+    MSG candidate;
+    candidate.hwnd = key.first;
+    candidate.message = WM_TIMER;
+    if (Passes(candidate, filter, 0, 0)) next = std::min(next, timer.due);
+  }
+  if (next == Clock::time_point::max()) return -1;
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
   // Round up, so a wait never ends just before the timer is due.
   return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left + 1, 1 << 30));
@@ -161,7 +184,12 @@ void CMessageQueue::DrainWakeup() {
   }
 }
 
-bool CMessageQueue::Wait(DWORD timeoutMs) {
+void CMessageQueue::Wake() {
+  const uint64_t one = 1;
+  (void)!::write(m_wakeFd, &one, sizeof(one));
+}
+
+bool CMessageQueue::Wait(DWORD timeoutMs, HWND filter) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     std::vector<pollfd> polled{{m_wakeFd, POLLIN, 0}};
@@ -177,7 +205,7 @@ bool CMessageQueue::Wait(DWORD timeoutMs) {
                                .count();
       timeout = static_cast<int>(std::max<long long>(0, static_cast<long long>(timeoutMs) - elapsed));
     }
-    const int toTimer = MillisecondsToNextTimer();
+    const int toTimer = MillisecondsToNextTimer(filter);
     const bool timerFirst = toTimer >= 0 && (timeout < 0 || toTimer < timeout);
     if (timerFirst) timeout = toTimer;
     const int ready = ::poll(polled.data(), polled.size(), timeout);
@@ -226,6 +254,25 @@ size_t CMessageQueue::DiscardAll() {
     std::lock_guard<std::mutex> lock(m_mutex);
     dropped.swap(m_messages);
     m_postedCount = 0;
+  }
+  const size_t count = dropped.size();
+  FreePayloads(dropped);
+  return count;
+}
+
+size_t CMessageQueue::DiscardWindowMessages(HWND hwnd) {
+  std::deque<MSG> dropped;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto it = m_messages.begin(); it != m_messages.end();) {
+      if (it->hwnd != hwnd) {
+        ++it;
+        continue;
+      }
+      if (it->message != WM_QUIT) --m_postedCount;
+      dropped.push_back(*it);
+      it = m_messages.erase(it);
+    }
   }
   const size_t count = dropped.size();
   FreePayloads(dropped);
@@ -289,6 +336,13 @@ BOOL PostToThreadQueue(DWORD threadId, MSG msg) {
   return FALSE;
 }
 
+BOOL WakeThread(DWORD threadId) {
+  std::shared_ptr<CMessageQueue> queue = FindQueue(threadId);
+  if (!queue) return FALSE;
+  queue->Wake();
+  return TRUE;
+}
+
 void PostQuitMessage(int exitCode) {
   MSG msg;
   msg.message = WM_QUIT;
@@ -300,7 +354,7 @@ void PostQuitMessage(int exitCode) {
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT minMessage, UINT maxMessage) {
   if (!msg) return -1;
   CMessageQueue& queue = GetThreadMessageQueue();
-  while (!queue.Take(msg, hwnd, minMessage, maxMessage, true)) queue.Wait(INFINITE);
+  while (!queue.Take(msg, hwnd, minMessage, maxMessage, true)) queue.Wait(INFINITE, hwnd);
   return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
@@ -313,7 +367,8 @@ BOOL PeekMessage(MSG* msg, HWND hwnd, UINT minMessage, UINT maxMessage, UINT rem
 
 BOOL WaitMessage(DWORD timeoutMs) {
   CMessageQueue& queue = GetThreadMessageQueue();
-  if (queue.GetQueuedCount() > 0) return TRUE;
+  // A window waiting to be painted counts as a message, as on Win32.
+  if (queue.GetQueuedCount() > 0 || FindWindowToPaint(queue.GetThreadId(), nullptr)) return TRUE;
   return queue.Wait(timeoutMs) ? TRUE : FALSE;
 }
 

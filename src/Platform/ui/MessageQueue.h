@@ -61,20 +61,30 @@ class CMessageQueue {
   bool Post(const MSG& msg);
 
   // Owner thread. Takes (or with `remove` false, copies) the first message
-  // that passes the filter; WM_QUIT passes every filter. False when none.
-  // A copied message keeps its payload in the queue: the copy does not own it.
+  // that passes the filter; WM_QUIT passes every filter (but stays queued
+  // under WindowMessagesOnly). False when none. A copied message keeps its
+  // payload in the queue: the copy does not own it.
+  //
+  // As on Win32, posted messages come first, then WM_PAINT for a window of
+  // this thread that needs painting, then a due WM_TIMER.
   bool Take(MSG* msg, HWND filter, UINT minMessage, UINT maxMessage, bool remove);
 
   // Owner thread. Blocks until a message is posted, a wait descriptor's
-  // callback has run, or `timeoutMs` passed (INFINITE waits for ever).
-  // Returns false on a time-out.
-  bool Wait(DWORD timeoutMs);
+  // callback has run, a timer that passes `filter` is due, or `timeoutMs`
+  // passed (INFINITE waits for ever). Returns false on a time-out.
+  bool Wait(DWORD timeoutMs, HWND filter = nullptr);
+  // Any thread. Ends a Wait at once, as a post does, without a message (a
+  // window of this thread now needs painting, for instance).
+  void Wake();
 
   // Any thread. Refuses further posts and frees what is queued.
   void Close();
   // Owner thread. Frees every queued message without running it; returns
   // how many there were.
   size_t DiscardAll();
+  // Owner thread. Frees the queued messages of `hwnd` (a window being
+  // destroyed) without running them; returns how many there were.
+  size_t DiscardWindowMessages(HWND hwnd);
   size_t GetQueuedCount() const;
 
   // Owner thread. `callback` runs when `fd` reports any of `events` (POLLIN,
@@ -107,9 +117,11 @@ class CMessageQueue {
   static bool Passes(const MSG& msg, HWND filter, UINT minMessage, UINT maxMessage);
   void DrainWakeup();
   void RunReadyWaitFds(const std::vector<pollfd>& polled, const std::vector<int>& cookies);
+  bool TakePaint(MSG* msg, HWND filter, UINT minMessage, UINT maxMessage);
   bool TakeDueTimer(MSG* msg, HWND filter, UINT minMessage, UINT maxMessage, bool remove);
-  // Milliseconds until the next timer is due (0 when one is), -1 with none.
-  int MillisecondsToNextTimer() const;
+  // Milliseconds until the next timer that passes `filter` is due (0 when
+  // one is), -1 with none.
+  int MillisecondsToNextTimer(HWND filter) const;
 
   const DWORD m_threadId;
   const int m_wakeFd;  // eventfd written by every post
@@ -150,18 +162,24 @@ BOOL PostThreadPayload(DWORD threadId, UINT message, WPARAM wParam, std::unique_
 // of `threadId`, stamping its time. On failure its payload is freed at once.
 BOOL PostToThreadQueue(DWORD threadId, MSG msg);
 
+// Ends the wait of `threadId`'s loop without posting anything (a window of
+// that thread needs painting). FALSE when the thread has no queue.
+BOOL WakeThread(DWORD threadId);
+
 // Posts WM_QUIT with `exitCode` as wParam to the calling thread's queue.
 void PostQuitMessage(int exitCode);
 
 // Waits for and takes the next message that passes the filter (hwnd null:
 // every message; a window: that window's messages; ThreadMessagesOnly();
-// a range of 0 and 0: every number). Returns FALSE for WM_QUIT, TRUE for
-// any other message, -1 for a null `msg`.
+// WindowMessagesOnly(), which leaves the quit queued; a range of 0 and 0:
+// every number). Returns FALSE for WM_QUIT, TRUE for any other message, -1
+// for a null `msg`.
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT minMessage, UINT maxMessage);
 // The same without waiting; FALSE when nothing is queued (ready wait
 // descriptors are served first). PM_NOREMOVE leaves the message queued.
 BOOL PeekMessage(MSG* msg, HWND hwnd, UINT minMessage, UINT maxMessage, UINT removeFlags);
-// Waits until something is queued or `timeoutMs` passed; FALSE on time-out.
+// Waits until something is queued (or a window of the thread needs
+// painting) or `timeoutMs` passed; FALSE on time-out.
 BOOL WaitMessage(DWORD timeoutMs = INFINITE);
 // There is no keyboard: nothing to translate. Returns FALSE.
 BOOL TranslateMessage(const MSG* msg);

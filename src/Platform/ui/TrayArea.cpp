@@ -1,0 +1,121 @@
+#include "ui/TrayArea.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A fixed-size text field: up to its terminator, never past its end.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N - 1));
+}
+
+}  // namespace
+
+CTrayArea& CTrayArea::Get() {
+  // Never destroyed: icons may be deleted while static destructors run.
+  static CTrayArea* tray = new CTrayArea();
+  return *tray;
+}
+
+CTrayArea::SIcon* CTrayArea::FindLocked(HWND hwnd, UINT id) {
+  for (SIcon& icon : m_icons) {
+    if (icon.hwnd == hwnd && icon.id == id) return &icon;
+  }
+  return nullptr;
+}
+
+void CTrayArea::Apply(const NOTIFYICONDATA& data, SIcon* icon) {
+  if (data.uFlags & NIF_MESSAGE) icon->callbackMessage = data.uCallbackMessage;
+  if (data.uFlags & NIF_ICON) icon->icon = data.hIcon;
+  if (data.uFlags & NIF_TIP) icon->tip = FieldText(data.szTip);
+  if ((data.uFlags & NIF_STATE) && (data.dwStateMask & NIS_HIDDEN)) icon->hidden = (data.dwState & NIS_HIDDEN) != 0;
+  if ((data.uFlags & NIF_INFO) && data.szInfo[0]) {
+    icon->balloonText = FieldText(data.szInfo);
+    icon->balloonTitle = FieldText(data.szInfoTitle);
+    icon->balloonTimeout = data.uTimeout;
+    icon->balloonFlags = data.dwInfoFlags;
+  }
+}
+
+bool CTrayArea::Notify(DWORD message, const NOTIFYICONDATA& data) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  SIcon* existing = FindLocked(data.hWnd, data.uID);
+  switch (message) {
+    case NIM_ADD: {
+      if (m_failingAdds > 0) {
+        --m_failingAdds;
+        return false;
+      }
+      if (existing || !IsWindow(data.hWnd)) return false;
+      SIcon icon;
+      icon.hwnd = data.hWnd;
+      icon.id = data.uID;
+      Apply(data, &icon);
+      m_icons.push_back(icon);
+      return true;
+    }
+    case NIM_MODIFY:
+      if (!existing) return false;
+      Apply(data, existing);
+      return true;
+    case NIM_DELETE:
+      if (!existing) return false;
+      m_icons.erase(m_icons.begin() + (existing - m_icons.data()));
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::vector<CTrayArea::SIcon> CTrayArea::GetIcons() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_icons;
+}
+
+bool CTrayArea::FindIcon(HWND hwnd, UINT id, SIcon* icon) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (const SIcon& candidate : m_icons) {
+    if (candidate.hwnd == hwnd && candidate.id == id) {
+      if (icon) *icon = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CTrayArea::FailNextAdds(int count) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_failingAdds = std::max(0, count);
+}
+
+void CTrayArea::RecreateTaskbar() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_icons.clear();
+  }
+  SendNotifyMessage(HWND_BROADCAST, RegisterWindowMessage(kTaskbarCreatedMessageName), 0, 0);
+}
+
+bool CTrayArea::ClickIcon(HWND hwnd, UINT id, UINT mouseMessage) {
+  UINT callback = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SIcon* icon = FindLocked(hwnd, id);
+    if (!icon || icon->hidden || icon->callbackMessage == 0) return false;
+    callback = icon->callbackMessage;
+  }
+  return PostMessage(hwnd, callback, id, static_cast<LPARAM>(mouseMessage)) != FALSE;
+}
+
+void CTrayArea::Reset() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_icons.clear();
+  m_failingAdds = 0;
+}
+
+BOOL Shell_NotifyIcon(DWORD message, NOTIFYICONDATA* data) {
+  if (!data) return FALSE;
+  return CTrayArea::Get().Notify(message, *data) ? TRUE : FALSE;
+}
