@@ -255,6 +255,10 @@ FakeService::FakeService(Options options)
     m_data.push_back(listen(address, port, std::nullopt));
     port = m_data.back()->Port();
   }
+  // Under the lock, as the connection threads read it: that also orders the
+  // listeners set above before every request, even one from another process,
+  // which orders nothing a race detector can see.
+  std::lock_guard<std::mutex> lock(m_mutex);
   m_servers = m_options.dataAddresses;
 }
 

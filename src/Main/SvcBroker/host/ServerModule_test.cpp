@@ -100,19 +100,28 @@ bool TakeQuitMessage() {
   return quit;
 }
 
-TEST(ServerModuleExit, DisconnectWithExitAndAnUnknownKeyFiresShutdownAndPostsQuit) {
+// A broker, made under the module installed last, with a recording sink on
+// its ISystemEvent point for as long as it lives.
+struct SystemEventClient {
+  SystemEventClient() {
+    EXPECT_EQ(broker->FindConnectionPoint(uuidof<ISystemEvent>(), point.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+  }
+  ~SystemEventClient() { point->Unadvise(cookie); }
+
   ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();
   ComPtr<zbtest::CRecordingSink> sink = zbtest::CRecordingSink::CreateObject();
   ComPtr<IConnectionPoint> point;
-  ASSERT_EQ(broker->FindConnectionPoint(uuidof<ISystemEvent>(), point.ReleaseAndGetAddressOf()), S_OK);
   DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+};
+
+TEST(ServerModuleExit, DisconnectWithExitAndAnUnknownKeyFiresShutdownAndPostsQuit) {
+  SystemEventClient client;
 
   EXPECT_NO_THROW(g_Module.Disconnect(0xDEADBEEF, 1));
 
-  EXPECT_EQ(sink->calls, std::vector<std::string>{"ServerShutdown()"});
+  EXPECT_EQ(client.sink->calls, std::vector<std::string>{"ServerShutdown()"});
   EXPECT_TRUE(TakeQuitMessage());
-  point->Unadvise(cookie);
 }
 
 TEST(ServerModuleExit, ExitWithoutBrokerOnlyPostsQuit) {
@@ -288,7 +297,9 @@ class ServerModuleClientTest : public testing::Test {
     } else {
       EXPECT_TRUE(WriteSecretKey(key, client.secretKey));
     }
-    if (withSequence) EXPECT_TRUE(key.WriteString(kSequenceNumValue, client.sequenceNumber));
+    if (withSequence) {
+      EXPECT_TRUE(key.WriteString(kSequenceNumValue, client.sequenceNumber));
+    }
     return client;
   }
 
@@ -437,7 +448,9 @@ TEST_F(ServerModuleClientTest, StartUpStopsWhenTheClientCannotBeKnown) {
     }
     EXPECT_EQ(errors, 1);
     EXPECT_EQ(module.m_pReplicaManager, nullptr);
-    if (row.fault != EFault::KeyMissing) EXPECT_EQ(module.GetClientId(), 0u);
+    if (row.fault != EFault::KeyMissing) {
+      EXPECT_EQ(module.GetClientId(), 0u);
+    }
     TearDown();
   }
 }
@@ -447,12 +460,7 @@ TEST_F(ServerModuleClientTest, ASessionThatCannotBeCreatedTellsTheClientsAndTheS
   m_fake->InjectFault(kServersRoute, zbtest::FakeFault::ErrorObject(500, 500, "ERR_INTERNAL", "down"));
   zbtest::CLogCapture log;
   CServerModule module;
-  ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();
-  ComPtr<zbtest::CRecordingSink> sink = zbtest::CRecordingSink::CreateObject();
-  ComPtr<IConnectionPoint> point;
-  ASSERT_EQ(broker->FindConnectionPoint(uuidof<ISystemEvent>(), point.ReleaseAndGetAddressOf()), S_OK);
-  DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+  SystemEventClient client;
 
   ASSERT_TRUE(module.InitializeClient());
   for (int i = 0; i < 10000 && log.Count("Failed to create session, Exiting the application") == 0; ++i) {
@@ -462,10 +470,10 @@ TEST_F(ServerModuleClientTest, ASessionThatCannotBeCreatedTellsTheClientsAndTheS
   PostQuitMessage(0);
   module.RunMessageLoop();
 
-  EXPECT_EQ(sink->calls, std::vector<std::string>({"SystemMessage(Failed to create session, Exiting the application)",
-                                                   "ServerShutdown()"}));
+  EXPECT_EQ(client.sink->calls, std::vector<std::string>(
+                                   {"SystemMessage(Failed to create session, Exiting the application)",
+                                    "ServerShutdown()"}));
   (void)module.PostMessageLoop();
-  point->Unadvise(cookie);
 }
 
 }  // namespace

@@ -25,16 +25,17 @@
 #include <vector>
 
 #include "FakeService.h"
-#include "TestPki.h"
 #include "base/LogCapture_test.h"
 #include "base/MainThreadPoster.h"
 #include "base/RegistryKey.h"
 #include "net/Connectivity.h"
 #include "protocol/HttpException.h"
+#include "protocol/ServerProxyFixture_test.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionException.h"
 #include "protocol/SessionPolicy.h"
 #include "protocol/SessionPolicyNetwork.h"
+#include "protocol/Win32HttpException.h"
 #include "replication/ClientRegistry.h"
 #include "replication/NotificationPoller.h"
 #include "replication/SystemEvents.h"
@@ -179,11 +180,13 @@ class CRecordingSystemEvents final : public ISystemEvents {
   Strings calls;
 };
 
-class ReplicationThreadTest : public testing::Test {
+// The REST client's world (the fake service, a session registered with it
+// and signing in step), a real database, and a manager made as the host
+// makes one, with the test's seams.
+class ReplicationThreadTest : public ServerProxyFixture {
  protected:
-  static void SetUpTestSuite() { TestPki::Shared().TrustForProcess(); }
-
   void SetUp() override {
+    ServerProxyFixture::SetUp();
     SetConnectivityProbeForTesting([this] { return m_online.load(); });
     SetServerListPauseForTesting([](DWORD) {});
     SetMainThreadPoster(&m_poster);
@@ -198,23 +201,6 @@ class ReplicationThreadTest : public testing::Test {
       return m_shortWaits.load() ? std::min<DWORD>(milliseconds, 1) : milliseconds;
     });
     (void)RegDeleteTreeA(HKEY_CURRENT_USER, kPlayerKey);
-
-    m_fake = std::make_unique<FakeService>();
-    CRegistryKey machine;
-    ASSERT_TRUE(machine.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_ALL_ACCESS, true));
-    ASSERT_TRUE(machine.WriteDWORD("ServerPort", m_fake->DataPort()));
-
-    m_session = std::make_shared<CSessionPolicy>();
-    m_session->SetConnectionType(0);  // direct: no proxy from the environment
-    m_session->SetUserAgent("Zembla/1.0.6");
-    m_session->SetSiteHost("localhost");
-    m_session->SetSitePort(m_fake->SitePort());
-    m_session->SetServerHost("localhost");
-    m_session->SetServerPort(80);
-    m_client = m_fake->AddClient("Me");
-    m_session->SetClientId(m_client.clientId);
-    m_session->SetSecretKey(m_client.secretKey);
-    m_session->SetSequenceNumber(m_client.sequenceNumber);
     FakeLoop loop;
     loop.name = "Holidays";
     m_loopId = m_fake->CreateLoop(m_client.clientId, loop);
@@ -231,13 +217,13 @@ class ReplicationThreadTest : public testing::Test {
   void TearDown() override {
     CloseManager();
     m_manager.reset();
-    m_fake.reset();
     SetMainThreadPoster(nullptr);
     CReplicaManager::SetWaitForTesting(nullptr);
     SetServerListPauseForTesting(nullptr);
     SetConnectivityProbeForTesting({});
     std::error_code ignored;
     std::filesystem::remove_all(m_folder, ignored);
+    ServerProxyFixture::TearDown();
   }
 
   // A manager as the host makes one, with the test's seams; the last one is
@@ -285,6 +271,16 @@ class ReplicationThreadTest : public testing::Test {
     m_manager->AddRequest(key, [run](auto&&...) { return run(); });
   }
 
+  // Forgets what the last run left: the service's request log, the log
+  // lines, the waits and the events.
+  void ForgetRecords() {
+    m_fake->ClearRequests();
+    m_log.Clear();
+    m_events->calls.clear();
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_waits.clear();
+  }
+
   Strings Routes() const {
     Strings routes;
     for (const FakeRequest& request : m_fake->Requests()) routes.push_back(request.route);
@@ -311,8 +307,7 @@ class ReplicationThreadTest : public testing::Test {
   }
 
   // The counter the fake expects next, as the registry keeps it.
-  std::string ExpectedCounter() const { return m_fake->GetCredentials(m_client.clientId)->sequenceNumber; }
-  uint32_t Counter() const { return static_cast<uint32_t>(std::strtoul(ExpectedCounter().c_str(), nullptr, 16)); }
+  std::string ExpectedCounterText() const { return m_fake->GetCredentials(m_client.clientId)->sequenceNumber; }
   static std::string Hex(uint32_t counter) {
     char text[12];
     std::snprintf(text, sizeof text, "%x", counter);
@@ -327,9 +322,6 @@ class ReplicationThreadTest : public testing::Test {
 
   // Declared first: every thread logs into it until the manager is gone.
   CLogCapture m_log;
-  std::unique_ptr<FakeService> m_fake;
-  std::shared_ptr<CSessionPolicy> m_session;
-  FakeService::Credentials m_client;
   uint32_t m_loopId = 0;
   std::filesystem::path m_folder;
   std::shared_ptr<CZbDataSource> m_dataSource;
@@ -379,7 +371,7 @@ TEST_F(ReplicationThreadTest, StartWithAnEmptyQueueCreatesTheSessionPollsAtOnceA
   // The session saved the key, protected, and the counter the service
   // expected next then: one poll has been signed since.
   EXPECT_EQ(UserValue(kSecretKeyValue).rfind(kProtectedSecretPrefix, 0), 0u);
-  EXPECT_EQ(UserValue(kSequenceNumValue), Hex(Counter() - 1));
+  EXPECT_EQ(UserValue(kSequenceNumValue), Hex(ExpectedCounter() - 1));
 
   m_log.Clear();
   CloseManager();
@@ -388,7 +380,7 @@ TEST_F(ReplicationThreadTest, StartWithAnEmptyQueueCreatesTheSessionPollsAtOnceA
                                     "Closing the database...", "ReplicationManager closed..."}));
   EXPECT_EQ(Routes(), Strings({kServersRoute, kNotificationsRoute}));
   EXPECT_EQ(UserValue(kNotificationETagValue), m_fake->NotificationTag(m_client.clientId));
-  EXPECT_EQ(UserValue(kSequenceNumValue), ExpectedCounter());
+  EXPECT_EQ(UserValue(kSequenceNumValue), ExpectedCounterText());
 }
 
 TEST_F(ReplicationThreadTest, RestoredRequestsRunFirstAndTheFirstPollFollowsTheFirstOfThem) {
@@ -444,6 +436,24 @@ TEST_F(ReplicationThreadTest, TransportFailuresRetryTheFrontRequestOnTheNextServ
   EXPECT_EQ(m_fake->GetLoop(m_loopId)->name, "second");
 }
 
+TEST_F(ReplicationThreadTest, ATransportFailureTheRequestDoesNotMapIsRetriedAsWell) {
+  // What a failed connect of the proxy throws, before the request's own
+  // handling could map it.
+  std::atomic<int> runs{0};
+  QueueCall("/LoopItem/UpdateLoop/1", [&runs]() -> EReplicationStatus {
+    if (++runs == 1) throw CWin32HttpException(HttpErrorConnect, 12029);
+    return ReplicationDone;
+  });
+  Start();
+  ASSERT_TRUE(WaitForLine("Replication request is processed..."));
+  CloseManager();
+
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_EQ(RecordedWaits(), Waits({15000}));
+  EXPECT_EQ(m_session->GetServerHost(), "127.0.0.3");
+  EXPECT_EQ(m_log.Count(kSessionFailure), 0);
+}
+
 TEST_F(ReplicationThreadTest, CloseDuringARetryWaitReturnsAndStashesTheWaitingRequestsInOrder) {
   m_shortWaits = false;
   m_fake->InjectFault(kUpdateRoute, FakeFault::Drop());
@@ -476,12 +486,7 @@ TEST_F(ReplicationThreadTest, RetryLaterWaitsWhatTheServiceAsksForOrTheUsualWait
   for (const Row& row : rows) {
     SCOPED_TRACE(row.retryAfter);
     NewManager();
-    m_fake->ClearRequests();
-    m_log.Clear();
-    {
-      std::lock_guard<std::mutex> lock(m_waitMutex);
-      m_waits.clear();
-    }
+    ForgetRecords();
     m_fake->InjectFault(kUpdateRoute, FakeFault::RetryLater(row.retryAfter));
     const std::string name = std::string("retry ") + row.retryAfter;
     QueueUpdate(1, name);
@@ -597,12 +602,7 @@ TEST_F(ReplicationThreadTest, ASessionThatCannotBeCreatedIsReportedAndTheQueueKe
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     NewManager();
-    m_log.Clear();
-    {
-      std::lock_guard<std::mutex> lock(m_waitMutex);
-      m_waits.clear();
-    }
-    m_events->calls.clear();
+    ForgetRecords();
     if (row.atStart) {
       m_fake->InjectFault(kServersRoute, serverError);
       QueueUpdate(1, "kept");
@@ -644,11 +644,7 @@ TEST_F(ReplicationThreadTest, TheThreadsDatabaseConnectionClosesHoweverTheThread
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     NewManager();
-    m_log.Clear();
-    {
-      std::lock_guard<std::mutex> lock(m_waitMutex);
-      m_waits.clear();
-    }
+    ForgetRecords();
     m_shortWaits = row.shortWaits;
     std::weak_ptr<Connection> connection;
     std::atomic<bool> ran{false};
