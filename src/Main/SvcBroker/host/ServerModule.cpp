@@ -63,8 +63,8 @@ constexpr const char* kCookieDomainValues[] = {"InstallCookieDomain1", "InstallC
 constexpr const char* kCookieSiteValues[] = {"InstallCookieSite1", "InstallCookieSite2"};
 
 // What the service sees of this client, and where it is reached: the site
-// (registration, server list, profile) on its port, and the data servers on
-// port 80 until the server list names them.
+// (registration, server list, profile) on its port, the data servers on
+// port 80.
 constexpr char kUserAgent[] = "Zembla/1.0.6";
 constexpr DWORD kDefaultSitePort = 80;
 constexpr WORD kServerPort = 80;
@@ -543,7 +543,7 @@ bool CServerModule::LoadClientIdentity() {
   std::shared_ptr<ILogger> logger = GetLogger();
   CRegistryKey key;
   if (!key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true)) {
-    logger->Error("Failed top open Registry Key: HKEY_CURRENT_USER\\SOFTWARE\\Zembla Player");
+    logger->Error("%s", kPlayerKeyOpenError);
     return false;
   }
   m_nClientId = key.ReadDWORD(kClientIdValue, 0);

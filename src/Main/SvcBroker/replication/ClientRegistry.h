@@ -17,6 +17,9 @@ constexpr char kSecretKeyValue[] = "SecretKey";
 constexpr char kSequenceNumValue[] = "SequenceNum";
 constexpr char kNotificationETagValue[] = "NotificationETag";
 
+// The ERROR line when the key cannot be opened or created, as it stands.
+constexpr char kPlayerKeyOpenError[] = "Failed top open Registry Key: HKEY_CURRENT_USER\\SOFTWARE\\Zembla Player";
+
 // The signing key text as the service sent it (base64 of 20 bytes). A
 // protected value gives back the text that was protected; an older plain
 // value is that text itself, so both reach signing alike. Empty when there

@@ -46,12 +46,16 @@ TEST_F(ClientRegistryTest, AKeyThatCannotBeReadCountsAsMissingAndIsNeverLogged) 
   };
   std::string sealed;
   ASSERT_TRUE(ProtectSecret(kKeyText, &sealed));
-  sealed[sealed.size() - 2] = sealed[sealed.size() - 2] == 'A' ? 'B' : 'A';
+  // A character inside the text: the last ones may carry only padding bits.
+  char& changed = sealed[sealed.size() / 2];
+  changed = changed == 'A' ? 'B' : 'A';
   rows[2].stored = sealed;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     (void)RegDeleteValueA(m_key.m_hKey, kSecretKeyValue);
-    if (!row.stored.empty()) ASSERT_TRUE(m_key.WriteString(kSecretKeyValue, row.stored));
+    if (!row.stored.empty()) {
+      ASSERT_TRUE(m_key.WriteString(kSecretKeyValue, row.stored));
+    }
     zbtest::CLogCapture log;
     EXPECT_EQ(ReadSecretKey(m_key), "");
     EXPECT_EQ(log.Texts(), std::vector<std::string>(row.warnings, "The stored SecretKey cannot be read"));

@@ -103,8 +103,6 @@ class CReplicaManager final : public IReplicationQueue {
   // drops the components, and writes the version tag and the signing counter
   // to the registry. Once, after Start or without it.
   void Close();
-  // The tag of the last notification answer; after Close, what was saved.
-  std::string GetVersionTag() const { return m_versionTag; }
 
   // IReplicationQueue
   using IReplicationQueue::AddRequest;
@@ -154,8 +152,9 @@ class CReplicaManager final : public IReplicationQueue {
   // The thread (ReplicationThread.cpp).
   void ThreadProc();
   // One look at the queue: runs the front request or waits for one, then
-  // polls when a poll is due. `wait` is how long an empty queue may wait;
-  // false when the thread must end.
+  // polls when a poll is due. `wait` is how long an empty queue may wait,
+  // and becomes the wait of the next look; a refused poll clears
+  // `sessionReady`. False when the thread must end.
   bool RunCycle(DWORD& wait, bool& sessionReady);
   // Waits up to `wait` for a request and copies the front into `front`
   // (InterruptibleCondition's results). Without the components, requests

@@ -188,7 +188,7 @@ void CReplicaManager::Start(std::shared_ptr<CSessionPolicy> session, std::shared
 void CReplicaManager::Close() {
   std::shared_ptr<ILogger> logger = GetProcessLogger();
   logger->Info("Closing Replication Manager...");
-  SetEvent(m_stopEvent);
+  // Both lines before the stop, so that the thread's last lines follow them.
   logger->Info("Waiting for Replication thread to terminate...");
   StopThread();
   logger->Info("ReplicationManager closed...");
@@ -421,7 +421,7 @@ int CReplicaManager::CreateSession(DWORD& retryWait) {
     m_spSession->RefreshServerList();
     CRegistryKey key;
     if (!key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true)) {
-      logger->Error("Failed top open Registry Key: HKEY_CURRENT_USER\\SOFTWARE\\Zembla Player");
+      logger->Error("%s", kPlayerKeyOpenError);
       return 0;
     }
     // The text is what the last answer said; the counter may have moved on
