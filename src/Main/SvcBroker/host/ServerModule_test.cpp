@@ -455,7 +455,7 @@ TEST_F(ServerModuleClientTest, StartUpStopsWhenTheClientCannotBeKnown) {
   }
 }
 
-TEST_F(ServerModuleClientTest, ASessionThatCannotBeCreatedTellsTheClientsAndTheServerRunsOn) {
+TEST_F(ServerModuleClientTest, ASessionThatCannotBeCreatedIsToldToTheClientsThroughTheBroker) {
   StoreClient(false, true);
   m_fake->InjectFault(kServersRoute, zbtest::FakeFault::ErrorObject(500, 500, "ERR_INTERNAL", "down"));
   zbtest::CLogCapture log;
@@ -466,14 +466,15 @@ TEST_F(ServerModuleClientTest, ASessionThatCannotBeCreatedTellsTheClientsAndTheS
   for (int i = 0; i < 10000 && log.Count("Failed to create session, Exiting the application") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // The thread posted its two calls; the loop runs them before the quit.
+  // Closing the manager joins its thread: both calls it posts are queued
+  // then, and the loop runs them before it takes the quit.
+  (void)module.PostMessageLoop();
   PostQuitMessage(0);
   module.RunMessageLoop();
 
   EXPECT_EQ(client.sink->calls, std::vector<std::string>(
                                    {"SystemMessage(Failed to create session, Exiting the application)",
                                     "ServerShutdown()"}));
-  (void)module.PostMessageLoop();
 }
 
 }  // namespace
