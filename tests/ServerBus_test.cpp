@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "FakeService.h"
+#include "TestPki.h"
 #include "broker/EventSinks_test.h"
 #include "broker/ServiceBrokerInterface.h"
 #include "broker/ServiceInterfaceTables.h"
@@ -71,8 +73,14 @@ std::string LastLogLine() {
 }
 
 TEST(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) {
+  // The server registers with a service when it starts for the first time.
+  // The bus starts it with the bus's own environment, so the trust comes
+  // first.
+  zbtest::TestPki::Shared().TrustForProcess();
   zbtest::CPrivateSessionBus bus;
   if (!bus.IsRunning()) GTEST_SKIP() << "dbus-daemon is not available";
+  zbtest::FakeService service;
+  ASSERT_TRUE(service.WriteMachineSettings());
   ASSERT_EQ(RunServer({"-RegServer"}), 0);
 
   CIpcClient client;

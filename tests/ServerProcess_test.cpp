@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -25,7 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "FakeService.h"
 #include "TempUserEnvironment.h"
+#include "TestPki.h"
 #include "base/RegistryKey.h"
 #include "ipc/IpcTestFixtures_test.h"
 #include "win32/Registry.h"
@@ -139,18 +143,36 @@ std::string ReadClassValue(const std::string& key, const char* name) {
   return open.ReadString(name, "<no value>");
 }
 
+// An idle replication thread sleeps until the next poll is due.
+const std::string kIdleLine = "DEBUG   Waiting for 60000 ms";
+
 class ServerProcessTest : public testing::Test {
  protected:
-  // A session bus for this test alone; its address reaches every child.
+  // The servers this test starts trust the fake service's site through the
+  // environment they inherit. A session bus for this test alone; its address
+  // reaches every child.
+  static void SetUpTestSuite() { zbtest::TestPki::Shared().TrustForProcess(); }
+
   void SetUp() override {
     m_environment.emplace();
     m_bus.emplace();
     if (!m_bus->IsRunning()) GTEST_SKIP() << "dbus-daemon is not available";
+    StartService();
   }
   void TearDown() override {
+    m_service.reset();
     m_bus.reset();
     m_environment.reset();
   }
+
+  // The service a server registers with and replicates to, named by the
+  // machine settings of this test's environment.
+  void StartService() {
+    m_service = std::make_unique<zbtest::FakeService>();
+    ASSERT_TRUE(m_service->WriteMachineSettings());
+  }
+
+  std::unique_ptr<zbtest::FakeService> m_service;
 
   fs::path AppData() const { return m_environment->DataHome(); }
   fs::path ConfigHome() const { return m_environment->ConfigHome(); }
@@ -191,8 +213,11 @@ class ServerProcessTest : public testing::Test {
     return false;
   }
 
+  // Start-up is done and replication has gone idle: the server logs nothing
+  // more until it is told to stop.
   bool WaitUntilReady(pid_t pid) {
-    return WaitForLogLine("INFO    Server Ready, ThreadId [" + std::to_string(pid) + "]...");
+    return WaitForLogLine("INFO    Server Ready, ThreadId [" + std::to_string(pid) + "]...") &&
+           WaitForLogLine(kIdleLine);
   }
 
   // The id of the server whose log says it is ready; -1 when none gets there.
@@ -229,8 +254,22 @@ const Lines kShutdownLines = {
     "INFO    " + kStars,
 };
 
+// Before the shutdown lines: the replication manager stops its thread,
+// which closes its own database connection.
+const Lines kReplicationCloseLines = {
+    "INFO    Closing Replication Manager...",
+    "INFO    Waiting for Replication thread to terminate...",
+    "INFO    Closing the database...",
+    "INFO    ReplicationManager closed...",
+};
+
 Lines Tail(const Lines& lines, size_t count) {
   return lines.size() < count ? lines : Lines(lines.end() - static_cast<long>(count), lines.end());
+}
+
+Lines Concat(Lines first, const Lines& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
 }
 
 TEST_F(ServerProcessTest, NormalRunStoppedBySignalLogsStartAndShutdownAndExitsZero) {
@@ -252,11 +291,13 @@ TEST_F(ServerProcessTest, NormalRunStoppedBySignalLogsStartAndShutdownAndExitsZe
     const Lines log = ReadLog(LogPath());
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "INFO    Server Initializing...");
-    EXPECT_EQ(Tail(log, kShutdownLines.size()), kShutdownLines);
-    // An idle server logs nothing between being ready and shutting down.
-    ASSERT_GT(log.size(), kShutdownLines.size());
-    EXPECT_EQ(log[log.size() - kShutdownLines.size() - 1],
-              "INFO    Server Ready, ThreadId [" + std::to_string(pid) + "]...");
+    const Lines closing = Concat(kReplicationCloseLines, kShutdownLines);
+    EXPECT_EQ(Tail(log, closing.size()), closing);
+    // An idle server logs nothing between going idle and shutting down: its
+    // replication thread sleeps through to the next poll.
+    ASSERT_GT(log.size(), closing.size());
+    EXPECT_EQ(log[log.size() - closing.size() - 1], kIdleLine);
+    EXPECT_EQ(std::count(log.begin(), log.end(), kIdleLine), 1);
     for (const char* folder : {"DB/Main.db", "ThumbCache", "ZoomCache", "AdCache"}) {
       EXPECT_TRUE(fs::exists(AppData() / "Zembla" / folder)) << folder;
     }
@@ -452,6 +493,24 @@ TEST_F(ServerProcessTest, RegisteredServerIsStartedByTheBusWhenAClientAsksForIt)
   ASSERT_TRUE(WaitForLogLine("INFO    Server stopped."));
   for (int i = 0; i < 6000 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_NE(::kill(pid, 0), 0) << "the activated server ended";
+}
+
+TEST_F(ServerProcessTest, AClientThatCannotRegisterEndsStartUpAndShutsDown) {
+  m_service->SetSiteDown(true);
+
+  std::optional<int> status = RunServer();
+
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  const Lines log = ReadLog(LogPath());
+  EXPECT_TRUE(Contains(log, "INFO    Registering Client..."));
+  bool reported = false;
+  for (const std::string& line : log) {
+    reported |= line.rfind("ERROR   Failed to register client, HttpException occurred: Http Exception:", 0) == 0;
+    EXPECT_EQ(line.find("Server Ready"), std::string::npos);
+  }
+  EXPECT_TRUE(reported) << ReadFile(LogPath());
+  EXPECT_EQ(Tail(log, kShutdownLines.size()), kShutdownLines);
 }
 
 TEST_F(ServerProcessTest, StartUpThatCannotCreateAFolderShutsDownAndExitsWithFailure) {

@@ -1,5 +1,7 @@
 #include "FakeService.h"
 
+#include "win32/Registry.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -255,6 +257,10 @@ FakeService::FakeService(Options options)
     m_data.push_back(listen(address, port, std::nullopt));
     port = m_data.back()->Port();
   }
+  // Under the lock, as the connection threads read it: that also orders the
+  // listeners set above before every request, even one from another process,
+  // which orders nothing a race detector can see.
+  std::lock_guard<std::mutex> lock(m_mutex);
   m_servers = m_options.dataAddresses;
 }
 
@@ -262,6 +268,27 @@ FakeService::~FakeService() {
   // Servers first: their threads call back into the state below.
   m_site->Stop();
   for (auto& listener : m_data) listener->Stop();
+}
+
+bool FakeService::WriteMachineSettings() const {
+  RegDropCachedHivesForTesting();
+  HKEY key = nullptr;
+  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  const std::string host = "localhost";
+  const DWORD sitePort = SitePort();
+  const DWORD dataPort = DataPort();
+  bool written =
+      RegSetValueExA(key, "SiteHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(host.c_str()),
+                     static_cast<DWORD>(host.size() + 1)) == ERROR_SUCCESS &&
+      RegSetValueExA(key, "SitePort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&sitePort), sizeof sitePort) ==
+          ERROR_SUCCESS &&
+      RegSetValueExA(key, "ServerPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dataPort), sizeof dataPort) ==
+          ERROR_SUCCESS;
+  RegCloseKey(key);
+  return written;
 }
 
 uint16_t FakeService::SitePort() const { return m_site->Port(); }

@@ -146,6 +146,11 @@ class FakeService {
   const std::vector<std::string>& DataAddresses() const { return m_options.dataAddresses; }
   // The authority the site certificate chains to (empty without TLS).
   std::filesystem::path CaCertificate() const;
+  // Names this service in the machine settings of the current user
+  // environment (SiteHost, SitePort, ServerPort), so that a server started
+  // there registers with it and replicates to it. False when the settings
+  // cannot be written.
+  bool WriteMachineSettings() const;
 
   // Clients.
   // Registers a client as the registration request would; its first

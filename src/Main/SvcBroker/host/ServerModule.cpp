@@ -20,8 +20,12 @@
 #include "com/ClassTable.h"
 #include "com/RunningObjectTable.h"
 #include "net/CookieStore.h"
+#include "protocol/HttpException.h"
+#include "protocol/SessionException.h"
 #include "protocol/SessionPolicy.h"
+#include "replication/ClientRegistry.h"
 #include "replication/ReplicaManager.h"
+#include "replication/SystemEvents.h"
 #include "res/BusActivationFile.h"
 #include "res/CoClassTable.h"
 #include "res/Guids.h"
@@ -44,6 +48,7 @@ namespace {
 
 constexpr char kMachineKey[] = "SOFTWARE\\Zembla Player";
 constexpr char kCacheSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\Cache";
+constexpr char kConnectionSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\Connection";
 constexpr DWORD kDefaultCacheSizeMb = 30;
 // The largest CacheSize whose byte count fits in 32 bits.
 constexpr DWORD kMaxCacheSizeMb = 4095;
@@ -58,6 +63,13 @@ constexpr UINT kInvalidSessionKeyString = 122;
 constexpr const char* kCookieDomainValues[] = {"InstallCookieDomain1", "InstallCookieDomain2"};
 constexpr const char* kCookieSiteValues[] = {"InstallCookieSite1", "InstallCookieSite2"};
 
+// What the service sees of this client, and where it is reached: the site
+// (registration, server list, profile) on its port, the data servers on
+// port 80.
+constexpr char kUserAgent[] = "Zembla/1.0.6";
+constexpr DWORD kDefaultSitePort = 80;
+constexpr WORD kServerPort = 80;
+
 const char kStars[] = "****************************************************";
 static_assert(sizeof(kStars) == 53, "shutdown is framed by lines of 52 stars");
 
@@ -68,6 +80,24 @@ std::string GetModulePath() {
   ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
   return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
+
+// The broker's system events, as the replication thread's posted calls fire
+// them on the main thread. The module outlives every posted call; with no
+// broker, there is nobody to tell.
+class CBrokerSystemEvents final : public ISystemEvents {
+ public:
+  explicit CBrokerSystemEvents(const CServerModule& module) : m_module(module) {}
+
+  HRESULT Fire_SystemMessage(std::string text) override {
+    return m_module.m_pBroker ? m_module.m_pBroker->Fire_SystemMessage(std::move(text)) : S_OK;
+  }
+  HRESULT Fire_ServerShutdown() override {
+    return m_module.m_pBroker ? m_module.m_pBroker->Fire_ServerShutdown() : S_OK;
+  }
+
+ private:
+  const CServerModule& m_module;
+};
 
 }  // namespace
 
@@ -232,11 +262,10 @@ HRESULT CServerModule::PreMessageLoop() {
 }
 
 bool CServerModule::InitializeClient() {
-  // TODO(replication issue): read the connection settings into the session,
-  // load or register the client identity (ClientId, SecretKey, SequenceNum),
-  // and create and start the replication manager into m_pReplicaManager
-  // (an exception while it restores the stash is logged and start-up goes
-  // on). Until then the server runs local-only, which needs no identity.
+  DWORD pollInterval = CReplicaManager::kDefaultPollInterval;
+  if (!LoadConnectionSettings(pollInterval)) return false;
+  if (!LoadClientIdentity()) return false;
+  StartReplicaManager(pollInterval);
   return true;
 }
 
@@ -494,6 +523,97 @@ bool CServerModule::CreatePopup() {
   return true;
 }
 
+bool CServerModule::LoadConnectionSettings(DWORD& pollInterval) {
+  CRegistryKey machine;
+  if (!machine.Open(HKEY_LOCAL_MACHINE, kMachineKey, KEY_ALL_ACCESS, false)) {
+    GetLogger()->Error("Failed top open Registry Key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Zembla Player");
+    return false;
+  }
+  // Every setting is in place before the replication thread starts: the
+  // session guards only its server host against the threads that use it.
+  CSessionPolicy& session = *m_spSessionPolicy;
+  const std::string siteHost = machine.ReadString("SiteHost", "");
+  session.SetSiteHost(siteHost);
+  session.SetSitePort(static_cast<WORD>(machine.ReadDWORD("SitePort", kDefaultSitePort)));
+  session.SetServerHost(siteHost);
+  session.SetServerPort(kServerPort);
+  session.SetUserAgent(kUserAgent);
+  session.SetConnectionType(CHttpConnectionSettings::ConnectionTypeSystem);
+  pollInterval = machine.ReadDWORD("__Timeout__", CReplicaManager::kDefaultPollInterval);
+
+  CRegistryKey connection;
+  if (connection.Open(HKEY_CURRENT_USER, kConnectionSettingsKey, KEY_ALL_ACCESS, false)) {
+    session.SetProxyServer(connection.ReadString("ProxyServer", ""));
+    session.SetProxyPort(static_cast<WORD>(connection.ReadDWORD("ProxyPort", 0)));
+    session.SetConnectionType(
+        static_cast<WORD>(connection.ReadDWORD("ConnectionType", CHttpConnectionSettings::ConnectionTypeSystem)));
+  }
+  return true;
+}
+
+bool CServerModule::LoadClientIdentity() {
+  std::shared_ptr<ILogger> logger = GetLogger();
+  CRegistryKey key;
+  if (!key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true)) {
+    logger->Error("%s", kPlayerKeyOpenError);
+    return false;
+  }
+  m_nClientId = key.ReadDWORD(kClientIdValue, 0);
+  std::string secretKey = ReadSecretKey(key);
+  std::string sequenceNumber = key.ReadString(kSequenceNumValue, "");
+  if (m_nClientId == 0 && !RegisterClient(key, secretKey, sequenceNumber)) return false;
+  key.Close();
+
+  // The id first: it sets up the signing that the key and counter go into.
+  CSessionPolicy& session = *m_spSessionPolicy;
+  session.SetClientId(m_nClientId);
+  if (secretKey.empty()) {
+    logger->Error("Clients SecretKey is missing...");
+    return false;
+  }
+  session.SetSecretKey(secretKey);
+  if (sequenceNumber.empty()) {
+    // The service answers the first request with the counter to go on from.
+    logger->Error("Clients Sequence Number is missing...Recoverable");
+  } else {
+    session.SetSequenceNumber(sequenceNumber);
+  }
+  return true;
+}
+
+bool CServerModule::RegisterClient(CRegistryKey& key, std::string& secretKey, std::string& sequenceNumber) {
+  std::shared_ptr<ILogger> logger = GetLogger();
+  logger->Info("Registering Client...");
+  try {
+    const ULONG clientId = m_spSessionPolicy->RegisterClient();
+    if (clientId == 0) {
+      logger->Error("Failed to register client");
+      return false;
+    }
+    secretKey = m_spSessionPolicy->GetSecretKey();
+    sequenceNumber = m_spSessionPolicy->GetSequenceNumber();
+    (void)WriteSecretKey(key, secretKey);
+    (void)key.WriteString(kSequenceNumValue, sequenceNumber);
+    (void)key.WriteDWORD(kClientIdValue, clientId);
+    m_nClientId = clientId;
+    logger->Info("New Client ID: %d", static_cast<int>(clientId));
+    return true;
+  } catch (const CHttpException& e) {
+    logger->Error("Failed to register client, HttpException occurred: %s", HttpExceptionText(e).c_str());
+  } catch (const CSessionException&) {
+    logger->Error("Failed to register client, SessionException occurred");
+  }
+  return false;
+}
+
+void CServerModule::StartReplicaManager(DWORD pollInterval) {
+  GetLogger()->Debug("Starting Replication Manager...");
+  m_pReplicaManager = new CReplicaManager();
+  m_pReplicaManager->SetPollInterval(pollInterval);
+  m_pReplicaManager->SetSystemEvents(std::make_shared<CBrokerSystemEvents>(*this));
+  m_pReplicaManager->Start(m_spSessionPolicy, m_spDataSource);
+}
+
 void CServerModule::WatchTerminationSignals() {
   // A user stopping the service (SIGTERM, or Ctrl-C in a terminal) gets the
   // same ordered shutdown as the tray's Exit. The signals are blocked before
@@ -524,9 +644,10 @@ void CServerModule::DestroyPopup() {
 }
 
 void CServerModule::CloseReplicaManager() {
-  // TODO(replication issue): CReplicaManager::Close (stop, join, stash the
-  // queued requests, save NotificationETag and SequenceNum), then delete it.
-  // InitializeClient does not create it yet, so there is nothing to close.
+  if (!m_pReplicaManager) return;
+  m_pReplicaManager->Close();
+  delete m_pReplicaManager;
+  m_pReplicaManager = nullptr;
 }
 
 HRESULT CServerModule::RevokeClassObjects() {

@@ -14,6 +14,7 @@
 // loop, shutdown) runs on the main thread only.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <new>
@@ -36,6 +37,7 @@
 #include "win32/WinTypes.h"
 
 class CImageCacheManager;
+class CRegistryKey;
 class CReplicaManager;
 class CServiceBroker;
 class CSessionPolicy;
@@ -82,8 +84,9 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // Start-up. S_OK: run the loop. Otherwise the failure; shutdown then closes
   // whatever was created.
   HRESULT PreMessageLoop();
-  // Connection settings, client identity and the start of replication.
-  // False stops start-up.
+  // Connection settings into the session, the client identity (registering
+  // the client when it has none), then the replication manager created and
+  // started. False stops start-up, after its ERROR line.
   bool InitializeClient();
   // The main thread's loop, until the quit message. Posted event calls run
   // against the broker; calls still queued at quit are freed unrun.
@@ -111,7 +114,7 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
 
   // IBrokerHost: the readers of what the broker store needs.
   IReplicationQueue* GetReplicationQueue() const override;
-  ULONG GetClientId() const override { return m_nClientId; }
+  ULONG GetClientId() const override { return m_nClientId.load(); }
   std::string GetAdCacheFolder() const override { return m_strAdCacheFolder; }
 
   // IStoreSite (GetDataSource above): the module's replication manager,
@@ -166,7 +169,8 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   bool m_bDelayShutdown = true;
 
   // The client id of this installation; 0 until InitializeClient sets it.
-  ULONG m_nClientId;
+  // Atomic: the popup's ad worker reads it while start-up may still set it.
+  std::atomic<ULONG> m_nClientId;
   std::shared_ptr<ILogger> m_spLogger;
   // The application-data folder + "/Zembla/DB/Main.db".
   std::string m_strDatabasePath;
@@ -203,6 +207,12 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   HRESULT RegisterClassObjects();
   bool CreateBroker();
   bool CreatePopup();
+  // InitializeClient's steps; each false has logged why. The first gives
+  // the poll interval (__Timeout__).
+  bool LoadConnectionSettings(DWORD& pollInterval);
+  bool LoadClientIdentity();
+  bool RegisterClient(CRegistryKey& key, std::string& secretKey, std::string& sequenceNumber);
+  void StartReplicaManager(DWORD pollInterval);
   void WatchTerminationSignals();
 
   // Shutdown steps, in order.

@@ -6,15 +6,27 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "FakeService.h"
+#include "TestPki.h"
+#include "base/LogCapture_test.h"
 #include "broker/EventSinks_test.h"
 #include "broker/ServiceBroker.h"
+#include "protocol/SessionPolicy.h"
+#include "protocol/SessionPolicyNetwork.h"
+#include "replication/ClientRegistry.h"
+#include "replication/ReplicaManager.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
 #include "stores/ServiceBrokerImpl.h"
 #include "ui/MessageQueue.h"
+#include "win32/DataProtection.h"
 
 namespace {
 
@@ -88,19 +100,28 @@ bool TakeQuitMessage() {
   return quit;
 }
 
-TEST(ServerModuleExit, DisconnectWithExitAndAnUnknownKeyFiresShutdownAndPostsQuit) {
+// A broker, made under the module installed last, with a recording sink on
+// its ISystemEvent point for as long as it lives.
+struct SystemEventClient {
+  SystemEventClient() {
+    EXPECT_EQ(broker->FindConnectionPoint(uuidof<ISystemEvent>(), point.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+  }
+  ~SystemEventClient() { point->Unadvise(cookie); }
+
   ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();
   ComPtr<zbtest::CRecordingSink> sink = zbtest::CRecordingSink::CreateObject();
   ComPtr<IConnectionPoint> point;
-  ASSERT_EQ(broker->FindConnectionPoint(uuidof<ISystemEvent>(), point.ReleaseAndGetAddressOf()), S_OK);
   DWORD cookie = 0;
-  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+};
+
+TEST(ServerModuleExit, DisconnectWithExitAndAnUnknownKeyFiresShutdownAndPostsQuit) {
+  SystemEventClient client;
 
   EXPECT_NO_THROW(g_Module.Disconnect(0xDEADBEEF, 1));
 
-  EXPECT_EQ(sink->calls, std::vector<std::string>{"ServerShutdown()"});
+  EXPECT_EQ(client.sink->calls, std::vector<std::string>{"ServerShutdown()"});
   EXPECT_TRUE(TakeQuitMessage());
-  point->Unadvise(cookie);
 }
 
 TEST(ServerModuleExit, ExitWithoutBrokerOnlyPostsQuit) {
@@ -228,6 +249,232 @@ TEST_F(ServerModuleCacheTest, ApplySettingChangesTakesCacheSizeOnlyWhenTheKeyHas
       EXPECT_THROW(g_Module.m_pZoomCache->Put(2, 2, image), CServiceException);
     }
   }
+}
+
+// The client's identity and the start of replication, against the fake
+// service: the machine settings name its site, the user's connection
+// settings a direct connection (with a proxy that must not be used).
+class ServerModuleClientTest : public testing::Test {
+ protected:
+  static constexpr char kServersRoute[] = "GET /clients/*/servers";
+
+  static void SetUpTestSuite() { zbtest::TestPki::Shared().TrustForProcess(); }
+
+  void SetUp() override {
+    SetServerListPauseForTesting([](DWORD) {});
+    CReplicaManager::SetWaitForTesting([](DWORD) { return 1u; });
+    (void)RegDeleteTreeA(HKEY_CURRENT_USER, kPlayerKey);
+    (void)RegDeleteTreeA(HKEY_LOCAL_MACHINE, kPlayerKey);
+    m_fake = std::make_unique<zbtest::FakeService>();
+    CRegistryKey machine;
+    ASSERT_TRUE(machine.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_ALL_ACCESS, true));
+    ASSERT_TRUE(machine.WriteString("SiteHost", "localhost"));
+    ASSERT_TRUE(machine.WriteDWORD("SitePort", m_fake->SitePort()));
+    ASSERT_TRUE(machine.WriteDWORD("ServerPort", m_fake->DataPort()));
+    ASSERT_TRUE(machine.WriteDWORD("__Timeout__", 1234));
+    CRegistryKey connection;
+    ASSERT_TRUE(connection.Open(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player\\Settings\\Connection", KEY_ALL_ACCESS,
+                                true));
+    ASSERT_TRUE(connection.WriteDWORD("ConnectionType", 0));
+    ASSERT_TRUE(connection.WriteString("ProxyServer", "proxy.invalid"));
+    ASSERT_TRUE(connection.WriteDWORD("ProxyPort", 8080));
+  }
+
+  void TearDown() override {
+    m_fake.reset();
+    CReplicaManager::SetWaitForTesting(nullptr);
+    SetServerListPauseForTesting(nullptr);
+  }
+
+  // A client the service knows, stored as a previous run left it.
+  zbtest::FakeService::Credentials StoreClient(bool plainKey, bool withSequence) {
+    const zbtest::FakeService::Credentials client = m_fake->AddClient("Stored");
+    CRegistryKey key;
+    EXPECT_TRUE(key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true));
+    EXPECT_TRUE(key.WriteDWORD(kClientIdValue, client.clientId));
+    if (plainKey) {
+      EXPECT_TRUE(key.WriteString(kSecretKeyValue, client.secretKey));
+    } else {
+      EXPECT_TRUE(WriteSecretKey(key, client.secretKey));
+    }
+    if (withSequence) {
+      EXPECT_TRUE(key.WriteString(kSequenceNumValue, client.sequenceNumber));
+    }
+    return client;
+  }
+
+  std::string UserValue(const char* name) {
+    CRegistryKey key;
+    if (!key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, false)) return "<no key>";
+    return key.ReadString(name, "<no value>");
+  }
+
+  std::string StoredKeyText() {
+    CRegistryKey key;
+    if (!key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, false)) return "<no key>";
+    return ReadSecretKey(key);
+  }
+
+  // Waits until the service has seen a correctly signed server-list
+  // request: the replication thread's session is in place.
+  bool WaitForSession() {
+    for (int i = 0; i < 10000; ++i) {
+      for (const zbtest::FakeRequest& request : m_fake->Requests(kServersRoute)) {
+        if (request.signatureValid && request.status == 200) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  std::unique_ptr<zbtest::FakeService> m_fake;
+};
+
+TEST_F(ServerModuleClientTest, WithoutAClientIdStartUpRegistersTheClientAndStoresItsIdentity) {
+  zbtest::CLogCapture log;
+  CServerModule module;
+  ASSERT_TRUE(module.InitializeClient());
+
+  const ULONG clientId = module.GetClientId();
+  ASSERT_NE(clientId, 0u);
+  const auto credentials = m_fake->GetCredentials(clientId);
+  ASSERT_TRUE(credentials.has_value());
+  EXPECT_EQ(log.Count("Registering Client..."), 1);
+  EXPECT_EQ(log.Count("New Client ID: " + std::to_string(clientId)), 1);
+  {
+    CRegistryKey key;
+    ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, false));
+    EXPECT_EQ(key.ReadDWORD(kClientIdValue, 0), clientId);
+  }
+  EXPECT_EQ(UserValue(kSecretKeyValue).rfind(kProtectedSecretPrefix, 0), 0u);
+  EXPECT_EQ(StoredKeyText(), credentials->secretKey);
+
+  // The settings are in the session before the replication thread starts.
+  const std::shared_ptr<CSessionPolicy> session = module.GetSessionPolicy();
+  EXPECT_EQ(session->GetClientId(), clientId);
+  EXPECT_EQ(session->GetSecretKey(), credentials->secretKey);
+  EXPECT_EQ(session->GetUserAgent(), "Zembla/1.0.6");
+  EXPECT_EQ(session->GetSiteHost(), "localhost");
+  EXPECT_EQ(session->GetSitePort(), m_fake->SitePort());
+  EXPECT_EQ(session->GetServerPort(), 80);
+  EXPECT_EQ(session->GetConnectionType(), 0);
+  EXPECT_EQ(session->GetProxyServer(), "proxy.invalid");
+  EXPECT_EQ(session->GetProxyPort(), 8080);
+  ASSERT_NE(module.m_pReplicaManager, nullptr);
+  EXPECT_EQ(module.m_pReplicaManager->GetPollInterval(), 1234u);
+  EXPECT_EQ(GetBrokerHost()->GetReplicationQueue(), module.m_pReplicaManager);
+
+  ASSERT_TRUE(WaitForSession());
+  (void)module.PostMessageLoop();
+  EXPECT_EQ(module.m_pReplicaManager, nullptr);
+  EXPECT_EQ(UserValue(kSequenceNumValue), m_fake->GetCredentials(clientId)->sequenceNumber);
+  EXPECT_EQ(UserValue(kNotificationETagValue), "");
+}
+
+TEST_F(ServerModuleClientTest, AStoredIdentityIsTakenAsItStandsAndItsKeyStoredProtectedAgain) {
+  struct Row {
+    const char* name;
+    bool plainKey;
+    bool withSequence;
+  } rows[] = {
+      {"plain key of an older run", true, true},
+      {"protected key", false, true},
+      {"no sequence number", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    (void)RegDeleteTreeA(HKEY_CURRENT_USER, kPlayerKey);
+    m_fake->ClearRequests();
+    const zbtest::FakeService::Credentials client = StoreClient(row.plainKey, row.withSequence);
+    zbtest::CLogCapture log;
+    CServerModule module;
+    ASSERT_TRUE(module.InitializeClient());
+
+    EXPECT_EQ(module.GetClientId(), client.clientId);
+    EXPECT_EQ(module.GetSessionPolicy()->GetSecretKey(), client.secretKey);
+    EXPECT_EQ(log.Count("Registering Client..."), 0);
+    EXPECT_EQ(log.Count("Clients Sequence Number is missing...Recoverable"), row.withSequence ? 0 : 1);
+    // Signed with that key, the service accepts the session.
+    ASSERT_TRUE(WaitForSession());
+    (void)module.PostMessageLoop();
+
+    EXPECT_EQ(UserValue(kSecretKeyValue).rfind(kProtectedSecretPrefix, 0), 0u);
+    EXPECT_EQ(StoredKeyText(), client.secretKey);
+    EXPECT_EQ(UserValue(kSequenceNumValue), m_fake->GetCredentials(client.clientId)->sequenceNumber);
+  }
+}
+
+TEST_F(ServerModuleClientTest, StartUpStopsWhenTheClientCannotBeKnown) {
+  enum class EFault { NoMachineKey, SiteDown, RegistrationRefused, KeyMissing };
+  struct Row {
+    const char* name;
+    EFault fault;
+    const char* line;  // the beginning of the ERROR line
+  } rows[] = {
+      {"no machine key", EFault::NoMachineKey,
+       "Failed top open Registry Key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Zembla Player"},
+      {"site unreachable", EFault::SiteDown, "Failed to register client, HttpException occurred: Http Exception:\n"},
+      {"registration refused", EFault::RegistrationRefused, "Failed to register client, SessionException occurred"},
+      {"key missing", EFault::KeyMissing, "Clients SecretKey is missing..."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    switch (row.fault) {
+      case EFault::NoMachineKey:
+        (void)RegDeleteTreeA(HKEY_LOCAL_MACHINE, kPlayerKey);
+        break;
+      case EFault::SiteDown:
+        m_fake->SetSiteDown(true);
+        break;
+      case EFault::RegistrationRefused:
+        m_fake->InjectFault("POST /clients/registrations", zbtest::FakeFault::Status(500, "Internal Server Error"));
+        break;
+      case EFault::KeyMissing: {
+        CRegistryKey key;
+        ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true));
+        ASSERT_TRUE(key.WriteDWORD(kClientIdValue, 77));
+        break;
+      }
+    }
+    zbtest::CLogCapture log;
+    CServerModule module;
+
+    EXPECT_FALSE(module.InitializeClient());
+
+    int errors = 0;
+    for (const zbtest::CLogCapture::Line& line : log.Lines()) {
+      if (line.level == ILogger::LevelError && line.text.rfind(row.line, 0) == 0) ++errors;
+    }
+    EXPECT_EQ(errors, 1);
+    EXPECT_EQ(module.m_pReplicaManager, nullptr);
+    if (row.fault != EFault::KeyMissing) {
+      EXPECT_EQ(module.GetClientId(), 0u);
+    }
+    TearDown();
+  }
+}
+
+TEST_F(ServerModuleClientTest, ASessionThatCannotBeCreatedIsToldToTheClientsThroughTheBroker) {
+  StoreClient(false, true);
+  m_fake->InjectFault(kServersRoute, zbtest::FakeFault::ErrorObject(500, 500, "ERR_INTERNAL", "down"));
+  zbtest::CLogCapture log;
+  CServerModule module;
+  SystemEventClient client;
+
+  ASSERT_TRUE(module.InitializeClient());
+  for (int i = 0; i < 10000 && log.Count("Failed to create session, Exiting the application") == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // Closing the manager joins its thread: both calls it posts are queued
+  // then, and the loop runs them before it takes the quit.
+  (void)module.PostMessageLoop();
+  PostQuitMessage(0);
+  module.RunMessageLoop();
+
+  EXPECT_EQ(client.sink->calls, std::vector<std::string>(
+                                   {"SystemMessage(Failed to create session, Exiting the application)",
+                                    "ServerShutdown()"}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "win32/WinTypes.h"
 
@@ -38,3 +39,6 @@ class CHttpException {
   // "\tOS Error Msg: <text>", the text as it stands.
   virtual void Dump(std::ostream& out) const = 0;
 };
+
+// The Dump text, as the callers' log lines carry it.
+std::string HttpExceptionText(const CHttpException& e);

@@ -6,6 +6,7 @@
 
 #include "base/ProcessLogger.h"
 #include "net/Connectivity.h"
+#include "win32/Event.h"
 
 namespace {
 
@@ -24,9 +25,13 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
 
 }  // namespace
 
-CReplicaManager::CReplicaManager() = default;
+CReplicaManager::CReplicaManager() : m_stopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
-CReplicaManager::~CReplicaManager() = default;
+CReplicaManager::~CReplicaManager() {
+  // A thread still running would use this object after it is gone.
+  StopThread();
+  CloseHandle(m_stopEvent);
+}
 
 void CReplicaManager::AddRequest(const std::string& key, const ReplicationExecutor& executor) {
   const std::string logged = LoggableRequestKey(key);
@@ -90,11 +95,16 @@ void CReplicaManager::RemoveFrameRequests(ULONG loopId, ULONG frameId) {
 int CReplicaManager::WaitForRequest(HANDLE stopEvent, DWORD milliseconds, ReplicationQueueItem& front) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(m_queueMutex);
+  bool waited = false;
   while (m_queue.empty()) {
-    const DWORD wait = milliseconds == INFINITE ? INFINITE : MillisecondsUntil(deadline);
+    // A wake-up that found nothing to do waits out only what is left.
+    const DWORD wait = !waited || milliseconds == INFINITE ? milliseconds : MillisecondsUntil(deadline);
+    waited = true;
     // The condition keeps a notification made between this unlock and the
     // wait, so an add in that gap ends the wait at once.
     lock.unlock();
+    GetProcessLogger()->Debug("Replication Queue is empty, waiting for request...");
+    GetProcessLogger()->Debug("Waiting for %d ms", static_cast<int>(wait));
     const int result = m_queueCondition.TimedWait(stopEvent, wait);
     lock.lock();
     if (result != InterruptibleCondition::kNotified) return result;

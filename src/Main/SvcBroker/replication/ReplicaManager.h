@@ -1,35 +1,60 @@
-// CReplicaManager: the replication queue. Every change a client makes to
-// shared data becomes a keyed request that waits here until the replication
-// thread has run it, front first. The queue drops a waiting request when a
-// newer one with the same key arrives, admits new local changes only while it
-// can hold them, tells the loop store whether a loop still has requests
-// waiting, and lets the failure handler drop the requests that depend on a
-// creation that failed.
+// CReplicaManager: the replication queue and the thread that empties it.
+// Every change a client makes to shared data becomes a keyed request that
+// waits here until the replication thread has run it, front first. The queue
+// drops a waiting request when a newer one with the same key arrives, admits
+// new local changes only while it can hold them, tells the loop store whether
+// a loop still has requests waiting, and lets the failure handler drop the
+// requests that depend on a creation that failed.
 //
 // The front request is the one the replication thread is running (or runs
 // next). It stays queued while it runs and leaves only after it has run
 // (RemoveFrontRequest), and nothing else ever removes or replaces it.
 //
-// TODO(replication thread issue): the session, the thread itself, its stop
-// event and the four components, start and close; the thread takes the front
-// with WaitForRequest, runs it without the lock, then RemoveFrontRequest.
+// The thread (Start, Close) creates the session with the service, runs the
+// front request until it is done or failed for good (a transport failure or
+// a server's "retry later" waits and tries the next server, a refused session
+// is created again), and polls for other members' changes between requests
+// and whenever the queue is idle. Idle, it sleeps until a request arrives or
+// the next poll is due, and nothing else wakes it. Events for the clients
+// are posted to the main thread, never fired here.
 //
-// Thread rules: any thread; every operation takes the queue's mutex itself
-// and none calls back into another while holding it, so an executor running
-// on the replication thread may call any of them.
+// Thread rules: the queue operations are for any thread; each takes the
+// queue's mutex itself and none calls back into another while holding it, so
+// an executor running on the replication thread may call any of them. The
+// setters, Start and Close are for the main thread: the setters before
+// Start, Close once after it; what they set is read by the replication
+// thread without a lock, which is safe because the thread starts after the
+// setters and Close touches it only after the thread has ended.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/InterruptibleCondition.h"
+#include "base/ThreadEx.h"
+#include "replication/ReplicationComponents.h"
 #include "replication/ReplicationQueueItem.h"
 #include "requests/ReplicationQueueInterface.h"
 #include "requests/RequestKeys.h"
 #include "win32/WinTypes.h"
+
+class CServerProxy;
+class CSessionPolicy;
+class CZbDataSource;
+class INotificationPoller;
+class ISystemEvents;
+
+// Restores the requests stashed at the last shutdown into the queue, oldest
+// first, and empties the stash. Runs on the main thread in Start, before the
+// replication thread exists. TODO(request stash issue): CRequestStash::LoadAll
+// takes its place; until then nothing is restored.
+using StashedRequestLoader = std::function<void(IReplicationQueue& queue)>;
 
 class CReplicaManager final : public IReplicationQueue {
  public:
@@ -37,11 +62,47 @@ class CReplicaManager final : public IReplicationQueue {
   // cannot drain then, so this bounds what a session offline can pile up.
   static constexpr size_t kMaxOfflineRequests = 250;
 
+  // Milliseconds between notification polls, unless set otherwise.
+  static constexpr DWORD kDefaultPollInterval = 60000;
+  // The shortest interval: a setting of 0 would otherwise poll without pause.
+  static constexpr DWORD kMinPollInterval = 100;
+
+  // An empty queue and no thread; the stop event is not signalled.
   CReplicaManager();
   CReplicaManager(const CReplicaManager&) = delete;
   CReplicaManager& operator=(const CReplicaManager&) = delete;
-  // Frees the requests still queued without running any of their parts.
+  // Frees the requests still queued without running any of their parts. A
+  // thread that Close did not end is stopped and joined first.
   ~CReplicaManager() override;
+
+  // Setup, on the main thread before Start.
+
+  // Milliseconds between polls, clamped to [kMinPollInterval, INT_MAX].
+  void SetPollInterval(DWORD milliseconds);
+  DWORD GetPollInterval() const { return m_pollInterval; }
+  // Where a session that cannot be created is reported; none: nobody is told.
+  void SetSystemEvents(std::shared_ptr<ISystemEvents> events);
+  void SetComponentFactory(ReplicationComponentFactory factory);
+  void SetStashedRequestLoader(StashedRequestLoader loader);
+  void SetNotificationPoller(std::shared_ptr<INotificationPoller> poller);
+  // For every manager of the process: each wait of a replication thread on
+  // its stop event (retries, session creation) asks `wait` how long to wait
+  // for what it would wait; the queue's own wait follows the poll interval
+  // instead. Null: the waits as they are. Any thread.
+  static void SetWaitForTesting(std::function<DWORD(DWORD milliseconds)> wait);
+
+  // Life cycle, on the main thread.
+
+  // Reads the version tag from the registry, makes the server proxy and the
+  // components, restores the stashed requests (a failure there is logged and
+  // the thread starts anyway) and starts the thread, which opens its own
+  // connection on `dataSource` (none: the thread works without one). Once.
+  void Start(std::shared_ptr<CSessionPolicy> session, std::shared_ptr<CZbDataSource> dataSource);
+  // Stops the thread within one of its waits and joins it (when there is
+  // one), saves every queued request through its stash part, front first,
+  // drops the components, and writes the version tag and the signing counter
+  // to the registry. Once, after Start or without it.
+  void Close();
 
   // IReplicationQueue
   using IReplicationQueue::AddRequest;
@@ -69,7 +130,8 @@ class CReplicaManager final : public IReplicationQueue {
   // front into `front` and returns InterruptibleCondition::kNotified; or
   // returns kStopped when `stopEvent` is signalled, or kTimedOut after
   // `milliseconds` (INFINITE: no limit) with the queue still empty. A request
-  // added at any moment ends the wait: none is ever missed.
+  // added at any moment ends the wait: none is ever missed. Each time it
+  // waits it logs that the queue is empty and for how long.
   int WaitForRequest(HANDLE stopEvent, DWORD milliseconds, ReplicationQueueItem& front);
   // For the replication thread, after the front request has run to its end
   // (done or failed): removes it, and its key from the index when the index
@@ -82,6 +144,62 @@ class CReplicaManager final : public IReplicationQueue {
  private:
   using Queue = std::list<ReplicationQueueItem>;
   using KeyIndex = std::map<std::string, Queue::iterator>;
+  using Clock = std::chrono::steady_clock;
+
+  // What a round of session creation came to.
+  enum class ESession { Ready, Stopped, Failed };
+
+  // The thread (ReplicationThread.cpp).
+  void ThreadProc();
+  // One look at the queue: runs the front request or waits for one, then
+  // polls when a poll is due. `wait` is how long an empty queue may wait,
+  // and becomes the wait of the next look; a refused poll clears
+  // `sessionReady`. False when the thread must end.
+  bool RunCycle(DWORD& wait, bool& sessionReady);
+  // Waits up to `wait` for a request and copies the front into `front`
+  // (InterruptibleCondition's results). Without the components, requests
+  // stay queued and only the stop event or the time ends the wait.
+  int WaitForWork(DWORD wait, ReplicationQueueItem& front);
+  // Runs one request to its end; true when the thread must end (stop, or a
+  // session that cannot be created).
+  bool ProcessRequest(const ReplicationQueueItem& item);
+  // One run of the request with the proxy connected; a server's "retry
+  // later" sets `retryWait`.
+  EReplicationStatus RunRequest(const ReplicationQueueItem& item, DWORD& retryWait);
+  // After a status 2: waits, then waits for a connection, then takes the
+  // next server. False when stopped meanwhile.
+  bool PrepareRetry(DWORD retryWait);
+  // After a status 3: creates the session again, then waits on the stop
+  // event before the request runs again. A failure is reported.
+  ESession RecreateSessionForRequest();
+  // At the thread's start and after a refused poll: creates the session,
+  // also waiting while offline. A failure is reported, after a pause at the
+  // thread's start.
+  ESession EstablishSession(bool atThreadStart);
+  // CreateSession until it is ready or cannot be, waiting between attempts
+  // (and, with `waitForConnection`, until the machine is online).
+  ESession RetrySessionCreation(bool waitForConnection);
+  // Refreshes the server list and saves the key and counter: 1 ready, 0 try
+  // again after `retryWait`, -1 the session cannot be created.
+  int CreateSession(DWORD& retryWait);
+  // The FATAL line, then SystemMessage and ServerShutdown posted to the main
+  // thread.
+  void ReportSessionFailure();
+  // One poll through the poller; true without one.
+  bool GetNotifications();
+  // Whether a poll is due after the request with `key` ran; when not, `wait`
+  // becomes the time left until it is.
+  bool PollDueAfterRequest(const std::string& key, DWORD& wait) const;
+  // Waits up to `milliseconds` (or what SetWaitForTesting makes of them)
+  // for the stop event; true when it is set.
+  bool WaitForStop(DWORD milliseconds);
+  // Waits `milliseconds` at a time until the machine is online; false when
+  // stopped meanwhile.
+  bool WaitUntilOnline(DWORD milliseconds, const char* line);
+  // Close's steps.
+  void StopThread();
+  void SaveQueuedRequests();
+  void SaveReplicationState();
 
   // Whether the index holds `key` (`exact`) or a key beginning with it. With
   // m_queueMutex held.
@@ -105,4 +223,30 @@ class CReplicaManager final : public IReplicationQueue {
   // a notification that finds nobody waiting, so a waiter that releases the
   // mutex before it waits misses nothing.
   InterruptibleCondition m_queueCondition;
+
+  // Set by the setters and Start before the thread starts, dropped by Close
+  // after it ended; the thread only reads them.
+  std::shared_ptr<CSessionPolicy> m_spSession;
+  std::shared_ptr<CZbDataSource> m_spDataSource;
+  // Every server request of the thread goes through it: the remote
+  // replicator's and the poll's.
+  std::shared_ptr<CServerProxy> m_spServerProxy;
+  ReplicationComponents m_components;
+  ReplicationComponentFactory m_componentFactory;
+  StashedRequestLoader m_stashLoader;
+  std::shared_ptr<INotificationPoller> m_spPoller;
+  std::shared_ptr<ISystemEvents> m_spSystemEvents;
+  DWORD m_pollInterval = kDefaultPollInterval;
+
+  // Set only by Close (or the destructor); manual-reset, so every wait after
+  // the one that saw it sees it too.
+  HANDLE m_stopEvent;
+  // Empty before Start and after Close.
+  std::shared_ptr<thread_ex> m_spThread;
+
+  // The thread's while it runs; the main thread's before Start and after
+  // Close's join.
+  std::string m_versionTag;
+  bool m_hasPolled = false;
+  Clock::time_point m_lastPoll;
 };

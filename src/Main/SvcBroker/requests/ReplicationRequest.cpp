@@ -51,9 +51,7 @@ EReplicationStatus CReplicationRequest::Execute(const std::shared_ptr<IRemoteRep
     GetProcessLogger()->Error("Remote Operation Failed...");
     return ReportServiceException(failure, e, true);
   } catch (const CHttpException& e) {
-    std::ostringstream dump;
-    e.Dump(dump);
-    GetProcessLogger()->Error("Remote Operation Failed, HTTP Exception: %s", dump.str().c_str());
+    GetProcessLogger()->Error("Remote Operation Failed, HTTP Exception: %s", HttpExceptionText(e).c_str());
     return ReplicationRetry;
   } catch (const CRetryException& e) {
     GetProcessLogger()->Error("Remote Operation Failed, Retry Exception: %d, %s", e.GetCode(), e.GetMessage().c_str());

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <sstream>
-
 #include "base/ProcessLogger.h"
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
@@ -111,12 +109,6 @@ std::string UserPath(const CUserProfile& profile, ULONG clientId, ULONG loopId, 
 // value outside the port range is a broken setting and the default stands.
 WORD ToPort(DWORD value) { return value >= 1 && value <= 65535 ? static_cast<WORD>(value) : kDefaultAdPort; }
 
-std::string DumpHttpException(const CHttpException& e) {
-  std::ostringstream text;
-  e.Dump(text);
-  return text.str();
-}
-
 }  // namespace
 
 CAdManager::CAdManager(IBrokerHost& host) : m_host(host), m_strAdFolder(host.GetAdCacheFolder()) {
@@ -161,7 +153,7 @@ void CAdManager::SetPrintClick(const CUserProfile& profile, ULONG loopId) {
     (void)SendGet(path);
   } catch (const CHttpException& e) {
     // The click is a courtesy to the ad server; the caller printed anyway.
-    GetProcessLogger()->Error("SetPrintClick failed, HTTP Exception: %s", DumpHttpException(e).c_str());
+    GetProcessLogger()->Error("SetPrintClick failed, HTTP Exception: %s", HttpExceptionText(e).c_str());
     return;
   }
   GetProcessLogger()->Debug("SetPrintClick: %s", path.c_str());
@@ -192,7 +184,7 @@ bool CAdManager::FetchAd(const CUserProfile& profile, const std::string& kind, U
   } catch (const CHttpException& e) {
     // A server that is down while the machine is online is no different
     // for the caller from being offline: the cached ad answers.
-    GetProcessLogger()->Error("AdImage request failed, HTTP Exception: %s", DumpHttpException(e).c_str());
+    GetProcessLogger()->Error("AdImage request failed, HTTP Exception: %s", HttpExceptionText(e).c_str());
     return false;
   }
   if (!DownloadAd(kind, imageUrl, fresh)) return false;

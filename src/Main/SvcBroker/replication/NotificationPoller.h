@@ -1,0 +1,27 @@
+// INotificationPoller: one notification poll, as the replication thread runs
+// it between requests and whenever the queue is idle: fetch the changes other
+// members made since the version tag, apply them to the local store, keep the
+// answer's tag.
+//
+// TODO(notification poll issue): CReplicaManager::GetNotifications does the
+// fetch, its handlers and the saving of the tag itself. Until then the thread
+// polls through this seam, and a manager without a poller polls nothing.
+//
+// Replication thread only.
+#pragma once
+
+#include <string>
+
+class CServerProxy;
+
+class INotificationPoller {
+ public:
+  virtual ~INotificationPoller() = default;
+
+  // `proxy` is not connected: the poll connects it to the server host and
+  // disconnects it. `versionTag` is the tag of the last answer, which the
+  // poll replaces. False only when the service refused the session (409):
+  // the thread then creates the session again. Whatever else fails is the
+  // poll's to log, and is true.
+  virtual bool GetNotifications(CServerProxy& proxy, std::string& versionTag) = 0;
+};
