@@ -92,7 +92,7 @@ void ReadFrame(const ResultSet& row, CFrameItem& frame, CImageCacheManager* thum
   frame.ZOOM_IMAGE_URL = row.getString(14);
   frame.ZOOM_AD_URL = row.getString(15);
   frame.THUMB_IMAGE_WIDTH = static_cast<ULONG>(row.getInt(17));
-  if (IsCached(thumbs, frame.LOOP_ID, frame.LOCAL_ID)) thumbs->Get(frame.LOOP_ID, frame.LOCAL_ID, frame.ThumbImagePath);
+  if (thumbs) thumbs->Find(frame.LOOP_ID, frame.LOCAL_ID, frame.ThumbImagePath);
 }
 
 void AppendFrames(ULONG loopId, ULONG limit, const std::shared_ptr<CFrameArray>& frames) {
