@@ -75,6 +75,8 @@ class CFrameBenchWorld : public IStoreSite {
   CImageCacheManager* GetThumbCache() override { return &m_thumbs; }
   CImageCacheManager* GetZoomCache() override { return nullptr; }
   IBrokerEvents* GetBrokerEvents() override { return nullptr; }
+  ULONG GetClientId() const override { return 0; }
+  std::string GetAdCacheFolder() const override { return std::string(); }
 
   // The cached thumbnail of frame i + 1, as the cache reports it.
   std::vector<std::string> thumbnailPaths;

@@ -84,6 +84,8 @@ class CBenchWorld : public IStoreSite {
   CImageCacheManager* GetThumbCache() override { return nullptr; }
   CImageCacheManager* GetZoomCache() override { return nullptr; }
   IBrokerEvents* GetBrokerEvents() override { return broker.Get(); }
+  ULONG GetClientId() const override { return 0; }
+  std::string GetAdCacheFolder() const override { return std::string(); }
 
   CReplicaManager queue;
   ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();

@@ -14,6 +14,7 @@
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
 #include "stores/ServiceBrokerImpl.h"
+#include "stores/StoreSite.h"
 #include "ui/MessageQueue.h"
 
 namespace {
@@ -42,9 +43,10 @@ TEST(ServerModuleSessionKeys, BrokerStoreReachesTheModuleItWasMadeUnder) {
   module.m_nClientId = 41;
   module.m_strAdCacheFolder = "/ads";
   ASSERT_EQ(GetBrokerHost(), &module);
-  EXPECT_EQ(GetBrokerHost()->GetClientId(), 41u);
-  EXPECT_EQ(GetBrokerHost()->GetAdCacheFolder(), "/ads");
-  EXPECT_EQ(GetBrokerHost()->GetReplicationQueue(), nullptr);
+  ASSERT_EQ(GetStoreSite(), &module);
+  EXPECT_EQ(GetStoreSite()->GetClientId(), 41u);
+  EXPECT_EQ(GetStoreSite()->GetAdCacheFolder(), "/ads");
+  EXPECT_EQ(GetStoreSite()->GetReplicationQueue(), nullptr);
 
   CServiceBrokerImpl store;
   ULONG key = 0;

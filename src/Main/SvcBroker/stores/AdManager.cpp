@@ -15,7 +15,8 @@
 #include "protocol/HttpService.h"
 #include "storage/sql/Connection.h"
 #include "storage/sql/SQLException.h"
-#include "stores/BrokerHost.h"
+#include "stores/StoreSite.h"
+#include "stores/StoreSupport.h"
 #include "stores/PartnerSetting.h"
 
 namespace {
@@ -117,9 +118,19 @@ std::string DumpHttpException(const CHttpException& e) {
   return text.str();
 }
 
+std::string AdCacheFolder() {
+  IStoreSite* site = GetStoreSite();
+  return site ? site->GetAdCacheFolder() : std::string();
+}
+
+ULONG ClientId() {
+  IStoreSite* site = GetStoreSite();
+  return site ? site->GetClientId() : 0;
+}
+
 }  // namespace
 
-CAdManager::CAdManager(IBrokerHost& host) : m_host(host), m_strAdFolder(host.GetAdCacheFolder()) {
+CAdManager::CAdManager() : m_strAdFolder(AdCacheFolder()) {
   std::string adHost;
   DWORD adPort = kDefaultAdPort;
   CRegistryKey key;
@@ -156,7 +167,7 @@ void CAdManager::GetCachedAdImage(const std::string& kind, std::string& caption,
 void CAdManager::SetPrintClick(const CUserProfile& profile, ULONG loopId) {
   if (!CanReachServer()) return;
   const std::string path =
-      "/xserver/site=print_click/area=/aamsz=1x1" + UserPath(profile, m_host.GetClientId(), loopId, std::string());
+      "/xserver/site=print_click/area=/aamsz=1x1" + UserPath(profile, ClientId(), loopId, std::string());
   try {
     (void)SendGet(path);
   } catch (const CHttpException& e) {
@@ -184,7 +195,7 @@ bool CAdManager::FetchAd(const CUserProfile& profile, const std::string& kind, U
   (void)ReadPartner(partner);
   const std::string path = "/xserver/site=" + EncodePathText(partner) + "/area=" + EncodePathText(kind) +
                            "/aamsz=" + std::to_string(static_cast<int>(size)) +
-                           UserPath(profile, m_host.GetClientId(), loopId, keywords);
+                           UserPath(profile, ClientId(), loopId, keywords);
   CAd fresh;
   std::string imageUrl;
   try {
@@ -279,7 +290,7 @@ CAdManager::CAd CAdManager::GetCachedAd(const std::string& kind) {
 
 bool CAdManager::GetCachedAdRow(DWORD id, CAd& ad) {
   try {
-    std::shared_ptr<Connection> connection = GetStoreConnection(m_host);
+    std::shared_ptr<Connection> connection = stores::GetConnection();
     std::shared_ptr<PreparedStatement> statement = connection->prepareStatement(kSelectAdSql);
     statement->setInt(1, static_cast<int>(id));
     std::shared_ptr<ResultSet> rows = statement->executeQuery();
@@ -299,7 +310,7 @@ bool CAdManager::CacheAd(const std::string& kind, const CAd& ad) {
   std::lock_guard<std::mutex> lock(m_listMutex);
   bool cached = false;
   try {
-    std::shared_ptr<Connection> connection = GetStoreConnection(m_host);
+    std::shared_ptr<Connection> connection = stores::GetConnection();
     std::shared_ptr<PreparedStatement> statement = connection->prepareStatement(kInsertAdSql);
     statement->setString(1, kind);
     statement->setString(2, ad.caption);
@@ -338,7 +349,7 @@ void CAdManager::EvictAd(DWORD id) {
   GetProcessLogger()->Debug("Deleting AdFrame image at [%s]...", ad.imagePath.c_str());
   (void)::unlink(ad.imagePath.c_str());
   try {
-    std::shared_ptr<Connection> connection = GetStoreConnection(m_host);
+    std::shared_ptr<Connection> connection = stores::GetConnection();
     std::shared_ptr<PreparedStatement> statement = connection->prepareStatement(kDeleteAdSql);
     statement->setInt(1, static_cast<int>(id));
     (void)statement->execute();
@@ -350,7 +361,7 @@ void CAdManager::EvictAd(DWORD id) {
 
 void CAdManager::LoadIdsByType(const char* kind, std::deque<DWORD>& ids) {
   try {
-    std::shared_ptr<Connection> connection = GetStoreConnection(m_host);
+    std::shared_ptr<Connection> connection = stores::GetConnection();
     std::shared_ptr<PreparedStatement> statement = connection->prepareStatement(kSelectIdsByTypeSql);
     statement->setString(1, kind);
     std::shared_ptr<ResultSet> rows = statement->executeQuery();
