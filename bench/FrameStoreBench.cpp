@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BareSqlite.h"
 #include "storage/cache/FileCacheStore.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/ZbDataSource.h"
@@ -83,12 +84,7 @@ class CFrameBenchWorld : public IStoreSite {
 
  private:
   void FillFrames() {
-    sqlite3* db = nullptr;
-    sqlite3_open(m_path.c_str(), &db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < kFrames; ++i) {
-      sqlite3_stmt* insert = nullptr;
-      sqlite3_prepare_v2(db, kInsertFrame, -1, &insert, nullptr);
+    FillRows(m_path, kInsertFrame, kFrames, [](sqlite3_stmt* insert, int i) {
       const std::string caption = "Sunset over the bay, evening " + std::to_string(i);
       const std::string url = "http://photos.example/frames/" + std::to_string(5000 + i);
       sqlite3_bind_int(insert, 1, 5000 + i);
@@ -108,12 +104,9 @@ class CFrameBenchWorld : public IStoreSite {
       sqlite3_bind_text(insert, 14, "", -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(insert, 15, i);
       sqlite3_bind_int(insert, 16, 96);
-      sqlite3_step(insert);
-      sqlite3_finalize(insert);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    });
   }
+
 
   fs::path m_folder;
   std::string m_path;
@@ -153,14 +146,7 @@ void BM_GetAllFramesForLoopBare(benchmark::State& state) {
     sqlite3_bind_int(select, 1, kLoopId);
     int rows = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
-      for (int column = 0; column < 17; ++column) {
-        if (sqlite3_column_type(select, column) == SQLITE_TEXT) {
-          benchmark::DoNotOptimize(sqlite3_column_text(select, column));
-          benchmark::DoNotOptimize(sqlite3_column_bytes(select, column));
-        } else {
-          benchmark::DoNotOptimize(sqlite3_column_int(select, column));
-        }
-      }
+      ReadColumns(select, 17);
       const std::string& thumbnail = paths[static_cast<size_t>(sqlite3_column_int(select, 0) - 1)];
       struct stat st {};
       benchmark::DoNotOptimize(::lstat(thumbnail.c_str(), &st));
