@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -93,6 +94,9 @@ TEST_F(FrameStoreTest, CreationStoresTheRowAndBothImagesThenQueuesFrameAndImageT
   const std::string ids = "4/" + std::to_string(id);
   EXPECT_EQ(journal, (Journal{"queue /FrameItem/CreateFrame/" + ids, "queue /FrameItem/SetFrameImage/" + ids,
                               "FrameCreated(4," + std::to_string(id) + ")"}));
+  std::string cachedImage;
+  zoomCache.Get(4, id, cachedImage);
+  EXPECT_EQ(RunRequest(1), Journal{"remote.SetFrameImageEx 4 " + std::to_string(id) + " \"" + cachedImage + "\""});
 }
 
 TEST_F(FrameStoreTest, WithReplicationOffTheImagesAreCachedAndNothingIsQueuedOrFired) {
@@ -165,7 +169,7 @@ TEST_F(FrameStoreTest, AnUpdateWritesTheFieldsFiresWithTheLoopsFlagAndQueues) {
 }
 
 TEST_F(FrameStoreTest, RemovalDropsImagesAndRowThenFiresWithTheLoopsFlagAndQueuesByTheGivenIds) {
-  auto frame = Frame(4, 1);
+  auto frame = Frame(4, 1, 77);
   m_store.CreateFrame(frame, File("thumb.jpg"), File("image.jpg"), false);
   const ULONG id = frame->LOCAL_ID;
   Sql("UPDATE ZB_TAB_LOOP SET NOW_PLAYING = 1 WHERE LOCAL_ID = 4");
@@ -176,6 +180,7 @@ TEST_F(FrameStoreTest, RemovalDropsImagesAndRowThenFiresWithTheLoopsFlagAndQueue
   EXPECT_FALSE(zoomCache.Exists(4, id));
   EXPECT_EQ(journal, (Journal{"FrameRemoved(4," + std::to_string(id) + ",1)",
                               "queue /FrameItem/RemoveFrame/4/" + std::to_string(id)}));
+  EXPECT_EQ(RunRequest(0), Journal{"remote.RemoveFrameEx 40 77"});
 
   journal.clear();
   EXPECT_EQ(ServiceFailureOf([&] { m_store.RemoveFrame(4, id, true); }).code, 1011);
