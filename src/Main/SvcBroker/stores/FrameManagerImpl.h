@@ -93,7 +93,8 @@ class CFrameManagerImpl {
   // `path` is empty, the image downloaded from `imageUrl` (http or https
   // only) cached. `path` ends as the cached file, or empty when the
   // download failed or was not an image; the store's temporary files never
-  // stay behind. Only a stored frame's cached image is an error path.
+  // stay behind. Fails only when the image is cached already and the frame
+  // is not stored (1001, 1011); a failed put is passed over.
   void GetURLFrameImage(ULONG loopId, ULONG frameId, const std::string& imageUrl, std::string& path);
   // Fetches the frame's image and view count from the service.
   void GetFrameInfoFromServer(ULONG loopId, ULONG frameId, std::string& path, std::string& contentType,
