@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "BareSqlite.h"
 #include "broker/ServiceBroker.h"
 #include "replication/ReplicaManager.h"
 #include "storage/sql/ZbDataSource.h"
@@ -84,18 +85,15 @@ class CBenchWorld : public IStoreSite {
   CImageCacheManager* GetThumbCache() override { return nullptr; }
   CImageCacheManager* GetZoomCache() override { return nullptr; }
   IBrokerEvents* GetBrokerEvents() override { return broker.Get(); }
+  ULONG GetClientId() const override { return 0; }
+  std::string GetAdCacheFolder() const override { return std::string(); }
 
   CReplicaManager queue;
   ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();
 
  private:
   static void FillLoops(const std::string& path, int loops) {
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    for (int i = 0; i < loops; ++i) {
-      sqlite3_stmt* insert = nullptr;
-      sqlite3_prepare_v2(db, kInsertLoop, -1, &insert, nullptr);
+    FillRows(path, kInsertLoop, loops, [loops](sqlite3_stmt* insert, int i) {
       const std::string caption = "Summer holiday by the sea " + std::to_string(i);
       const char* texts[] = {
           "Ann Lee",  caption.c_str(), "Two weeks of sand, sun and far too many photos", "sea sand sun family",
@@ -114,12 +112,9 @@ class CBenchWorld : public IStoreSite {
       sqlite3_bind_int(insert, 14, 1 + i % 2);
       sqlite3_bind_int(insert, 15, i % 3 == 0);
       sqlite3_bind_text(insert, 16, texts[5], -1, SQLITE_TRANSIENT);
-      sqlite3_step(insert);
-      sqlite3_finalize(insert);
-    }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    });
   }
+
 
   fs::path m_folder;
   std::map<std::string, std::shared_ptr<CZbDataSource>> m_sources;
@@ -161,14 +156,7 @@ void BM_GetAllLoopsBare(benchmark::State& state) {
     int rows = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
       ++rows;
-      for (int column = 0; column < 17; ++column) {
-        if (sqlite3_column_type(select, column) == SQLITE_TEXT) {
-          benchmark::DoNotOptimize(sqlite3_column_text(select, column));
-          benchmark::DoNotOptimize(sqlite3_column_bytes(select, column));
-        } else {
-          benchmark::DoNotOptimize(sqlite3_column_int(select, column));
-        }
-      }
+      ReadColumns(select, 17);
     }
     sqlite3_finalize(select);
     if (rows != loops) state.SkipWithError("wrong number of loops");

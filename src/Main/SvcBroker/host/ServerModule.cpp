@@ -696,7 +696,6 @@ std::shared_ptr<CZbDataSource> CServerModule::GetDataSource() const { return m_s
 
 std::shared_ptr<CSessionPolicy> CServerModule::GetSessionPolicy() const { return m_spSessionPolicy; }
 
-IReplicationQueue* CServerModule::GetReplicationQueue() const { return m_pReplicaManager; }
 IReplicationQueue* CServerModule::GetReplicationQueue() { return m_pReplicaManager; }
 
 CImageCacheManager* CServerModule::GetThumbCache() { return m_pThumbCache; }

@@ -112,17 +112,15 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // IMainThreadPoster: posts `call` as an event call that ignores the broker.
   void Post(std::function<void()> call) noexcept override;
 
-  // IBrokerHost: the readers of what the broker store needs.
-  IReplicationQueue* GetReplicationQueue() const override;
-  ULONG GetClientId() const override { return m_nClientId.load(); }
-  std::string GetAdCacheFolder() const override { return m_strAdCacheFolder; }
-
   // IStoreSite (GetDataSource above): the module's replication manager,
-  // caches and broker, each null until start-up has made it.
+  // caches and broker, each null until start-up has made it, and what the
+  // ad client reads.
   IReplicationQueue* GetReplicationQueue() override;
   CImageCacheManager* GetThumbCache() override;
   CImageCacheManager* GetZoomCache() override;
   IBrokerEvents* GetBrokerEvents() override;
+  ULONG GetClientId() const override { return m_nClientId.load(); }
+  std::string GetAdCacheFolder() const override { return m_strAdCacheFolder; }
 
   // Operations the broker's methods forward (main thread; IBrokerHost).
 

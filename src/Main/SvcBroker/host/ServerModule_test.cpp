@@ -25,6 +25,7 @@
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
 #include "stores/ServiceBrokerImpl.h"
+#include "stores/StoreSite.h"
 #include "ui/MessageQueue.h"
 #include "win32/DataProtection.h"
 
@@ -54,9 +55,10 @@ TEST(ServerModuleSessionKeys, BrokerStoreReachesTheModuleItWasMadeUnder) {
   module.m_nClientId = 41;
   module.m_strAdCacheFolder = "/ads";
   ASSERT_EQ(GetBrokerHost(), &module);
-  EXPECT_EQ(GetBrokerHost()->GetClientId(), 41u);
-  EXPECT_EQ(GetBrokerHost()->GetAdCacheFolder(), "/ads");
-  EXPECT_EQ(GetBrokerHost()->GetReplicationQueue(), nullptr);
+  ASSERT_EQ(GetStoreSite(), &module);
+  EXPECT_EQ(GetStoreSite()->GetClientId(), 41u);
+  EXPECT_EQ(GetStoreSite()->GetAdCacheFolder(), "/ads");
+  EXPECT_EQ(GetStoreSite()->GetReplicationQueue(), nullptr);
 
   CServiceBrokerImpl store;
   ULONG key = 0;
@@ -362,7 +364,7 @@ TEST_F(ServerModuleClientTest, WithoutAClientIdStartUpRegistersTheClientAndStore
   EXPECT_EQ(session->GetProxyPort(), 8080);
   ASSERT_NE(module.m_pReplicaManager, nullptr);
   EXPECT_EQ(module.m_pReplicaManager->GetPollInterval(), 1234u);
-  EXPECT_EQ(GetBrokerHost()->GetReplicationQueue(), module.m_pReplicaManager);
+  EXPECT_EQ(GetStoreSite()->GetReplicationQueue(), module.m_pReplicaManager);
 
   ASSERT_TRUE(WaitForSession());
   (void)module.PostMessageLoop();

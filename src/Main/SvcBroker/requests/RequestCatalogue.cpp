@@ -187,8 +187,8 @@ KeyedRequest SetThumbnailImageRequest(ULONG loopId, ULONG frameId, const std::st
                      &IFailureHandler::SetThumbnailImageFailed);
 }
 
-KeyedRequest IncrementViewCountRequest(ULONG loopId, ULONG frameId) {
-  auto views = std::make_shared<ULONG>(0);
+KeyedRequest IncrementViewCountRequest(ULONG loopId, ULONG frameId, ULONG viewCount) {
+  auto views = std::make_shared<ULONG>(viewCount);
   return Keyed(UnkeyedRequestKey(),
                MakeReplicationRequest(
                    RemotePart([loopId, frameId, views](IRemoteReplicator& remote) {

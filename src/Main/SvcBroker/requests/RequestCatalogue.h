@@ -48,8 +48,9 @@ KeyedRequest SetFrameImageRequest(ULONG loopId, ULONG frameId, const std::string
 KeyedRequest UpdateFrameRequest(const CFrameItem& frame);
 KeyedRequest RemoveFrameRequest(ULONG loopId, ULONG frameId, ULONG serverLoopId, ULONG serverFrameId);
 KeyedRequest SetThumbnailImageRequest(ULONG loopId, ULONG frameId, const std::string& thumbnailPath);
-// The remote part reads the new count into a cell that the local part stores.
-KeyedRequest IncrementViewCountRequest(ULONG loopId, ULONG frameId);
+// The remote part reads the new count into a cell that the local part
+// stores; the cell starts at `viewCount`, the count stored now.
+KeyedRequest IncrementViewCountRequest(ULONG loopId, ULONG frameId, ULONG viewCount = 0);
 
 // Comments and members.
 KeyedRequest CreateCommentRequest(const CCommentItem& comment);

@@ -13,7 +13,8 @@
 #include "protocol/HttpService.h"
 #include "storage/sql/Connection.h"
 #include "storage/sql/SQLException.h"
-#include "stores/BrokerHost.h"
+#include "stores/StoreSite.h"
+#include "stores/StoreSupport.h"
 #include "stores/PartnerSetting.h"
 
 namespace {
@@ -109,9 +110,19 @@ std::string UserPath(const CUserProfile& profile, ULONG clientId, ULONG loopId, 
 // value outside the port range is a broken setting and the default stands.
 WORD ToPort(DWORD value) { return value >= 1 && value <= 65535 ? static_cast<WORD>(value) : kDefaultAdPort; }
 
+std::string AdCacheFolder() {
+  IStoreSite* site = GetStoreSite();
+  return site ? site->GetAdCacheFolder() : std::string();
+}
+
+ULONG ClientId() {
+  IStoreSite* site = GetStoreSite();
+  return site ? site->GetClientId() : 0;
+}
+
 }  // namespace
 
-CAdManager::CAdManager(IBrokerHost& host) : m_host(host), m_strAdFolder(host.GetAdCacheFolder()) {
+CAdManager::CAdManager() : m_strAdFolder(AdCacheFolder()) {
   std::string adHost;
   DWORD adPort = kDefaultAdPort;
   CRegistryKey key;
@@ -148,7 +159,7 @@ void CAdManager::GetCachedAdImage(const std::string& kind, std::string& caption,
 void CAdManager::SetPrintClick(const CUserProfile& profile, ULONG loopId) {
   if (!CanReachServer()) return;
   const std::string path =
-      "/xserver/site=print_click/area=/aamsz=1x1" + UserPath(profile, m_host.GetClientId(), loopId, std::string());
+      "/xserver/site=print_click/area=/aamsz=1x1" + UserPath(profile, ClientId(), loopId, std::string());
   try {
     (void)SendGet(path);
   } catch (const CHttpException& e) {
@@ -176,7 +187,7 @@ bool CAdManager::FetchAd(const CUserProfile& profile, const std::string& kind, U
   (void)ReadPartner(partner);
   const std::string path = "/xserver/site=" + EncodePathText(partner) + "/area=" + EncodePathText(kind) +
                            "/aamsz=" + std::to_string(static_cast<int>(size)) +
-                           UserPath(profile, m_host.GetClientId(), loopId, keywords);
+                           UserPath(profile, ClientId(), loopId, keywords);
   CAd fresh;
   std::string imageUrl;
   try {
@@ -271,7 +282,7 @@ CAdManager::CAd CAdManager::GetCachedAd(const std::string& kind) {
 
 bool CAdManager::GetCachedAdRow(DWORD id, CAd& ad) {
   try {
-    std::shared_ptr<Connection> connection = GetStoreConnection(m_host);
+    std::shared_ptr<Connection> connection = stores::GetConnection();
     std::shared_ptr<PreparedStatement> statement = connection->prepareStatement(kSelectAdSql);
     statement->setInt(1, static_cast<int>(id));
     std::shared_ptr<ResultSet> rows = statement->executeQuery();
@@ -291,7 +302,7 @@ bool CAdManager::CacheAd(const std::string& kind, const CAd& ad) {
   std::lock_guard<std::mutex> lock(m_listMutex);
   bool cached = false;
   try {
-    std::shared_ptr<Connection> connection = GetStoreConnection(m_host);
+    std::shared_ptr<Connection> connection = stores::GetConnection();
     std::shared_ptr<PreparedStatement> statement = connection->prepareStatement(kInsertAdSql);
     statement->setString(1, kind);
     statement->setString(2, ad.caption);
@@ -330,7 +341,7 @@ void CAdManager::EvictAd(DWORD id) {
   GetProcessLogger()->Debug("Deleting AdFrame image at [%s]...", ad.imagePath.c_str());
   (void)::unlink(ad.imagePath.c_str());
   try {
-    std::shared_ptr<Connection> connection = GetStoreConnection(m_host);
+    std::shared_ptr<Connection> connection = stores::GetConnection();
     std::shared_ptr<PreparedStatement> statement = connection->prepareStatement(kDeleteAdSql);
     statement->setInt(1, static_cast<int>(id));
     (void)statement->execute();
@@ -342,7 +353,7 @@ void CAdManager::EvictAd(DWORD id) {
 
 void CAdManager::LoadIdsByType(const char* kind, std::deque<DWORD>& ids) {
   try {
-    std::shared_ptr<Connection> connection = GetStoreConnection(m_host);
+    std::shared_ptr<Connection> connection = stores::GetConnection();
     std::shared_ptr<PreparedStatement> statement = connection->prepareStatement(kSelectIdsByTypeSql);
     statement->setString(1, kind);
     std::shared_ptr<ResultSet> rows = statement->executeQuery();

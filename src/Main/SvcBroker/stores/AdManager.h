@@ -29,7 +29,6 @@
 #include "protocol/HttpConnectionSettings.h"
 #include "win32/WinTypes.h"
 
-class IBrokerHost;
 class IHttpResponse;
 
 class CAdManager {
@@ -46,9 +45,9 @@ class CAdManager {
 
   // Reads the advertising server's host and port (`AdHost`, `AdPort` under
   // HKLM "SOFTWARE\Zembla Player"; no host: ads come from the cache only)
-  // and takes the ad folder from `host`. The lists stay empty until
-  // LoadCachedAds. `host` must outlive the manager.
-  explicit CAdManager(IBrokerHost& host);
+  // and takes the ad folder from the store site. The lists stay empty until
+  // LoadCachedAds.
+  CAdManager();
   CAdManager(const CAdManager&) = delete;
   CAdManager& operator=(const CAdManager&) = delete;
   virtual ~CAdManager();
@@ -101,8 +100,6 @@ class CAdManager {
   // Appends the ids stored for `kind` to `ids`. Under m_listMutex.
   void LoadIdsByType(const char* kind, std::deque<DWORD>& ids);
 
-  // Not owned; outlives the manager.
-  IBrokerHost& m_host;
   // Constant after construction.
   const std::string m_strAdFolder;
   CHttpConnectionSettings m_settings;

@@ -44,7 +44,7 @@ class AdManagerTest : public zbtest::BrokerStoreFixture {
     m_profile.Age = "35";
     m_profile.Gender = 1;
     m_profile.ZipCode = "12345";
-    m_ads = std::make_unique<CAdManager>(m_host);
+    m_ads = std::make_unique<CAdManager>();
   }
 
   void TearDown() override {
@@ -216,7 +216,7 @@ TEST_F(AdManagerTest, ReloadingTheListsDoesNotDuplicateThem) {
                                               AdFile("thumb3", "thumb"), AdFile("thumb1", "thumb")}));
 
   // Rows and files outlive the client; a new one knows them once it loads.
-  CAdManager restarted(m_host);
+  CAdManager restarted;
   std::string caption, clickUrl, path;
   EXPECT_EQ(FailureCode([&] { restarted.GetCachedAdImage("thumb", caption, clickUrl, path); }), 1063);
   restarted.LoadCachedAds();
@@ -271,7 +271,7 @@ TEST_F(AdManagerTest, KindCannotPlaceTheImageOutsideTheAdFolder) {
   const std::string path = Fetch(kind);
 
   EXPECT_EQ(path, AdFile("banner7", "______escape"));
-  EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(m_host.adFolder));
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(adFolder));
   EXPECT_EQ(AdFolderFiles(), std::vector<std::string>{"banner7_______escape"});
   EXPECT_FALSE(std::filesystem::exists(m_root.parent_path() / "escape"));
   EXPECT_FALSE(std::filesystem::exists(m_root / "escape"));
@@ -298,7 +298,7 @@ TEST_F(AdManagerTest, UnreachableServerIsAnsweredAsOffline) {
   // Without an ad server the cache answers and nothing is asked.
   m_fake->SetDataAddressDown(kAdHost, false);
   ASSERT_EQ(RegDeleteTreeA(HKEY_LOCAL_MACHINE, kPlayerKey), 0);
-  CAdManager cacheOnly(m_host);
+  CAdManager cacheOnly;
   cacheOnly.LoadCachedAds();
   std::string caption, clickUrl, path;
   cacheOnly.GetAdImage(m_profile, "thumb", 144, 7, "", caption, clickUrl, path);

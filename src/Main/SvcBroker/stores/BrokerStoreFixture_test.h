@@ -1,10 +1,8 @@
-// Test fixture for the broker store and the ad client: a real SQLite file
-// with the program's schema, an empty ad folder, a user registry without the
-// player's key, the machine online, a queue that keeps what is queued and a
-// host that records what is forwarded to it. StartAdServer adds the fake
-// service on loopback as the advertising server. Each test gets its own
-// database and folder; the registry hives belong to the test program's
-// temporary user environment.
+// Test fixture for the broker store and the ad client: the stores' world
+// (StoreFixture: the database, the recording queue, the store site), with
+// an empty ad folder, a user registry without the player's key, the machine
+// online and a host that records what is forwarded to it. StartAdServer
+// adds the fake service on loopback as the advertising server.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,61 +19,20 @@
 #include <vector>
 
 #include "FakeService.h"
-#include "base/LogCapture_test.h"
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
 #include "net/Connectivity.h"
-#include "requests/RecordingComponents_test.h"
-#include "requests/ReplicationQueueInterface.h"
 #include "storage/sql/Connection.h"
-#include "storage/sql/ZbDataSource.h"
 #include "stores/BrokerHost.h"
+#include "stores/StoreFixture_test.h"
 
 namespace zbtest {
-
-// Keeps every request queued, in order, and admits new changes as told.
-class CRecordingQueue final : public IReplicationQueue {
- public:
-  using IReplicationQueue::AddRequest;
-  void AddRequest(const std::string& key, const ReplicationExecutor& executor) override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_items.emplace_back(key, executor);
-  }
-  bool CanQueueRequest() override { return admit.load(); }
-  bool HasPendingRequests(ULONG) override { return false; }
-
-  std::vector<std::string> Keys() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<std::string> keys;
-    for (const auto& item : m_items) keys.push_back(item.first);
-    return keys;
-  }
-  // Runs the request queued at `index` with recording components and returns
-  // what its parts called.
-  Journal Run(size_t index) const {
-    ReplicationExecutor executor;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      executor = m_items.at(index).second;
-    }
-    RecordingComponents components;
-    executor(components.remote, components.local, components.failure, components.stash, false);
-    return components.journal;
-  }
-
-  std::atomic<bool> admit{true};
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<std::pair<std::string, ReplicationExecutor>> m_items;
-};
 
 // The server module as the broker store sees it. Forwarded calls are
 // recorded as lines ("Disconnect 5 0"); Disconnect with a key of 0 fails as
 // an unknown key does.
 class CTestBrokerHost final : public IBrokerHost {
  public:
-  static constexpr ULONG kClientId = 41;
   static constexpr ULONG kSessionKey = 1234;
   static constexpr ULONG kCacheUsage = 700;
 
@@ -96,19 +53,11 @@ class CTestBrokerHost final : public IBrokerHost {
   void ClearCache() override { Record("ClearCache"); }
   void ApplySettingChanges() override { Record("ApplySettingChanges"); }
 
-  std::shared_ptr<CZbDataSource> GetDataSource() const override { return dataSource; }
-  IReplicationQueue* GetReplicationQueue() const override { return queue; }
-  ULONG GetClientId() const override { return kClientId; }
-  std::string GetAdCacheFolder() const override { return adFolder; }
-
   std::vector<std::string> Calls() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_calls;
   }
 
-  std::shared_ptr<CZbDataSource> dataSource;
-  IReplicationQueue* queue = nullptr;
-  std::string adFolder;
   // Runs inside Connect, before the key is handed out.
   std::function<void()> onConnect;
 
@@ -122,7 +71,7 @@ class CTestBrokerHost final : public IBrokerHost {
   std::vector<std::string> m_calls;
 };
 
-class BrokerStoreFixture : public testing::Test {
+class BrokerStoreFixture : public StoreFixture {
  protected:
   static constexpr char kPlayerKey[] = "SOFTWARE\\Zembla Player";
   // Where the fake service's data listeners answer.
@@ -132,13 +81,8 @@ class BrokerStoreFixture : public testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "broker-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     m_root = pattern;
-    m_host.adFolder = (m_root / "AdCache").string();
-    std::filesystem::create_directory(m_host.adFolder);
-
-    m_host.dataSource = std::make_shared<CZbDataSource>();
-    ASSERT_TRUE(m_host.dataSource->Open((m_root / "Main.db").c_str()));
-    m_host.dataSource->OpenConnection();
-    m_host.queue = &m_queue;
+    adFolder = (m_root / "AdCache").string();
+    std::filesystem::create_directory(adFolder);
 
     (void)RegDeleteTreeA(HKEY_CURRENT_USER, kPlayerKey);
     (void)RegDeleteTreeA(HKEY_LOCAL_MACHINE, kPlayerKey);
@@ -148,7 +92,6 @@ class BrokerStoreFixture : public testing::Test {
   void TearDown() override {
     SetConnectivityProbeForTesting({});
     m_fake.reset();
-    m_host.dataSource->CloseConnection();
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);
   }
@@ -181,7 +124,7 @@ class BrokerStoreFixture : public testing::Test {
 
   // Where the ad client keeps the image of ad `name` for `kind`.
   std::string AdFile(const std::string& name, const std::string& kind) const {
-    return m_host.adFolder + "/" + name + "_" + kind;
+    return adFolder + "/" + name + "_" + kind;
   }
 
   // "kind path" for every ad row, in insertion order.
@@ -196,23 +139,23 @@ class BrokerStoreFixture : public testing::Test {
   // The names of the files in the ad folder, sorted.
   std::vector<std::string> AdFolderFiles() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(m_host.adFolder)) {
+    for (const auto& entry : std::filesystem::directory_iterator(adFolder)) {
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  Connection& Db() const { return *m_host.dataSource->GetConnection(); }
+  Connection& Db() const { return *DataSource()->GetConnection(); }
 
   void Execute(const std::string& sql) const { Db().prepareStatement(sql.c_str())->execute(); }
 
   std::filesystem::path m_root;
-  CRecordingQueue m_queue;
+  CRecordingQueue& m_queue = *RecordingQueue();
   CTestBrokerHost m_host;
   std::atomic<bool> m_online{true};
   std::unique_ptr<FakeService> m_fake;
-  CLogCapture m_log;
+  CLogCapture& m_log = log;
 };
 
 }  // namespace zbtest

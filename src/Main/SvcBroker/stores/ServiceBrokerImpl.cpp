@@ -2,30 +2,23 @@
 
 #include <stdexcept>
 
-#include "base/ProcessLogger.h"
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
 #include "model/AbuseReport.h"
-#include "requests/ReplicationQueueInterface.h"
 #include "requests/RequestCatalogue.h"
-#include "storage/sql/Connection.h"
-#include "storage/sql/SQLException.h"
 #include "stores/BrokerHost.h"
+#include "stores/FrameManagerImpl.h"
+#include "stores/LoopManagerImpl.h"
 #include "stores/PartnerSetting.h"
+#include "stores/StoreSupport.h"
 
 namespace {
 
 constexpr char kUserProfileKey[] = "SOFTWARE\\Zembla Player\\UserProfile";
 
 // Failure codes and their string-table texts; the codes reach clients.
-constexpr int kLoopMissingCode = 1001;
-constexpr UINT kLoopMissingString = 101;
-constexpr int kFrameMissingCode = 1011;
-constexpr UINT kFrameMissingString = 142;
 constexpr int kNoRightsCode = 1051;
 constexpr UINT kNoRightsString = 120;
-constexpr int kOfflineCode = 1110;
-constexpr UINT kOfflineString = 123;
 
 IBrokerHost& InstalledHost() {
   IBrokerHost* host = GetBrokerHost();
@@ -33,41 +26,11 @@ IBrokerHost& InstalledHost() {
   return *host;
 }
 
-// The service's ids of a stored loop and of a frame stored in it; the same
-// failures, with the same log lines, as reading the whole items.
-// TODO(frame store issue): read through CLoopManagerImpl::GetLoopById and
-// CFrameManagerImpl::GetFrameById once both stores exist.
-ULONG GetServerLoopId(Connection& connection, ULONG loopId) {
-  std::shared_ptr<PreparedStatement> statement =
-      connection.prepareStatement("SELECT LOOP_ID FROM ZB_TAB_LOOP WHERE LOCAL_ID = ?");
-  statement->setInt(1, static_cast<int>(loopId));
-  std::shared_ptr<ResultSet> rows = statement->executeQuery();
-  if (!rows->next()) {
-    GetProcessLogger()->Error("Failed to get local Loop Item, LoopId: %d", static_cast<int>(loopId));
-    throw CServiceException(kLoopMissingCode, kLoopMissingString);
-  }
-  return static_cast<ULONG>(rows->getInt(1));
-}
-
-ULONG GetServerFrameId(Connection& connection, ULONG loopId, ULONG frameId) {
-  std::shared_ptr<PreparedStatement> statement =
-      connection.prepareStatement("SELECT FRAME_ID FROM ZB_TAB_FRAME WHERE LOOP_ID = ? AND LOCAL_ID = ?");
-  statement->setInt(1, static_cast<int>(loopId));
-  statement->setInt(2, static_cast<int>(frameId));
-  std::shared_ptr<ResultSet> rows = statement->executeQuery();
-  if (!rows->next()) {
-    GetProcessLogger()->Error("Failed to get local Frame Item, For LoopId: %d, FrameId %d", static_cast<int>(loopId),
-                              static_cast<int>(frameId));
-    throw CServiceException(kFrameMissingCode, kFrameMissingString);
-  }
-  return static_cast<ULONG>(rows->getInt(1));
-}
-
 }  // namespace
 
 CServiceBrokerImpl::CServiceBrokerImpl() : CServiceBrokerImpl(InstalledHost()) {}
 
-CServiceBrokerImpl::CServiceBrokerImpl(IBrokerHost& host) : m_host(host), m_adManager(host) {
+CServiceBrokerImpl::CServiceBrokerImpl(IBrokerHost& host) : m_host(host) {
   m_spUserProfile = std::make_shared<CUserProfile>();
   LoadUserProfile(m_spUserProfile);
 }
@@ -108,29 +71,22 @@ void CServiceBrokerImpl::SetUserProfile(const std::shared_ptr<CUserProfile>& pro
   key.WriteString("ZipCode", profile->ZipCode);
   key.WriteString("Age", profile->Age);
   key.WriteDWORD("Gender", static_cast<DWORD>(static_cast<LONG>(profile->Gender)));
-  Queue(SetUserProfileRequest(*profile));
+  stores::QueueRequest(SetUserProfileRequest(*profile));
   key.Close();
 }
 
 void CServiceBrokerImpl::ReportAbuse(ULONG loopId, ULONG frameId, LONG adult, LONG offensive, LONG copyright,
                                      LONG other, const std::string& message) {
   try {
-    IReplicationQueue* queue = m_host.GetReplicationQueue();
-    if (queue && !queue->CanQueueRequest()) throw CServiceException(kOfflineCode, kOfflineString);
-    ULONG serverLoopId = 0;
-    ULONG serverFrameId = 0;
-    try {
-      std::shared_ptr<Connection> connection = GetStoreConnection(m_host);
-      serverLoopId = GetServerLoopId(*connection, loopId);
-      serverFrameId = GetServerFrameId(*connection, loopId, frameId);
-    } catch (const SQLException& e) {
-      e.log();
-      throw CServiceException(e.getErrorCode(), e.getMessage());
-    }
+    stores::CheckAdmission();
+    auto loop = std::make_shared<CLoopItem>();
+    CLoopManagerImpl().GetLoopById(loopId, loop);
+    auto frame = std::make_shared<CFrameItem>();
+    CFrameManagerImpl().GetFrameById(loopId, frameId, frame);
     CAbuseReport report;
     report.SetFlags(adult != 0, offensive != 0, copyright != 0, other != 0);
     report.SetMessage(message);
-    Queue(ReportAbuseRequest(serverLoopId, serverFrameId, report));
+    stores::QueueRequest(ReportAbuseRequest(loop->LOOP_ID, frame->FRAME_ID, report));
   } catch (const CServiceException& e) {
     e.Log();
     throw;
@@ -175,9 +131,4 @@ void CServiceBrokerImpl::GetCachedAdImage(const std::string& kind, std::string& 
 void CServiceBrokerImpl::SetPrintClick(ULONG loopId) {
   std::shared_ptr<CUserProfile> profile = CopyUserProfile();
   m_adManager.SetPrintClick(*profile, loopId);
-}
-
-void CServiceBrokerImpl::Queue(const KeyedRequest& request) {
-  IReplicationQueue* queue = m_host.GetReplicationQueue();
-  if (queue) queue->AddRequest(request.key, request.request);
 }

@@ -22,7 +22,6 @@
 #include "win32/WinTypes.h"
 
 class IBrokerHost;
-struct KeyedRequest;
 
 class CServiceBrokerImpl {
  public:
@@ -76,9 +75,6 @@ class CServiceBrokerImpl {
   void SetPrintClick(ULONG loopId);
 
  private:
-  // Hands the request to the queue; nothing while replication has not started.
-  void Queue(const KeyedRequest& request);
-
   // Not owned; outlives the store.
   IBrokerHost& m_host;
 

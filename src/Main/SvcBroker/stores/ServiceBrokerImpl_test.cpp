@@ -108,7 +108,7 @@ TEST_F(ServiceBrokerImplTest, SetProfileReadsBackItsTextsAndGenderButNotExtraTex
 }
 
 TEST_F(ServiceBrokerImplTest, ProfileChangeIsQueuedEvenOfflineWithAFullQueue) {
-  m_queue.admit = false;
+  m_queue.admits = false;
   auto profile = Profile("ann", 2);
   Store().SetUserProfile(profile);
   // The request carries its own copy.
@@ -149,7 +149,7 @@ TEST_F(ServiceBrokerImplTest, AbuseReportIsRefusedBeforeAnythingIsQueued) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     m_log.Clear();
-    m_queue.admit = row.admit;
+    m_queue.admits = row.admit;
     if (row.dropTable) Execute(std::string("DROP TABLE ") + row.dropTable);
     try {
       Store().ReportAbuse(row.loop, row.frame, 1, 1, 1, 1, "spam");
@@ -163,7 +163,7 @@ TEST_F(ServiceBrokerImplTest, AbuseReportIsRefusedBeforeAnythingIsQueued) {
 }
 
 TEST_F(ServiceBrokerImplTest, ConnectReloadsTheCachedAdsBeforeTheKeyIsHandedOut) {
-  const std::string image = m_host.adFolder + "/banner_thumb";
+  const std::string image = adFolder + "/banner_thumb";
   Execute(
       "INSERT INTO ZB_TAB_AD_FRAME(AD_TYPE, CAPTION, CLICK_URL, AD_IMAGE_PATH) VALUES('thumb', 'Hi', 'http://x/', '" +
       image + "')");
@@ -237,7 +237,7 @@ TEST_F(ServiceBrokerImplTest, AdWorkerAsksWithWholeProfilesWhileTheMainThreadCha
   constexpr int kRequests = 30;
   std::atomic<int> served{0};
   std::thread worker([&] {
-    m_host.dataSource->OpenConnection();
+    DataSource()->OpenConnection();
     for (int i = 0; i < kRequests; ++i) {
       std::string caption, clickUrl, path;
       try {
@@ -246,7 +246,7 @@ TEST_F(ServiceBrokerImplTest, AdWorkerAsksWithWholeProfilesWhileTheMainThreadCha
       } catch (const CServiceException&) {
       }
     }
-    m_host.dataSource->CloseConnection();
+    DataSource()->CloseConnection();
   });
   for (int i = 0; i < kRequests; ++i) {
     Store().SetUserProfile(i % 2 ? ann : bob);

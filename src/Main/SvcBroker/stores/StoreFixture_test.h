@@ -10,7 +10,8 @@
 //     stores' two seams, both recording into one journal ("LoopCreated(7)",
 //     "queue /LoopItem/CreateLoop/7"), so a test reads what a change raised
 //     and in which order.
-// The fixture is the store site while the test runs, and captures the log.
+// The fixture is the store site while the test runs (client id kClientId,
+// the ad folder `adFolder`), and captures the log.
 //
 // The queue admits every change until the test sets `admits` to false (as
 // the real one does when it is full and the machine offline) and keeps each
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -136,7 +138,21 @@ class CRecordingQueue final : public IReplicationQueue {
   }
   bool HasPendingRequests(ULONG loopId) override { return pendingLoops.count(loopId) != 0; }
 
-  bool admits = true;
+  std::vector<std::string> Keys() const {
+    std::vector<std::string> keys;
+    for (const auto& queued : requests) keys.push_back(queued.key);
+    return keys;
+  }
+  // Runs request number `index` against recording components and returns
+  // what its parts did.
+  Journal Run(size_t index) const {
+    RecordingComponents components;
+    requests.at(index).executor(components.remote, components.local, components.failure, components.stash, false);
+    return components.journal;
+  }
+
+  // Atomic: a store on another thread may ask while the test sets it.
+  std::atomic<bool> admits{true};
   // The loops the queue says it still has requests for.
   std::set<ULONG> pendingLoops;
   int admissionChecks = 0;
@@ -176,6 +192,7 @@ struct NamedCall {
 class StoreFixture : public testing::Test, public IStoreSite {
  protected:
   static constexpr char kGeneralSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\General";
+  static constexpr ULONG kClientId = 41;
 
   // Creating the schema writes every table in a transaction of its own,
   // which costs far more than a test's own work; each test copies a file
@@ -218,6 +235,11 @@ class StoreFixture : public testing::Test, public IStoreSite {
   CImageCacheManager* GetThumbCache() override { return &thumbCache; }
   CImageCacheManager* GetZoomCache() override { return &zoomCache; }
   IBrokerEvents* GetBrokerEvents() override { return brokerExists ? &m_events : nullptr; }
+  ULONG GetClientId() const override { return kClientId; }
+  std::string GetAdCacheFolder() const override { return adFolder; }
+
+  // The database the stores work on; each thread opens its own connection.
+  const std::shared_ptr<CZbDataSource>& DataSource() const { return m_dataSource; }
 
   // The recording queue, or null after UseQueue.
   CRecordingQueue* RecordingQueue() { return m_recordingQueue.get(); }
@@ -229,17 +251,8 @@ class StoreFixture : public testing::Test, public IStoreSite {
 
   // Runs the recording queue's request number `index` against recording
   // components and returns what its parts did.
-  Journal RunRequest(size_t index) {
-    RecordingComponents components;
-    const auto& executor = m_recordingQueue->requests.at(index).executor;
-    executor(components.remote, components.local, components.failure, components.stash, false);
-    return components.journal;
-  }
-  std::vector<std::string> QueuedKeys() const {
-    std::vector<std::string> keys;
-    for (const auto& queued : m_recordingQueue->requests) keys.push_back(queued.key);
-    return keys;
-  }
+  Journal RunRequest(size_t index) { return m_recordingQueue->Run(index); }
+  std::vector<std::string> QueuedKeys() const { return m_recordingQueue->Keys(); }
 
   // Fixed SQL on the test thread's connection, for setting up and checking
   // what the stores cannot be asked.
@@ -303,6 +316,8 @@ class StoreFixture : public testing::Test, public IStoreSite {
   CLogCapture log;
   CImageCacheManager thumbCache;
   CImageCacheManager zoomCache;
+  // The ad client's folder; the stores' own tests need none.
+  std::string adFolder;
 
  private:
   static const std::filesystem::path& SchemaTemplate() {

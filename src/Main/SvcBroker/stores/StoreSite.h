@@ -1,16 +1,22 @@
 // IStoreSite: what the stores reach of the process around them: the data
 // source with the calling thread's connection, the replication queue, the
-// two image caches and the broker's events. The host's server module
+// two image caches, the broker's events, and the client id and ad folder
+// that the broker store's ad client reads. The host's server module
 // implements it and installs itself when it is constructed, so the stores
 // never include the host; a test installs a world of its own.
 //
 // Thread rules: the site is installed before any other thread starts and
 // outlives them all, so any thread may read it. What it hands out follows
 // its own rules: the data source, the queue and the caches are for any
-// thread; the broker's events are for the main thread only.
+// thread; the broker's events are for the main thread only. The client id
+// and the ad folder are set on the main thread during start-up, before the
+// threads that read them start, and do not change while they run.
 #pragma once
 
 #include <memory>
+#include <string>
+
+#include "win32/WinTypes.h"
 
 class CImageCacheManager;
 class CZbDataSource;
@@ -30,6 +36,10 @@ class IStoreSite {
   virtual CImageCacheManager* GetZoomCache() = 0;
   // Null while no broker exists: nothing is fired.
   virtual IBrokerEvents* GetBrokerEvents() = 0;
+  // This installation's client id; 0 before the client is known.
+  virtual ULONG GetClientId() const = 0;
+  // The folder of the downloaded ad images.
+  virtual std::string GetAdCacheFolder() const = 0;
 };
 
 // The installed site, or null. Not owned: the site outlives every store call.

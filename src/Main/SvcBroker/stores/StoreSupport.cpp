@@ -16,6 +16,10 @@ UINT MessageOf(EStoreError error) {
       return 101;
     case ErrorRemoteLoopNotStored:
       return 106;
+    case ErrorFrameNotStored:
+      return 142;
+    case ErrorRemoteFrameNotStored:
+      return 117;
     case ErrorSubscriberNotStored:
       return 103;
     case ErrorSubscriberNotCreated:

@@ -30,6 +30,8 @@ namespace stores {
 enum EStoreError {
   ErrorLoopNotStored = 1001,         // "The Loop you requested is no longer available"
   ErrorRemoteLoopNotStored = 1003,   // "Invalid Remote Loop Id"
+  ErrorFrameNotStored = 1011,        // "The Frame you requested is no longer available"
+  ErrorRemoteFrameNotStored = 1014,  // "Invalid Remote Frame Id"
   ErrorSubscriberNotStored = 1021,   // "Invalid Subscriber Id"
   ErrorSubscriberNotCreated = 1022,  // "Failed to create local Subscriber item"
   ErrorCommentNotStored = 1041,      // "Invalid Comment Id"
@@ -89,10 +91,11 @@ void QueryCount(ULONG& count, const char* sql, const Values&... values) {
 }
 
 // Appends one new `Item`, filled by `read` from the row, per remaining row,
-// in row order. An array that is full drops the rest, as its Add does.
+// in row order, stopping after `limit` items. An array that is full drops
+// the rest, as its Add does.
 template <typename Item, typename Array, typename Read>
-void AppendRows(ResultSet& rows, Array& array, Read read) {
-  while (rows.next()) {
+void AppendRows(ResultSet& rows, Array& array, Read read, ULONG limit = ~ULONG{0}) {
+  for (ULONG added = 0; added < limit && rows.next(); ++added) {
     auto item = std::make_unique<Item>();
     read(rows, *item);
     // An array grows by a few items at a time, copying its whole block each

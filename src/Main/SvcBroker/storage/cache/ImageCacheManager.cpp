@@ -129,6 +129,12 @@ void CImageCacheManager::RemoveCollection(DWORD collection) {
   if (!m_cache->RemoveCollection(collection)) Fail(ErrorRemoveCollectionFailed);
 }
 
+bool CImageCacheManager::Find(DWORD collection, DWORD item, std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  CheckOpen();
+  return m_cache->Get(collection, item, path);
+}
+
 bool CImageCacheManager::Exists(DWORD collection, DWORD item) {
   std::lock_guard<std::mutex> lock(m_mutex);
   CheckOpen();

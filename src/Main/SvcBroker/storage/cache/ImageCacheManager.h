@@ -64,6 +64,10 @@ class CImageCacheManager {
   void Remove(DWORD collection, DWORD item);
   void RemoveCollection(DWORD collection);
   bool Exists(DWORD collection, DWORD item);
+  // Get for a key that may be absent: false, `path` untouched, when the
+  // item is not cached or its path cannot be read. One look at the files
+  // where Exists followed by Get takes three.
+  bool Find(DWORD collection, DWORD item, std::string& path);
 
  private:
   std::string GetStateFilePath() const;
