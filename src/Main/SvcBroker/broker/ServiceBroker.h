@@ -15,6 +15,8 @@
 // calls of the Notify operations. Worker threads post instead.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -24,10 +26,12 @@
 #include "broker/Proxy_ISubscriberEvent.h"
 #include "broker/Proxy_ISystemEvent.h"
 #include "broker/ServiceBrokerInterface.h"
+#include "broker/ServiceMethod.h"
 #include "com/ComObject.h"
 #include "com/ConnectionPoint.h"
 #include "com/ErrorInfo.h"
 #include "stores/BrokerEvents.h"
+#include "stores/ServiceBrokerImpl.h"
 
 class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConnectionPointContainer, IServiceBroker>,
                        public CProxy_ILoopEvent<CServiceBroker>,
@@ -50,9 +54,26 @@ class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConn
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
-  // IServiceBroker
-  // TODO(COM classes issue): the eleven methods and the CServiceBrokerImpl
-  // store they forward to.
+  // IServiceBroker: each method forwards to the broker's store in the shape
+  // of every coclass method, with CoServiceBroker's CLSID and name in its
+  // error information.
+  static const SServiceClass kClass;
+  HRESULT Connect(ULONG* pSessionKey) override;
+  // An unknown key fails with code 1052 unless bExit is non-zero.
+  HRESULT Disconnect(ULONG nSessionKey, LONG bExit) override;
+  HRESULT GetUserProfile(VARIANT* pvarUserProfile) override;
+  HRESULT SetUserProfile(VARIANT* pvarUserProfile) override;
+  // The zoom image cache's usage.
+  HRESULT GetCacheUsage(ULONG* pSize) override;
+  HRESULT ClearCache() override;
+  HRESULT ApplySettingChanges() override;
+  HRESULT ReportAbuse(ULONG nLoopId, ULONG nFrameId, LONG bAdult, LONG bOffensive, LONG bCopyRight, LONG bOther,
+                      BSTR bszMsg) override;
+  // The ad methods log nothing: the player asks for ads all the time.
+  HRESULT GetAdImage(BSTR bszType, ULONG nSize, ULONG nLoopId, BSTR bszKeywords, BSTR* pbszCaption, BSTR* pbszClickUrl,
+                     BSTR* pbszFilePath) override;
+  HRESULT GetCachedAdImage(BSTR bszType, BSTR* pbszCaption, BSTR* pbszClickUrl, BSTR* pbszFilePath) override;
+  HRESULT SetPrintClick(ULONG nLoopId) override;
 
   // IBrokerEvents: each fire operation is its connection point's.
   HRESULT Fire_LoopCreated(ULONG loop) override { return CProxy_ILoopEvent::Fire_LoopCreated(loop); }
@@ -110,7 +131,13 @@ class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConn
   HRESULT NotifySubscriberAdded(ULONG loop, ULONG subscriber) override;
 
  private:
+  HRESULT Run(const SMethodLog& log, const std::function<void(CServiceOutputs&, CServiceBrokerImpl&)>& body);
+
   CConnectionPointMap m_points;
+  // Made with the broker when the broker host is installed (as the server
+  // module does before it creates the broker); a broker made without one
+  // serves its events only, and its own methods fail with E_UNEXPECTED.
+  std::unique_ptr<CServiceBrokerImpl> m_store;
 };
 
 // The string form of Fire_SystemMessage as a member pointer, for posting:
