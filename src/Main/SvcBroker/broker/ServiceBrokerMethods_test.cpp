@@ -2,12 +2,16 @@
 // module: what they write back and how a failure reaches the caller.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "broker/ServiceBroker.h"
+#include "broker/ServiceContext.h"
 #include "com/ErrorInfo.h"
 #include "stores/BrokerHost.h"
 #include "stores/BrokerStoreFixture_test.h"
+#include "win32/Thread.h"
 
 namespace {
 
@@ -81,6 +85,29 @@ TEST_F(ServiceBrokerMethodsTest, ACachedAdWithoutCaptionGivesAnEmptyBstrAndAFail
   EXPECT_EQ(_bstr_t::FromBstr(clickUrl).ToUtf8(), "http://x/");
   EXPECT_EQ(_bstr_t::FromBstr(path).ToUtf8(), image);
   for (BSTR text : {caption, clickUrl, path}) SysFreeString(text);
+}
+
+TEST_F(ServiceBrokerMethodsTest, TheAdMethodsLogNothingAndTheOthersLogTheirCall) {
+  _bstr_t kind("thumb");
+  BSTR caption = nullptr, clickUrl = nullptr, path = nullptr;
+  m_log.Clear();
+  m_broker->GetCachedAdImage(kind.GetBSTR(), &caption, &clickUrl, &path);
+  m_broker->SetPrintClick(3);
+  GetErrorInfo(0, ComPtr<IErrorInfo>().ReleaseAndGetAddressOf());
+  std::vector<std::string> logged;
+  for (const auto& line : m_log.Lines()) {
+    if (line.level != ILogger::LevelError) logged.push_back(line.text);
+  }
+  EXPECT_TRUE(logged.empty()) << logged.front();
+
+  m_log.Clear();
+  ULONG size = 0;
+  ASSERT_EQ(m_broker->GetCacheUsage(&size), S_OK);
+  char context[96];
+  snprintf(context, sizeof context, "Service context: ThreadId [%d], Object [%08X]",
+           static_cast<int>(GetCurrentThreadId()), GetObjectLogId(m_broker.Get()));
+  EXPECT_EQ(m_log.Texts(), (std::vector<std::string>{std::string(52, '='), "Processing GetCacheUsage", context,
+                                                     "Processed GetCacheUsage..."}));
 }
 
 TEST_F(ServiceBrokerMethodsTest, ABrokerMadeWithoutAHostServesNoMethod) {
