@@ -15,7 +15,6 @@ CServiceBroker::CServiceBroker() {
   m_points.Add(CProxy_ICommentEvent<CServiceBroker>::Point(), this);
   m_points.Add(CProxy_ISystemEvent<CServiceBroker>::Point(), this);
   m_points.Add(CProxy_ISubscriberEvent<CServiceBroker>::Point(), this);
-  if (GetBrokerHost()) m_store = std::make_unique<CServiceBrokerImpl>();
   if (IBrokerSite* site = GetBrokerSite()) site->BrokerCreated(this);
 }
 
@@ -37,10 +36,10 @@ HRESULT CServiceBroker::FindConnectionPoint(REFIID riid, IConnectionPoint** poin
 
 const SServiceClass CServiceBroker::kClass = {CLSID_CoServiceBroker, "CoServiceBroker"};
 
-HRESULT CServiceBroker::Run(const SMethodLog& log,
-                            const std::function<void(CServiceOutputs&, CServiceBrokerImpl&)>& body) {
+template <typename Body>
+HRESULT CServiceBroker::Run(const SMethodLog& log, Body body) {
   return RunServiceMethod(kClass, this, log, [&](CServiceOutputs& out) {
-    if (!m_store) throw std::logic_error("broker made without a host");
+    if (!m_store) m_store = std::make_unique<CServiceBrokerImpl>();  // std::logic_error without a host
     body(out, *m_store);
   });
 }

@@ -15,7 +15,6 @@
 // calls of the Notify operations. Worker threads post instead.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -131,12 +130,14 @@ class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConn
   HRESULT NotifySubscriberAdded(ULONG loop, ULONG subscriber) override;
 
  private:
-  HRESULT Run(const SMethodLog& log, const std::function<void(CServiceOutputs&, CServiceBrokerImpl&)>& body);
+  // RunServiceMethod with the broker's store; `body(out, store)`.
+  template <typename Body>
+  HRESULT Run(const SMethodLog& log, Body body);
 
   CConnectionPointMap m_points;
-  // Made with the broker when the broker host is installed (as the server
-  // module does before it creates the broker); a broker made without one
-  // serves its events only, and its own methods fail with E_UNEXPECTED.
+  // Made at the first IServiceBroker call, on the broker host installed by
+  // then (the server module); without one every such call fails with
+  // E_UNEXPECTED and the broker serves its events only.
   std::unique_ptr<CServiceBrokerImpl> m_store;
 };
 

@@ -11,7 +11,6 @@
 // The COM thread only.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "broker/ServiceMethod.h"
@@ -24,7 +23,7 @@ class CServiceCoClass : public ComObject<Derived, Interface, ISupportErrorInfo> 
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == uuidof<Interface>() ? S_OK : S_FALSE; }
 
  protected:
-  HRESULT Run(const SMethodLog& log, const std::function<void(CServiceOutputs&)>& body) {
+  HRESULT Run(const SMethodLog& log, CServiceBody body) {
     return RunServiceMethod(Derived::kClass, static_cast<Derived*>(this), log, body);
   }
 

@@ -88,7 +88,7 @@ void LogProcessed(const SMethodLog& log, const char* tail) {
 }  // namespace
 
 HRESULT RunServiceMethod(const SServiceClass& serviceClass, const void* object, const SMethodLog& log,
-                         const std::function<void(CServiceOutputs&)>& body) {
+                         CServiceBody body) noexcept {
   try {
     if (!log.silent) LogServiceCall(log.processing ? log.processing : log.name, object);
     CServiceOutputs outputs;

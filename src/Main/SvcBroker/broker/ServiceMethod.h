@@ -24,9 +24,9 @@
 // The COM thread of the calling object.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/ServiceException.h"
@@ -115,9 +115,26 @@ class CServiceOutputs {
   std::vector<Pending> m_pending;
 };
 
+// A method's body as RunServiceMethod takes it: a reference to the caller's
+// callable, so that passing it allocates nothing (an allocation failure
+// there would escape the method).
+class CServiceBody {
+ public:
+  template <typename Body, typename = std::enable_if_t<!std::is_same_v<std::decay_t<Body>, CServiceBody>>>
+  CServiceBody(Body&& body) noexcept  // NOLINT: made implicitly from a lambda
+      : m_body(&body),
+        m_call([](void* b, CServiceOutputs& out) { (*static_cast<std::remove_reference_t<Body>*>(b))(out); }) {}
+
+  void operator()(CServiceOutputs& out) const { m_call(m_body, out); }
+
+ private:
+  void* m_body;
+  void (*m_call)(void*, CServiceOutputs&);
+};
+
 // Runs `body` in the shape above for the object at `object`.
 HRESULT RunServiceMethod(const SServiceClass& serviceClass, const void* object, const SMethodLog& log,
-                         const std::function<void(CServiceOutputs&)>& body);
+                         CServiceBody body) noexcept;
 
 // An incoming BSTR as a narrow text; a null BSTR gives an empty text.
 std::string ServiceText(const OLECHAR* text);
