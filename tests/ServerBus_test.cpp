@@ -87,6 +87,8 @@ TEST(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) 
     ASSERT_EQ(client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(),
                                     broker.ReleaseAndGetVoidAddress()),
               S_OK);
+    ULONG key = 0;
+    EXPECT_EQ(broker->Connect(&key), S_OK);
     const pid_t server = ServerPid();
     ASSERT_GT(server, 0);
     EXPECT_NE(server, previous) << "a new server each time";
