@@ -18,11 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "broker/AddressBookInterface.h"
+#include "broker/CommentLogInterface.h"
 #include "broker/EventSinks_test.h"
 #include "broker/ServiceBrokerInterface.h"
 #include "broker/ServiceInterfaceTables.h"
 #include "ipc/IpcClient.h"
 #include "ipc/IpcTestFixtures_test.h"
+#include "model/ContactArray.h"
+#include "model/ContactItem.h"
 #include "res/Resource.h"
 
 extern char** environ;
@@ -116,6 +120,49 @@ TEST(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) 
     EXPECT_TRUE(zbtest::WaitUntil([&] { return ::kill(server, 0) != 0; })) << "the server ended";
     EXPECT_NE(LastLogLine(), "");
   }
+}
+
+TEST(ServerBusTest, TheCoclassesAnswerAcrossTheBusWithTheirRecordsAndTheirFailures) {
+  zbtest::CPrivateSessionBus bus;
+  if (!bus.IsRunning()) GTEST_SKIP() << "dbus-daemon is not available";
+  ASSERT_EQ(RunServer({"-RegServer"}), 0);
+  CIpcClient client;
+  ASSERT_EQ(client.Open(kBrokerBusName, GetServiceIpcInterfaces()), S_OK);
+  client.SetCallTimeouts(20 * 1000 * 1000, 20 * 1000 * 1000);
+
+  ComPtr<IAddressBook> book;
+  ASSERT_EQ(client.CreateInstance("ZbSvcBroker.AddressBook", uuidof<IAddressBook>(), book.ReleaseAndGetVoidAddress()),
+            S_OK);
+  CContactItem contact;
+  contact.NAME = "Ann";
+  _variant_t record;
+  contact.ToVariant(&record);
+  ASSERT_EQ(book->CreateContact(&record), S_OK);
+  CContactItem created;
+  created.FromVariant(record);
+  EXPECT_NE(created.LOCAL_ID, 0u);
+  EXPECT_EQ(created.NAME, "Ann");
+  _variant_t all;
+  ASSERT_EQ(book->GetAllContacts(&all), S_OK);
+  CContactArray contacts;
+  contacts.FromVariant(all);
+  EXPECT_EQ(contacts.GetCount(), 1);
+  _variant_t wrong;
+  wrong.vt = VT_I4;
+  EXPECT_EQ(book->CreateContact(&wrong), DISP_E_TYPEMISMATCH);
+
+  ComPtr<ICommentLog> comments;
+  ASSERT_EQ(
+      client.CreateInstance("ZbSvcBroker.CommentLog.1", uuidof<ICommentLog>(), comments.ReleaseAndGetVoidAddress()),
+      S_OK);
+  _variant_t comment;
+  EXPECT_EQ(comments->GetCommentById(99, &comment), S_FALSE);
+  EXPECT_EQ(comment.vt, VT_EMPTY);
+
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
+  ::kill(server, SIGTERM);
+  EXPECT_TRUE(zbtest::WaitUntil([&] { return ::kill(server, 0) != 0; })) << "the server ended";
 }
 
 }  // namespace
