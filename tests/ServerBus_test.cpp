@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,11 +21,15 @@
 
 #include "FakeService.h"
 #include "TestPki.h"
+#include "broker/AddressBookInterface.h"
+#include "broker/CommentLogInterface.h"
 #include "broker/EventSinks_test.h"
 #include "broker/ServiceBrokerInterface.h"
 #include "broker/ServiceInterfaceTables.h"
 #include "ipc/IpcClient.h"
 #include "ipc/IpcTestFixtures_test.h"
+#include "model/ContactArray.h"
+#include "model/ContactItem.h"
 #include "res/Resource.h"
 
 extern char** environ;
@@ -72,16 +77,25 @@ std::string LastLogLine() {
   return last;
 }
 
-TEST(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) {
-  // The server registers with a service when it starts for the first time.
-  // The bus starts it with the bus's own environment, so the trust comes
-  // first.
-  zbtest::TestPki::Shared().TrustForProcess();
-  zbtest::CPrivateSessionBus bus;
-  if (!bus.IsRunning()) GTEST_SKIP() << "dbus-daemon is not available";
-  zbtest::FakeService service;
-  ASSERT_TRUE(service.WriteMachineSettings());
-  ASSERT_EQ(RunServer({"-RegServer"}), 0);
+// A private session bus that starts the registered server on a client's
+// first call, and a fake service the server registers with when it starts.
+class ServerBusTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The bus starts the server with the bus's own environment, so the trust
+    // comes first.
+    zbtest::TestPki::Shared().TrustForProcess();
+    m_bus.emplace();
+    if (!m_bus->IsRunning()) GTEST_SKIP() << "dbus-daemon is not available";
+    ASSERT_TRUE(m_service.WriteMachineSettings());
+    ASSERT_EQ(RunServer({"-RegServer"}), 0);
+  }
+
+  zbtest::FakeService m_service;
+  std::optional<zbtest::CPrivateSessionBus> m_bus;
+};
+
+TEST_F(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) {
 
   CIpcClient client;
   ASSERT_EQ(client.Open(kBrokerBusName, GetServiceIpcInterfaces()), S_OK);
@@ -95,6 +109,8 @@ TEST(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) 
     ASSERT_EQ(client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(),
                                     broker.ReleaseAndGetVoidAddress()),
               S_OK);
+    ULONG key = 0;
+    EXPECT_EQ(broker->Connect(&key), S_OK);
     const pid_t server = ServerPid();
     ASSERT_GT(server, 0);
     EXPECT_NE(server, previous) << "a new server each time";
@@ -122,6 +138,46 @@ TEST(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) 
     EXPECT_TRUE(zbtest::WaitUntil([&] { return ::kill(server, 0) != 0; })) << "the server ended";
     EXPECT_NE(LastLogLine(), "");
   }
+}
+
+TEST_F(ServerBusTest, TheCoclassesAnswerAcrossTheBusWithTheirRecordsAndTheirFailures) {
+  CIpcClient client;
+  ASSERT_EQ(client.Open(kBrokerBusName, GetServiceIpcInterfaces()), S_OK);
+  client.SetCallTimeouts(20 * 1000 * 1000, 20 * 1000 * 1000);
+
+  ComPtr<IAddressBook> book;
+  ASSERT_EQ(client.CreateInstance("ZbSvcBroker.AddressBook", uuidof<IAddressBook>(), book.ReleaseAndGetVoidAddress()),
+            S_OK);
+  CContactItem contact;
+  contact.NAME = "Ann";
+  _variant_t record;
+  contact.ToVariant(&record);
+  ASSERT_EQ(book->CreateContact(&record), S_OK);
+  CContactItem created;
+  created.FromVariant(record);
+  EXPECT_NE(created.LOCAL_ID, 0u);
+  EXPECT_EQ(created.NAME, "Ann");
+  _variant_t all;
+  ASSERT_EQ(book->GetAllContacts(&all), S_OK);
+  CContactArray contacts;
+  contacts.FromVariant(all);
+  EXPECT_EQ(contacts.GetCount(), 1);
+  _variant_t wrong;
+  wrong.vt = VT_I4;
+  EXPECT_EQ(book->CreateContact(&wrong), DISP_E_TYPEMISMATCH);
+
+  ComPtr<ICommentLog> comments;
+  ASSERT_EQ(
+      client.CreateInstance("ZbSvcBroker.CommentLog.1", uuidof<ICommentLog>(), comments.ReleaseAndGetVoidAddress()),
+      S_OK);
+  _variant_t comment;
+  EXPECT_EQ(comments->GetCommentById(99, &comment), S_FALSE);
+  EXPECT_EQ(comment.vt, VT_EMPTY);
+
+  const pid_t server = ServerPid();
+  ASSERT_GT(server, 0);
+  ::kill(server, SIGTERM);
+  EXPECT_TRUE(zbtest::WaitUntil([&] { return ::kill(server, 0) != 0; })) << "the server ended";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 // calls of the Notify operations. Worker threads post instead.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -24,10 +25,12 @@
 #include "broker/Proxy_ISubscriberEvent.h"
 #include "broker/Proxy_ISystemEvent.h"
 #include "broker/ServiceBrokerInterface.h"
+#include "broker/ServiceMethod.h"
 #include "com/ComObject.h"
 #include "com/ConnectionPoint.h"
 #include "com/ErrorInfo.h"
 #include "stores/BrokerEvents.h"
+#include "stores/ServiceBrokerImpl.h"
 
 class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConnectionPointContainer, IServiceBroker>,
                        public CProxy_ILoopEvent<CServiceBroker>,
@@ -50,9 +53,26 @@ class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConn
   HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
-  // IServiceBroker
-  // TODO(COM classes issue): the eleven methods and the CServiceBrokerImpl
-  // store they forward to.
+  // IServiceBroker: each method forwards to the broker's store in the shape
+  // of every coclass method, with CoServiceBroker's CLSID and name in its
+  // error information.
+  static const SServiceClass kClass;
+  HRESULT Connect(ULONG* pSessionKey) override;
+  // An unknown key fails with code 1052 unless bExit is non-zero.
+  HRESULT Disconnect(ULONG nSessionKey, LONG bExit) override;
+  HRESULT GetUserProfile(VARIANT* pvarUserProfile) override;
+  HRESULT SetUserProfile(VARIANT* pvarUserProfile) override;
+  // The zoom image cache's usage.
+  HRESULT GetCacheUsage(ULONG* pSize) override;
+  HRESULT ClearCache() override;
+  HRESULT ApplySettingChanges() override;
+  HRESULT ReportAbuse(ULONG nLoopId, ULONG nFrameId, LONG bAdult, LONG bOffensive, LONG bCopyRight, LONG bOther,
+                      BSTR bszMsg) override;
+  // The ad methods log nothing: the player asks for ads all the time.
+  HRESULT GetAdImage(BSTR bszType, ULONG nSize, ULONG nLoopId, BSTR bszKeywords, BSTR* pbszCaption, BSTR* pbszClickUrl,
+                     BSTR* pbszFilePath) override;
+  HRESULT GetCachedAdImage(BSTR bszType, BSTR* pbszCaption, BSTR* pbszClickUrl, BSTR* pbszFilePath) override;
+  HRESULT SetPrintClick(ULONG nLoopId) override;
 
   // IBrokerEvents: each fire operation is its connection point's.
   HRESULT Fire_LoopCreated(ULONG loop) override { return CProxy_ILoopEvent::Fire_LoopCreated(loop); }
@@ -110,7 +130,15 @@ class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConn
   HRESULT NotifySubscriberAdded(ULONG loop, ULONG subscriber) override;
 
  private:
+  // RunServiceMethod with the broker's store; `body(out, store)`.
+  template <typename Body>
+  HRESULT Run(const SMethodLog& log, Body body);
+
   CConnectionPointMap m_points;
+  // Made at the first IServiceBroker call, on the broker host installed by
+  // then (the server module); without one every such call fails with
+  // E_UNEXPECTED and the broker serves its events only.
+  std::unique_ptr<CServiceBrokerImpl> m_store;
 };
 
 // The string form of Fire_SystemMessage as a member pointer, for posting:

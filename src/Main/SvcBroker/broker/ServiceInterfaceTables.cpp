@@ -1,7 +1,11 @@
 #include "broker/ServiceInterfaceTables.h"
 
+#include "broker/AddressBookInterface.h"
+#include "broker/CommentLogInterface.h"
 #include "broker/EventInterfaceTables.h"
+#include "broker/LoopManagerInterface.h"
 #include "broker/ServiceBrokerInterface.h"
+#include "broker/SubscriptionListInterface.h"
 #include "ipc/IpcRemoteObject.h"
 
 namespace {
@@ -11,23 +15,245 @@ class CServiceBrokerProxy : public CIpcInterfaceProxy<IServiceBroker> {
   using CIpcInterfaceProxy::CIpcInterfaceProxy;
 
   // IServiceBroker
-  // TODO(COM classes issue): one forwarding line per method, as the event
-  // proxies have.
+  HRESULT Connect(ULONG* pSessionKey) override { return Call<&IServiceBroker::Connect>(pSessionKey); }
+  HRESULT Disconnect(ULONG nSessionKey, LONG bExit) override {
+    return Call<&IServiceBroker::Disconnect>(nSessionKey, bExit);
+  }
+  HRESULT GetUserProfile(VARIANT* pvarUserProfile) override {
+    return Call<&IServiceBroker::GetUserProfile>(pvarUserProfile);
+  }
+  HRESULT SetUserProfile(VARIANT* pvarUserProfile) override {
+    return Call<&IServiceBroker::SetUserProfile>(pvarUserProfile);
+  }
+  HRESULT GetCacheUsage(ULONG* pSize) override { return Call<&IServiceBroker::GetCacheUsage>(pSize); }
+  HRESULT ClearCache() override { return Call<&IServiceBroker::ClearCache>(); }
+  HRESULT ApplySettingChanges() override { return Call<&IServiceBroker::ApplySettingChanges>(); }
+  HRESULT ReportAbuse(ULONG nLoopId, ULONG nFrameId, LONG bAdult, LONG bOffensive, LONG bCopyRight, LONG bOther,
+                      BSTR bszMsg) override {
+    return Call<&IServiceBroker::ReportAbuse>(nLoopId, nFrameId, bAdult, bOffensive, bCopyRight, bOther, bszMsg);
+  }
+  HRESULT GetAdImage(BSTR bszType, ULONG nSize, ULONG nLoopId, BSTR bszKeywords, BSTR* pbszCaption, BSTR* pbszClickUrl,
+                     BSTR* pbszFilePath) override {
+    return Call<&IServiceBroker::GetAdImage>(bszType, nSize, nLoopId, bszKeywords, pbszCaption, pbszClickUrl,
+                                             pbszFilePath);
+  }
+  HRESULT GetCachedAdImage(BSTR bszType, BSTR* pbszCaption, BSTR* pbszClickUrl, BSTR* pbszFilePath) override {
+    return Call<&IServiceBroker::GetCachedAdImage>(bszType, pbszCaption, pbszClickUrl, pbszFilePath);
+  }
+  HRESULT SetPrintClick(ULONG nLoopId) override { return Call<&IServiceBroker::SetPrintClick>(nLoopId); }
+};
+
+class CLoopManagerProxy : public CIpcInterfaceProxy<ILoopManager> {
+ public:
+  using CIpcInterfaceProxy::CIpcInterfaceProxy;
+
+  // ILoopManager
+  HRESULT GetLoopCategories(VARIANT* pvarCatArray) override {
+    return Call<&ILoopManager::GetLoopCategories>(pvarCatArray);
+  }
+  HRESULT GetAllLoops(VARIANT* pvarLoopArray) override { return Call<&ILoopManager::GetAllLoops>(pvarLoopArray); }
+  HRESULT GetShareableLoops(VARIANT* pvarLoopArray) override {
+    return Call<&ILoopManager::GetShareableLoops>(pvarLoopArray);
+  }
+  HRESULT GetLoopsByType(SHORT nLoopType, VARIANT* pvarLoopArray) override {
+    return Call<&ILoopManager::GetLoopsByType>(nLoopType, pvarLoopArray);
+  }
+  HRESULT GetLoopsByCategory(BSTR pszCategory, VARIANT* pvarLoopArray) override {
+    return Call<&ILoopManager::GetLoopsByCategory>(pszCategory, pvarLoopArray);
+  }
+  HRESULT GetNowPlayingLoops(VARIANT* pvarLoopArray) override {
+    return Call<&ILoopManager::GetNowPlayingLoops>(pvarLoopArray);
+  }
+  HRESULT GetRecentLoops(VARIANT* pvarLoopArray) override { return Call<&ILoopManager::GetRecentLoops>(pvarLoopArray); }
+  HRESULT GetLoopById(ULONG nLoopId, VARIANT* pvarLoop) override {
+    return Call<&ILoopManager::GetLoopById>(nLoopId, pvarLoop);
+  }
+  HRESULT CreateLoop(VARIANT* pvarLoop) override { return Call<&ILoopManager::CreateLoop>(pvarLoop); }
+  HRESULT UpdateLoop(VARIANT* pvarLoop) override { return Call<&ILoopManager::UpdateLoop>(pvarLoop); }
+  HRESULT RemoveLoop(ULONG nLoopId) override { return Call<&ILoopManager::RemoveLoop>(nLoopId); }
+  HRESULT SetNowPlaying(ULONG nLoopId, LONG bNowPlaying) override {
+    return Call<&ILoopManager::SetNowPlaying>(nLoopId, bNowPlaying);
+  }
+  HRESULT SetCategory(ULONG nLoopId, BSTR pszCategory) override {
+    return Call<&ILoopManager::SetCategory>(nLoopId, pszCategory);
+  }
+  HRESULT GetLoopCount(ULONG* pCount) override { return Call<&ILoopManager::GetLoopCount>(pCount); }
+  HRESULT GetLoopCountByType(SHORT nType, ULONG* pCount) override {
+    return Call<&ILoopManager::GetLoopCountByType>(nType, pCount);
+  }
+  HRESULT GetLoopCountByCategory(BSTR bszCategory, ULONG* pCount) override {
+    return Call<&ILoopManager::GetLoopCountByCategory>(bszCategory, pCount);
+  }
+  HRESULT GetNowPlayingLoopsCount(ULONG* pCount) override {
+    return Call<&ILoopManager::GetNowPlayingLoopsCount>(pCount);
+  }
+  HRESULT GetRecentLoopsCount(ULONG* pCount) override { return Call<&ILoopManager::GetRecentLoopsCount>(pCount); }
+  HRESULT PlayAllLoops() override { return Call<&ILoopManager::PlayAllLoops>(); }
+  HRESULT HideAllLoops() override { return Call<&ILoopManager::HideAllLoops>(); }
+  HRESULT SendInvitation(ULONG nLoopId, BSTR pszSenderFirstName, BSTR pszSenderLastName, BSTR pszSenderEMail,
+                         BSTR pszMessage, VARIANT* pvarRecipientArray) override {
+    return Call<&ILoopManager::SendInvitation>(nLoopId, pszSenderFirstName, pszSenderLastName, pszSenderEMail,
+                                               pszMessage, pvarRecipientArray);
+  }
+  HRESULT SubscribeLoop(BSTR pszTicket) override { return Call<&ILoopManager::SubscribeLoop>(pszTicket); }
+  HRESULT GetLoopTicket(ULONG nLoopId, BSTR* pszTicket) override {
+    return Call<&ILoopManager::GetLoopTicket>(nLoopId, pszTicket);
+  }
+  HRESULT GetWebLink(ULONG nLoopId, BSTR* pszWebLink, BSTR* pszLink) override {
+    return Call<&ILoopManager::GetWebLink>(nLoopId, pszWebLink, pszLink);
+  }
+  HRESULT SynchronizeLoop(ULONG nLoopId) override { return Call<&ILoopManager::SynchronizeLoop>(nLoopId); }
+};
+
+class CCommentLogProxy : public CIpcInterfaceProxy<ICommentLog> {
+ public:
+  using CIpcInterfaceProxy::CIpcInterfaceProxy;
+
+  // ICommentLog
+  HRESULT GetAllCommentsForLoop(ULONG nLoopId, VARIANT* pvarCommentArray) override {
+    return Call<&ICommentLog::GetAllCommentsForLoop>(nLoopId, pvarCommentArray);
+  }
+  HRESULT GetCommentsCount(ULONG nLoopId, ULONG* pCount) override {
+    return Call<&ICommentLog::GetCommentsCount>(nLoopId, pCount);
+  }
+  HRESULT GetMostRecentCommentForLoop(ULONG nLoopId, VARIANT* pvarComment) override {
+    return Call<&ICommentLog::GetMostRecentCommentForLoop>(nLoopId, pvarComment);
+  }
+  HRESULT GetCommentById(ULONG nCommentId, VARIANT* pvarComment) override {
+    return Call<&ICommentLog::GetCommentById>(nCommentId, pvarComment);
+  }
+  HRESULT CreateComment(VARIANT* pvarComment) override { return Call<&ICommentLog::CreateComment>(pvarComment); }
+  HRESULT UpdateComment(VARIANT* pvarComment) override { return Call<&ICommentLog::UpdateComment>(pvarComment); }
+  HRESULT RemoveComment(ULONG nCommentId) override { return Call<&ICommentLog::RemoveComment>(nCommentId); }
+  HRESULT GetMostRecentCommentForFrame(ULONG nLoopId, ULONG nFrameId, VARIANT* pvarComment) override {
+    return Call<&ICommentLog::GetMostRecentCommentForFrame>(nLoopId, nFrameId, pvarComment);
+  }
+};
+
+class CSubscriptionListProxy : public CIpcInterfaceProxy<ISubscriptionList> {
+ public:
+  using CIpcInterfaceProxy::CIpcInterfaceProxy;
+
+  // ISubscriptionList
+  HRESULT GetAllSubscribersForLoop(ULONG nLoopId, VARIANT* pvarSubscriberArray) override {
+    return Call<&ISubscriptionList::GetAllSubscribersForLoop>(nLoopId, pvarSubscriberArray);
+  }
+  HRESULT GetSubscriberCount(ULONG nLoopId, ULONG* pCount) override {
+    return Call<&ISubscriptionList::GetSubscriberCount>(nLoopId, pCount);
+  }
+  HRESULT GetSubscriberById(ULONG nLoopId, ULONG nSubsId, VARIANT* pvarSubscriber) override {
+    return Call<&ISubscriptionList::GetSubscriberById>(nLoopId, nSubsId, pvarSubscriber);
+  }
+  HRESULT CreateSubscriber(VARIANT* pvarSubscriber) override {
+    return Call<&ISubscriptionList::CreateSubscriber>(pvarSubscriber);
+  }
+  HRESULT RemoveSubscriber(ULONG nLoopId, ULONG nSubscriberId) override {
+    return Call<&ISubscriptionList::RemoveSubscriber>(nLoopId, nSubscriberId);
+  }
+};
+
+class CAddressBookProxy : public CIpcInterfaceProxy<IAddressBook> {
+ public:
+  using CIpcInterfaceProxy::CIpcInterfaceProxy;
+
+  // IAddressBook
+  HRESULT GetAllContacts(VARIANT* pvarContactsArray) override {
+    return Call<&IAddressBook::GetAllContacts>(pvarContactsArray);
+  }
+  HRESULT CreateContact(VARIANT* pvarContact) override { return Call<&IAddressBook::CreateContact>(pvarContact); }
+  HRESULT UpdateContact(VARIANT* pvarContact) override { return Call<&IAddressBook::UpdateContact>(pvarContact); }
+  HRESULT RemoveContact(ULONG nContactId) override { return Call<&IAddressBook::RemoveContact>(nContactId); }
+};
+
+// Calls that wait on the network are long calls.
+const SIpcMethod kServiceBrokerMethods[] = {
+    IpcMethod<&IServiceBroker::Connect, Out>("Connect"),
+    IpcMethod<&IServiceBroker::Disconnect, In, In>("Disconnect"),
+    IpcMethod<&IServiceBroker::GetUserProfile, Out>("GetUserProfile"),
+    IpcMethod<&IServiceBroker::SetUserProfile, In>("SetUserProfile"),
+    IpcMethod<&IServiceBroker::GetCacheUsage, Out>("GetCacheUsage"),
+    IpcMethod<&IServiceBroker::ClearCache>("ClearCache"),
+    IpcMethod<&IServiceBroker::ApplySettingChanges>("ApplySettingChanges"),
+    IpcMethod<&IServiceBroker::ReportAbuse, In, In, In, In, In, In, In>("ReportAbuse"),
+    IpcMethod<&IServiceBroker::GetAdImage, In, In, In, In, Out, Out, Out>("GetAdImage", kIpcLongCall),
+    IpcMethod<&IServiceBroker::GetCachedAdImage, In, Out, Out, Out>("GetCachedAdImage"),
+    IpcMethod<&IServiceBroker::SetPrintClick, In>("SetPrintClick"),
+};
+
+const SIpcMethod kLoopManagerMethods[] = {
+    IpcMethod<&ILoopManager::GetLoopCategories, Out>("GetLoopCategories"),
+    IpcMethod<&ILoopManager::GetAllLoops, Out>("GetAllLoops"),
+    IpcMethod<&ILoopManager::GetShareableLoops, Out>("GetShareableLoops"),
+    IpcMethod<&ILoopManager::GetLoopsByType, In, Out>("GetLoopsByType"),
+    IpcMethod<&ILoopManager::GetLoopsByCategory, In, Out>("GetLoopsByCategory"),
+    IpcMethod<&ILoopManager::GetNowPlayingLoops, Out>("GetNowPlayingLoops"),
+    IpcMethod<&ILoopManager::GetRecentLoops, Out>("GetRecentLoops"),
+    IpcMethod<&ILoopManager::GetLoopById, In, Out>("GetLoopById"),
+    IpcMethod<&ILoopManager::CreateLoop, InOut>("CreateLoop"),
+    IpcMethod<&ILoopManager::UpdateLoop, In>("UpdateLoop"),
+    IpcMethod<&ILoopManager::RemoveLoop, In>("RemoveLoop"),
+    IpcMethod<&ILoopManager::SetNowPlaying, In, In>("SetNowPlaying"),
+    IpcMethod<&ILoopManager::SetCategory, In, In>("SetCategory"),
+    IpcMethod<&ILoopManager::GetLoopCount, Out>("GetLoopCount"),
+    IpcMethod<&ILoopManager::GetLoopCountByType, In, Out>("GetLoopCountByType"),
+    IpcMethod<&ILoopManager::GetLoopCountByCategory, In, Out>("GetLoopCountByCategory"),
+    IpcMethod<&ILoopManager::GetNowPlayingLoopsCount, Out>("GetNowPlayingLoopsCount"),
+    IpcMethod<&ILoopManager::GetRecentLoopsCount, Out>("GetRecentLoopsCount"),
+    IpcMethod<&ILoopManager::PlayAllLoops>("PlayAllLoops"),
+    IpcMethod<&ILoopManager::HideAllLoops>("HideAllLoops"),
+    IpcMethod<&ILoopManager::SendInvitation, In, In, In, In, In, In>("SendInvitation"),
+    IpcMethod<&ILoopManager::SubscribeLoop, In>("SubscribeLoop"),
+    IpcMethod<&ILoopManager::GetLoopTicket, In, Out>("GetLoopTicket", kIpcLongCall),
+    IpcMethod<&ILoopManager::GetWebLink, In, Out, Out>("GetWebLink", kIpcLongCall),
+    IpcMethod<&ILoopManager::SynchronizeLoop, In>("SynchronizeLoop", kIpcLongCall),
+};
+
+const SIpcMethod kCommentLogMethods[] = {
+    IpcMethod<&ICommentLog::GetAllCommentsForLoop, In, Out>("GetAllCommentsForLoop"),
+    IpcMethod<&ICommentLog::GetCommentsCount, In, Out>("GetCommentsCount"),
+    IpcMethod<&ICommentLog::GetMostRecentCommentForLoop, In, Out>("GetMostRecentCommentForLoop"),
+    IpcMethod<&ICommentLog::GetCommentById, In, Out>("GetCommentById"),
+    IpcMethod<&ICommentLog::CreateComment, InOut>("CreateComment"),
+    IpcMethod<&ICommentLog::UpdateComment, In>("UpdateComment"),
+    IpcMethod<&ICommentLog::RemoveComment, In>("RemoveComment"),
+    IpcMethod<&ICommentLog::GetMostRecentCommentForFrame, In, In, Out>("GetMostRecentCommentForFrame"),
+};
+
+const SIpcMethod kSubscriptionListMethods[] = {
+    IpcMethod<&ISubscriptionList::GetAllSubscribersForLoop, In, Out>("GetAllSubscribersForLoop"),
+    IpcMethod<&ISubscriptionList::GetSubscriberCount, In, Out>("GetSubscriberCount"),
+    IpcMethod<&ISubscriptionList::GetSubscriberById, In, In, Out>("GetSubscriberById"),
+    IpcMethod<&ISubscriptionList::CreateSubscriber, InOut>("CreateSubscriber"),
+    IpcMethod<&ISubscriptionList::RemoveSubscriber, In, In>("RemoveSubscriber"),
+};
+
+const SIpcMethod kAddressBookMethods[] = {
+    IpcMethod<&IAddressBook::GetAllContacts, Out>("GetAllContacts"),
+    IpcMethod<&IAddressBook::CreateContact, InOut>("CreateContact"),
+    IpcMethod<&IAddressBook::UpdateContact, In>("UpdateContact"),
+    IpcMethod<&IAddressBook::RemoveContact, In>("RemoveContact"),
 };
 
 }  // namespace
 
-// TODO(COM classes issue): the rows of the eleven methods (GetAdImage with
-// kIpcLongCall: it waits on the network), and the tables of ILoopManager,
-// IFrameManager, ICommentLog, ISubscriptionList and IAddressBook, with
-// kIpcLongCall on GetLoopTicket, GetWebLink, SynchronizeLoop, GetFrameImage,
-// GetThumbnailImage and GetURLFrameImage.
-const SIpcInterface kServiceBrokerTable = IpcInterface<IServiceBroker, CServiceBrokerProxy>("IServiceBroker");
+const SIpcInterface kServiceBrokerTable =
+    IpcInterface<IServiceBroker, CServiceBrokerProxy>("IServiceBroker", kServiceBrokerMethods);
+const SIpcInterface kLoopManagerTable =
+    IpcInterface<ILoopManager, CLoopManagerProxy>("ILoopManager", kLoopManagerMethods);
+const SIpcInterface kCommentLogTable = IpcInterface<ICommentLog, CCommentLogProxy>("ICommentLog", kCommentLogMethods);
+const SIpcInterface kSubscriptionListTable =
+    IpcInterface<ISubscriptionList, CSubscriptionListProxy>("ISubscriptionList", kSubscriptionListMethods);
+const SIpcInterface kAddressBookTable =
+    IpcInterface<IAddressBook, CAddressBookProxy>("IAddressBook", kAddressBookMethods);
 
 const CIpcInterfaceRegistry& GetServiceIpcInterfaces() {
   static const CIpcInterfaceRegistry registry = [] {
     CIpcInterfaceRegistry made;
     made.Add(kServiceBrokerTable);
+    made.Add(kLoopManagerTable);
+    made.Add(kCommentLogTable);
+    made.Add(kSubscriptionListTable);
+    made.Add(kAddressBookTable);
     AddEventInterfaceTables(made);
     return made;
   }();

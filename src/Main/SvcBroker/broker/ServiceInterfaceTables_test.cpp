@@ -170,3 +170,24 @@ TEST_F(ServiceInterfaceTablesTest, TheBrokerIsOneObjectForEveryClientAndRefusesO
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceInterfaceTablesTest, TheBrokersOwnMethodsReachItAndTheirResultsComeBack) {
+  ComPtr<IServiceBroker> broker;
+  ASSERT_EQ(m_client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(),
+                                    broker.ReleaseAndGetVoidAddress()),
+            S_OK);
+  // This broker was made without a server module behind it: every method
+  // reaches it and fails the same way, leaving the results as they were.
+  ULONG key = 77;
+  EXPECT_EQ(broker->Connect(&key), E_UNEXPECTED);
+  EXPECT_EQ(key, 77u);
+  BSTR caption = nullptr, clickUrl = nullptr, path = nullptr;
+  _bstr_t kind("thumb");
+  EXPECT_EQ(broker->GetCachedAdImage(kind.GetBSTR(), &caption, &clickUrl, &path), E_UNEXPECTED);
+  EXPECT_EQ(caption, nullptr);
+  EXPECT_EQ(broker->SetPrintClick(3), E_UNEXPECTED);
+}
+
+}  // namespace

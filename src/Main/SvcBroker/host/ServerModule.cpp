@@ -12,6 +12,7 @@
 #include <exception>
 #include <iterator>
 
+#include "broker/CoClassFactories.h"
 #include "broker/NotificationSink.h"
 #include "broker/ServiceBroker.h"
 #include "broker/ServiceInterfaceTables.h"
@@ -481,17 +482,15 @@ bool CServerModule::OpenCaches(const std::string& appData) {
 }
 
 HRESULT CServerModule::RegisterClassObjects() {
-  // TODO(COM classes issue): the class objects of CoLoopManager,
-  // CoFrameManager, CoSubscriptionList and CoAddressBook (singletons) and
-  // CoCommentLog (a new object per request) register here too.
-  const SCoClassInfo* broker = FindCoClass(CLSID_CoServiceBroker);
-  ComPtr<IClassFactory> factory = MakeSingletonClassFactory<CServiceBroker>();
-  DWORD cookie = 0;
-  HRESULT hr = CClassTable::Process().Register(*broker->clsid, factory.Get(),
-                                               {broker->VersionIndependentProgId(), broker->ProgId()},
-                                               CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-  if (FAILED(hr)) return hr;
-  m_classObjectCookies.push_back(cookie);
+  for (const SCoClassFactory& made : MakeCoClassFactories()) {
+    const SCoClassInfo* coclass = FindCoClass(*made.clsid);
+    DWORD cookie = 0;
+    HRESULT hr = CClassTable::Process().Register(*coclass->clsid, made.factory.Get(),
+                                                 {coclass->VersionIndependentProgId(), coclass->ProgId()},
+                                                 CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    if (FAILED(hr)) return hr;
+    m_classObjectCookies.push_back(cookie);
+  }
   return S_OK;
 }
 
