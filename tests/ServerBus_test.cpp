@@ -23,6 +23,7 @@
 #include "TestPki.h"
 #include "broker/AddressBookInterface.h"
 #include "broker/CommentLogInterface.h"
+#include "broker/FrameManagerInterface.h"
 #include "broker/EventSinks_test.h"
 #include "broker/ServiceBrokerInterface.h"
 #include "broker/ServiceInterfaceTables.h"
@@ -173,6 +174,17 @@ TEST_F(ServerBusTest, TheCoclassesAnswerAcrossTheBusWithTheirRecordsAndTheirFail
   _variant_t comment;
   EXPECT_EQ(comments->GetCommentById(99, &comment), S_FALSE);
   EXPECT_EQ(comment.vt, VT_EMPTY);
+
+  ComPtr<IFrameManager> frames;
+  ASSERT_EQ(
+      client.CreateInstance("ZbSvcBroker.FrameManager", uuidof<IFrameManager>(), frames.ReleaseAndGetVoidAddress()),
+      S_OK);
+  _variant_t frame;
+  EXPECT_EQ(frames->GetFrameById(99, 1, &frame), S_FALSE);
+  EXPECT_EQ(frame.vt, VT_EMPTY);
+  ULONG count = 7;
+  EXPECT_EQ(frames->GetFrameCount(99, &count), S_OK);
+  EXPECT_EQ(count, 0u);
 
   const pid_t server = ServerPid();
   ASSERT_GT(server, 0);

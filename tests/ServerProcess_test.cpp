@@ -114,7 +114,7 @@ bool Contains(const Lines& lines, const std::string& wanted) {
   return false;
 }
 
-// Every key below HKEY_CLASSES_ROOT, as "Parent\Child" paths.
+// Every key below `key`, as "Parent\Child" paths.
 void CollectKeys(HKEY key, const std::string& path, std::set<std::string>& keys) {
   for (DWORD index = 0;; ++index) {
     char name[512];
@@ -135,6 +135,32 @@ std::set<std::string> ClassKeys() {
   std::set<std::string> keys;
   CollectKeys(HKEY_CLASSES_ROOT, "", keys);
   return keys;
+}
+
+// Every key below the user's "SOFTWARE\Zembla Player".
+std::set<std::string> PlayerKeys() {
+  RegDropCachedHivesForTesting();
+  std::set<std::string> keys;
+  HKEY player = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player", 0, KEY_READ, &player) != ERROR_SUCCESS) return keys;
+  CollectKeys(player, "", keys);
+  RegCloseKey(player);
+  return keys;
+}
+
+// The names of the values of a key below HKEY_CURRENT_USER.
+std::set<std::string> UserValueNames(const char* path) {
+  std::set<std::string> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  for (DWORD index = 0;; ++index) {
+    char name[512];
+    DWORD length = sizeof(name);
+    if (RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.insert(name);
+  }
+  RegCloseKey(key);
+  return names;
 }
 
 std::string ReadClassValue(const std::string& key, const char* name) {
@@ -441,6 +467,19 @@ TEST_F(ServerProcessTest, RegistrationSwitchesWriteAndRemoveExactlyTheirKeys) {
   const std::set<std::string> foreignKeys = ClassKeys();
   std::set<std::string> registeredKeys = foreignKeys;
   for (const std::string& key : RegistrationKeys()) registeredKeys.insert(key);
+  // The user's settings keys, as an installer makes them: registration
+  // creates them empty and keeps what a user wrote; unregistration leaves
+  // them, user data and all.
+  const char* const general = "SOFTWARE\\Zembla Player\\Settings\\General";
+  const char* const cache = "SOFTWARE\\Zembla Player\\Settings\\Cache";
+  const char* const connection = "SOFTWARE\\Zembla Player\\Settings\\Connection";
+  {
+    CRegistryKey key;
+    ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, general, KEY_ALL_ACCESS, true));
+    ASSERT_TRUE(key.WriteString("LastUser", "ann"));
+  }
+  const std::set<std::string> settingsKeys = {"Settings", "Settings\\Cache", "Settings\\Connection",
+                                               "Settings\\General"};
   const fs::path activationFile = AppData() / "dbus-1" / "services" / "org.zembla.SvcBroker.service";
   const std::string binary = fs::canonical(ZB_SERVER_BINARY).string();
 
@@ -452,6 +491,10 @@ TEST_F(ServerProcessTest, RegistrationSwitchesWriteAndRemoveExactlyTheirKeys) {
     SCOPED_TRACE(row.reg);
     EXPECT_EQ(RunServer({row.reg}), 0);
     EXPECT_EQ(ClassKeys(), registeredKeys);
+    EXPECT_EQ(PlayerKeys(), settingsKeys);
+    EXPECT_EQ(UserValueNames(general), std::set<std::string>{"LastUser"});
+    EXPECT_TRUE(UserValueNames(cache).empty());
+    EXPECT_TRUE(UserValueNames(connection).empty());
     const std::string classKey = "CLSID\\{CC51ACCF-C874-45F9-BC28-A9077D859A51}";
     EXPECT_EQ(ReadClassValue(classKey + "\\LocalServer32", ""), binary);
     EXPECT_EQ(ReadClassValue(classKey, ""), "CoServiceBroker Class");
@@ -463,6 +506,8 @@ TEST_F(ServerProcessTest, RegistrationSwitchesWriteAndRemoveExactlyTheirKeys) {
 
     EXPECT_EQ(RunServer({row.unreg}), 0);
     EXPECT_EQ(ClassKeys(), foreignKeys);
+    EXPECT_EQ(PlayerKeys(), settingsKeys);
+    EXPECT_EQ(UserValueNames(general), std::set<std::string>{"LastUser"});
     EXPECT_FALSE(fs::exists(activationFile));
 
     EXPECT_FALSE(fs::exists(LogPath())) << "a registration switch never starts the server";

@@ -3,6 +3,8 @@
 // and the lines each method logs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "broker/CoAddressBook.h"
 #include "broker/CoClassFactories.h"
 #include "broker/CoCommentLog.h"
+#include "broker/CoFrameManager.h"
 #include "broker/CoLoopManager.h"
 #include "broker/CoSubscriptionList.h"
 #include "broker/ServiceContext.h"
@@ -67,6 +70,7 @@ class CoClassTest : public zbtest::StoreFixture {
   }
 
   ComPtr<CoLoopManager> m_loops = CoLoopManager::CreateObject();
+  ComPtr<CoFrameManager> m_frames = CoFrameManager::CreateObject();
   ComPtr<CoCommentLog> m_comments = CoCommentLog::CreateObject();
   ComPtr<CoSubscriptionList> m_members = CoSubscriptionList::CreateObject();
   ComPtr<CoAddressBook> m_contacts = CoAddressBook::CreateObject();
@@ -84,6 +88,9 @@ TEST_F(CoClassTest, AServiceFailureIsSFalseWithTheClassesErrorInformationAndUnto
       {"CoLoopManager", CoLoopManager::kClass, [] {},
        [] { return ServiceFailureOf([] { CLoopManagerImpl().GetLoopById(99, std::make_shared<CLoopItem>()); }); },
        [&](VARIANT* out) { return m_loops->GetLoopById(99, out); }},
+      {"CoFrameManager", CoFrameManager::kClass, [] {},
+       [] { return ServiceFailureOf([] { CFrameManagerImpl().GetFrameById(99, 1, std::make_shared<CFrameItem>()); }); },
+       [&](VARIANT* out) { return m_frames->GetFrameById(99, 1, out); }},
       {"CoCommentLog", CoCommentLog::kClass, [] {},
        [] { return ServiceFailureOf([] { CCommentLogImpl().GetCommentById(99, std::make_shared<CCommentItem>()); }); },
        [&](VARIANT* out) { return m_comments->GetCommentById(99, out); }},
@@ -142,6 +149,7 @@ TEST_F(CoClassTest, ARecordOfTheWrongShapeReturnsItsFailureWithoutErrorInformati
   };
   const Case cases[] = {
       {"CreateLoop", [&](VARIANT* in) { return m_loops->CreateLoop(in); }, "ZB_TAB_LOOP"},
+      {"CreateFrame", [&](VARIANT* in) { return m_frames->CreateFrame(in, nullptr, nullptr); }, "ZB_TAB_FRAME"},
       {"CreateComment", [&](VARIANT* in) { return m_comments->CreateComment(in); }, "ZB_TAB_COMMENTS"},
       {"CreateSubscriber", [&](VARIANT* in) { return m_members->CreateSubscriber(in); }, "ZB_TAB_SUBSCRIBER"},
       {"CreateContact", [&](VARIANT* in) { return m_contacts->CreateContact(in); }, "ZB_TAB_CONTACT"},
@@ -256,6 +264,8 @@ TEST_F(CoClassTest, CommentsAndMembersAndContactsGetTheirLocalIdsBack) {
 TEST_F(CoClassTest, ErrorInformationIsOfferedForTheClassesOwnInterfaceOnly) {
   EXPECT_EQ(m_loops->InterfaceSupportsErrorInfo(IID_ILoopManager), S_OK);
   EXPECT_EQ(m_loops->InterfaceSupportsErrorInfo(IID_ICommentLog), S_FALSE);
+  EXPECT_EQ(m_frames->InterfaceSupportsErrorInfo(IID_IFrameManager), S_OK);
+  EXPECT_EQ(m_frames->InterfaceSupportsErrorInfo(IID_ILoopManager), S_FALSE);
   EXPECT_EQ(m_comments->InterfaceSupportsErrorInfo(IID_ICommentLog), S_OK);
   EXPECT_EQ(m_members->InterfaceSupportsErrorInfo(IID_ISubscriptionList), S_OK);
   EXPECT_EQ(m_contacts->InterfaceSupportsErrorInfo(IID_IAddressBook), S_OK);
@@ -269,6 +279,69 @@ TEST_F(CoClassTest, SingletonsHandOutOneObjectAndTheCommentLogANewOneEachTime) {
     ASSERT_EQ(made.factory->CreateInstance(nullptr, uuidof<IUnknown>(), first.ReleaseAndGetVoidAddress()), S_OK);
     ASSERT_EQ(made.factory->CreateInstance(nullptr, uuidof<IUnknown>(), second.ReleaseAndGetVoidAddress()), S_OK);
     EXPECT_EQ(first.Get() == second.Get(), *made.clsid != CLSID_CoCommentLog);
+  }
+}
+
+TEST_F(CoClassTest, CreateFrameWritesTheNewLocalIdBackAndCachesBothFiles) {
+  StoreLoopRow(4, 400);
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  std::ofstream(folder / "thumb.jpg", std::ios::binary) << "thumb";
+  std::ofstream(folder / "image.jpg", std::ios::binary) << "zoom";
+  CFrameItem frame;
+  frame.LOOP_ID = 4;
+  frame.CAPTION = "Beach";
+  _variant_t record = RecordOf(frame);
+  const _bstr_t thumb(std::string_view((folder / "thumb.jpg").string()));
+  const _bstr_t image(std::string_view((folder / "image.jpg").string()));
+
+  ASSERT_EQ(m_frames->CreateFrame(&record, thumb.GetBSTR(), image.GetBSTR()), S_OK);
+
+  const auto created = ItemOf<CFrameItem>(record);
+  EXPECT_NE(created->LOCAL_ID, 0u);
+  EXPECT_EQ(created->CAPTION, "Beach");
+  EXPECT_TRUE(thumbCache.Exists(4, created->LOCAL_ID));
+  EXPECT_TRUE(zoomCache.Exists(4, created->LOCAL_ID));
+  ULONG count = 0;
+  ASSERT_EQ(m_frames->GetFrameCount(4, &count), S_OK);
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(CoClassTest, FrameImagePathsReplaceTheCallersTextAndOnlyOneCountsAView) {
+  StoreLoopRow(4, 400);
+  auto frame = std::make_shared<CFrameItem>();
+  frame->LOOP_ID = 4;
+  CFrameManagerImpl store;
+  ASSERT_TRUE(store.InsertFrame(frame));
+  const ULONG id = frame->LOCAL_ID;
+  const std::filesystem::path given = std::filesystem::temp_directory_path() / "given.jpg";
+  std::ofstream(given, std::ios::binary) << "zoom";
+  store.SetViewCount(4, id, 5);
+
+  // The caller's path is the file to cache; what comes back is the cache's.
+  BSTR pathText = _bstr_t(std::string_view(given.string())).Detach();
+  _bstr_t path;
+  const HRESULT hr = m_frames->GetURLFrameImage(4, id, nullptr, &pathText);
+  path.Attach(pathText);
+  ASSERT_EQ(hr, S_OK);
+  std::string cached;
+  zoomCache.Get(4, id, cached);
+  ASSERT_FALSE(cached.empty());
+  EXPECT_EQ(path.ToUtf8(), cached);
+
+  struct Case {
+    LONG count;
+    ULONG queued;
+  };
+  for (const Case c : {Case{-1, 0}, Case{2, 0}, Case{1, 1}}) {
+    SCOPED_TRACE(c.count);
+    journal.clear();
+    BSTR image = nullptr;
+    ULONG views = 0;
+    ASSERT_EQ(m_frames->GetFrameImage(4, id, c.count, &image, &views), S_OK);
+    _bstr_t owned;
+    owned.Attach(image);
+    EXPECT_EQ(owned.ToUtf8(), cached);
+    EXPECT_EQ(QueuedKeys().size(), c.queued);
   }
 }
 
@@ -286,6 +359,7 @@ TEST_F(CoClassTest, EachMethodLogsItsOwnLines) {
   StoreLoopRow(1, 100);
   _variant_t out;
   ULONG count = 0;
+  BSTR path = nullptr;
   struct Case {
     const char* name;
     std::function<HRESULT()> call;
@@ -299,6 +373,17 @@ TEST_F(CoClassTest, EachMethodLogsItsOwnLines) {
       {"GetRecentLoopsCount", [&] { return m_loops->GetRecentLoopsCount(&count); }, m_loops.Get(),
        "GetRecentLoopsCount", "Processed GetRecentLoopsCount..."},
       {"GetLoopById failing", [&] { return m_loops->GetLoopById(99, &out); }, m_loops.Get(), "GetLoopById", nullptr},
+      {"GetAllFramesForLoop", [&] { return m_frames->GetAllFramesForLoop(1, &out); }, m_frames.Get(),
+       "GetAllFramesForLoop: Loop Local Id = 1", "Processed GetAllFrameForLoop..."},
+      {"GetFramesForLoop", [&] { return m_frames->GetFramesForLoop(1, 5, &out); }, m_frames.Get(), "GetFramesForLoop",
+       "Processed GetFrameForLoop..."},
+      {"GetFrameCount", [&] { return m_frames->GetFrameCount(1, &count); }, m_frames.Get(), "GetFrameCount",
+       "Processed GetFrameCount..."},
+      {"GetFrameById failing", [&] { return m_frames->GetFrameById(99, 1, &out); }, m_frames.Get(), "GetFrameById",
+       nullptr},
+      {"GetThumbnailImage", [&] { return m_frames->GetThumbnailImage(1, 2, &path); }, m_frames.Get(), nullptr,
+       nullptr},
+      {"SetFavorite", [&] { return m_frames->SetFavorite(1, 2, 1); }, m_frames.Get(), nullptr, nullptr},
       {"GetCommentsCount", [&] { return m_comments->GetCommentsCount(1, &count); }, m_comments.Get(),
        "GetCommentsCountForLoop", nullptr},
       {"GetAllCommentsForLoop", [&] { return m_comments->GetAllCommentsForLoop(1, &out); }, m_comments.Get(),
@@ -324,7 +409,8 @@ TEST_F(CoClassTest, EachMethodLogsItsOwnLines) {
     log.Clear();
     c.call();
     TakeErrorInfo();
-    std::vector<Line> expected = Opening(c.processing, c.object);
+    std::vector<Line> expected;
+    if (c.processing) expected = Opening(c.processing, c.object);
     if (c.closing) expected.push_back({ILogger::LevelInfo, c.closing});
     // The store's own lines (a failure's ERROR line) may come between.
     std::vector<Line> lines;
@@ -333,6 +419,7 @@ TEST_F(CoClassTest, EachMethodLogsItsOwnLines) {
     }
     EXPECT_EQ(lines, expected);
   }
+  SysFreeString(path);
 }
 
 TEST_F(CoClassTest, CreateSubscriberOpensWithItsOwnText) {

@@ -3,6 +3,7 @@
 #include "broker/AddressBookInterface.h"
 #include "broker/CommentLogInterface.h"
 #include "broker/EventInterfaceTables.h"
+#include "broker/FrameManagerInterface.h"
 #include "broker/LoopManagerInterface.h"
 #include "broker/ServiceBrokerInterface.h"
 #include "broker/SubscriptionListInterface.h"
@@ -103,6 +104,48 @@ class CLoopManagerProxy : public CIpcInterfaceProxy<ILoopManager> {
     return Call<&ILoopManager::GetWebLink>(nLoopId, pszWebLink, pszLink);
   }
   HRESULT SynchronizeLoop(ULONG nLoopId) override { return Call<&ILoopManager::SynchronizeLoop>(nLoopId); }
+};
+
+class CFrameManagerProxy : public CIpcInterfaceProxy<IFrameManager> {
+ public:
+  using CIpcInterfaceProxy::CIpcInterfaceProxy;
+
+  // IFrameManager
+  HRESULT GetAllFramesForLoop(ULONG nLoopId, VARIANT* pvarFrameArray) override {
+    return Call<&IFrameManager::GetAllFramesForLoop>(nLoopId, pvarFrameArray);
+  }
+  HRESULT GetFramesForLoop(ULONG nLoopId, ULONG nLimit, VARIANT* pvarFrameArray) override {
+    return Call<&IFrameManager::GetFramesForLoop>(nLoopId, nLimit, pvarFrameArray);
+  }
+  HRESULT GetFrameById(ULONG nLoopId, ULONG nFrameId, VARIANT* pvarFrame) override {
+    return Call<&IFrameManager::GetFrameById>(nLoopId, nFrameId, pvarFrame);
+  }
+  HRESULT CreateFrame(VARIANT* pvarFrame, BSTR pszThumbnailFilePath, BSTR pszImageFilePath) override {
+    return Call<&IFrameManager::CreateFrame>(pvarFrame, pszThumbnailFilePath, pszImageFilePath);
+  }
+  HRESULT UpdateFrame(VARIANT* pvarFrame) override { return Call<&IFrameManager::UpdateFrame>(pvarFrame); }
+  HRESULT RemoveFrame(ULONG nLoopId, ULONG nFrameId) override {
+    return Call<&IFrameManager::RemoveFrame>(nLoopId, nFrameId);
+  }
+  HRESULT GetFrameImage(ULONG nLoopId, ULONG nFrameId, LONG bIncViewCount, BSTR* pszFilePath,
+                        ULONG* pViewCount) override {
+    return Call<&IFrameManager::GetFrameImage>(nLoopId, nFrameId, bIncViewCount, pszFilePath, pViewCount);
+  }
+  HRESULT GetThumbnailImage(ULONG nLoopId, ULONG nFrameId, BSTR* pszFilePath) override {
+    return Call<&IFrameManager::GetThumbnailImage>(nLoopId, nFrameId, pszFilePath);
+  }
+  HRESULT SetThumbnailImage(ULONG nLoopId, ULONG nFrameId, BSTR pszFilePath) override {
+    return Call<&IFrameManager::SetThumbnailImage>(nLoopId, nFrameId, pszFilePath);
+  }
+  HRESULT GetFrameCount(ULONG nLoopId, ULONG* pCount) override {
+    return Call<&IFrameManager::GetFrameCount>(nLoopId, pCount);
+  }
+  HRESULT SetFavorite(ULONG nLoopId, ULONG nFrameId, LONG bFavorite) override {
+    return Call<&IFrameManager::SetFavorite>(nLoopId, nFrameId, bFavorite);
+  }
+  HRESULT GetURLFrameImage(ULONG nLoopId, ULONG nFrameId, BSTR szRedirectImageURL, BSTR* pszFilePath) override {
+    return Call<&IFrameManager::GetURLFrameImage>(nLoopId, nFrameId, szRedirectImageURL, pszFilePath);
+  }
 };
 
 class CCommentLogProxy : public CIpcInterfaceProxy<ICommentLog> {
@@ -208,6 +251,21 @@ const SIpcMethod kLoopManagerMethods[] = {
     IpcMethod<&ILoopManager::SynchronizeLoop, In>("SynchronizeLoop", kIpcLongCall),
 };
 
+const SIpcMethod kFrameManagerMethods[] = {
+    IpcMethod<&IFrameManager::GetAllFramesForLoop, In, Out>("GetAllFramesForLoop"),
+    IpcMethod<&IFrameManager::GetFramesForLoop, In, In, Out>("GetFramesForLoop"),
+    IpcMethod<&IFrameManager::GetFrameById, In, In, Out>("GetFrameById"),
+    IpcMethod<&IFrameManager::CreateFrame, InOut, In, In>("CreateFrame"),
+    IpcMethod<&IFrameManager::UpdateFrame, In>("UpdateFrame"),
+    IpcMethod<&IFrameManager::RemoveFrame, In, In>("RemoveFrame"),
+    IpcMethod<&IFrameManager::GetFrameImage, In, In, In, Out, Out>("GetFrameImage", kIpcLongCall),
+    IpcMethod<&IFrameManager::GetThumbnailImage, In, In, Out>("GetThumbnailImage", kIpcLongCall),
+    IpcMethod<&IFrameManager::SetThumbnailImage, In, In, In>("SetThumbnailImage"),
+    IpcMethod<&IFrameManager::GetFrameCount, In, Out>("GetFrameCount"),
+    IpcMethod<&IFrameManager::SetFavorite, In, In, In>("SetFavorite"),
+    IpcMethod<&IFrameManager::GetURLFrameImage, In, In, In, InOut>("GetURLFrameImage", kIpcLongCall),
+};
+
 const SIpcMethod kCommentLogMethods[] = {
     IpcMethod<&ICommentLog::GetAllCommentsForLoop, In, Out>("GetAllCommentsForLoop"),
     IpcMethod<&ICommentLog::GetCommentsCount, In, Out>("GetCommentsCount"),
@@ -240,6 +298,8 @@ const SIpcInterface kServiceBrokerTable =
     IpcInterface<IServiceBroker, CServiceBrokerProxy>("IServiceBroker", kServiceBrokerMethods);
 const SIpcInterface kLoopManagerTable =
     IpcInterface<ILoopManager, CLoopManagerProxy>("ILoopManager", kLoopManagerMethods);
+const SIpcInterface kFrameManagerTable =
+    IpcInterface<IFrameManager, CFrameManagerProxy>("IFrameManager", kFrameManagerMethods);
 const SIpcInterface kCommentLogTable = IpcInterface<ICommentLog, CCommentLogProxy>("ICommentLog", kCommentLogMethods);
 const SIpcInterface kSubscriptionListTable =
     IpcInterface<ISubscriptionList, CSubscriptionListProxy>("ISubscriptionList", kSubscriptionListMethods);
@@ -251,6 +311,7 @@ const CIpcInterfaceRegistry& GetServiceIpcInterfaces() {
     CIpcInterfaceRegistry made;
     made.Add(kServiceBrokerTable);
     made.Add(kLoopManagerTable);
+    made.Add(kFrameManagerTable);
     made.Add(kCommentLogTable);
     made.Add(kSubscriptionListTable);
     made.Add(kAddressBookTable);

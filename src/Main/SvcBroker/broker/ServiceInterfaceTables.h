@@ -10,10 +10,10 @@
 
 extern const SIpcInterface kServiceBrokerTable;
 extern const SIpcInterface kLoopManagerTable;
+extern const SIpcInterface kFrameManagerTable;
 extern const SIpcInterface kCommentLogTable;
 extern const SIpcInterface kSubscriptionListTable;
 extern const SIpcInterface kAddressBookTable;
-// TODO(COM classes issue): IFrameManager's table with CoFrameManager.
 
 // Every table: the coclasses' interfaces, then the event interfaces.
 const CIpcInterfaceRegistry& GetServiceIpcInterfaces();

@@ -48,8 +48,12 @@
 namespace {
 
 constexpr char kMachineKey[] = "SOFTWARE\\Zembla Player";
+constexpr char kGeneralSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\General";
 constexpr char kCacheSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\Cache";
 constexpr char kConnectionSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\Connection";
+// The user's settings keys, as an installer leaves them: present and empty,
+// so that what reads them finds its defaults on a fresh install.
+constexpr const char* kUserSettingsKeys[] = {kGeneralSettingsKey, kCacheSettingsKey, kConnectionSettingsKey};
 constexpr DWORD kDefaultCacheSizeMb = 30;
 // The largest CacheSize whose byte count fits in 32 bits.
 constexpr DWORD kMaxCacheSizeMb = 4095;
@@ -164,6 +168,20 @@ void CServerModule::AddCommonRGSReplacements(std::map<std::string, std::string>&
 
 // Registration.
 
+namespace {
+
+// Opens each settings key with create: a missing key is made empty, an
+// existing one keeps the user's values.
+HRESULT CreateUserSettingsKeys() {
+  for (const char* path : kUserSettingsKeys) {
+    CRegistryKey key;
+    if (!key.Open(HKEY_CURRENT_USER, path, KEY_ALL_ACCESS, true)) return E_FAIL;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT CServerModule::RegisterAppId() {
   std::map<std::string, std::string> replacements;
   AddCommonRGSReplacements(replacements);
@@ -186,6 +204,8 @@ HRESULT CServerModule::RegisterServer(bool registerTypeLib) {
     HRESULT hr = CRegistryScript::ForTypeLib().Register(replacements);
     if (FAILED(hr)) return hr;
   }
+  HRESULT hr = CreateUserSettingsKeys();
+  if (FAILED(hr)) return hr;
   return CBusActivationFile::Write(replacements["%MODULE%"]);
 }
 

@@ -74,7 +74,9 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   HRESULT RegisterAppId();
   HRESULT UnregisterAppId();
   // Sets the installation cookies, then writes the class scripts, the type
-  // library's registration and the session bus's activation file.
+  // library's registration, the user's settings keys (made empty when
+  // missing) and the session bus's activation file. Unregistration removes
+  // all but the settings keys: they hold the user's data.
   HRESULT RegisterServer(bool registerTypeLib);
   HRESULT UnregisterServer(bool unregisterTypeLib);
 
