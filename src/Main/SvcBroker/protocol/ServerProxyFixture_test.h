@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "FakeService.h"
@@ -20,27 +21,37 @@
 
 namespace zbtest {
 
+// Names `fake`'s data servers' port in the machine settings of the current
+// user environment and makes `session` a client registered with it, signing
+// in step, on its first data server. Throws when the settings cannot be
+// written.
+inline FakeService::Credentials RegisterSession(FakeService& fake, CSessionPolicy& session) {
+  CRegistryKey machine;
+  if (!machine.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true) ||
+      !machine.WriteDWORD("ServerPort", fake.DataPort())) {
+    throw std::runtime_error("machine settings not written");
+  }
+  session.SetConnectionType(0);  // direct: no proxy from the environment
+  session.SetUserAgent("Zembla/1.0.6");
+  session.SetSiteHost("localhost");
+  session.SetSitePort(fake.SitePort());
+  session.SetServerHost("127.0.0.2");
+  session.SetServerPort(80);
+  FakeService::Credentials client = fake.AddClient("Me");
+  session.SetClientId(client.clientId);
+  session.SetSecretKey(client.secretKey);
+  session.SetSequenceNumber(client.sequenceNumber);
+  return client;
+}
+
 class ServerProxyFixture : public testing::Test {
  protected:
   static void SetUpTestSuite() { TestPki::Shared().TrustForProcess(); }
 
   void SetUp() override {
     m_fake = std::make_unique<FakeService>();
-    CRegistryKey machine;
-    ASSERT_TRUE(machine.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true));
-    ASSERT_TRUE(machine.WriteDWORD("ServerPort", m_fake->DataPort()));
-
     m_session = std::make_shared<CSessionPolicy>();
-    m_session->SetConnectionType(0);  // direct: no proxy from the environment
-    m_session->SetUserAgent("Zembla/1.0.6");
-    m_session->SetSiteHost("localhost");
-    m_session->SetSitePort(m_fake->SitePort());
-    m_session->SetServerHost("127.0.0.2");
-    m_session->SetServerPort(80);
-    m_client = m_fake->AddClient("Me");
-    m_session->SetClientId(m_client.clientId);
-    m_session->SetSecretKey(m_client.secretKey);
-    m_session->SetSequenceNumber(m_client.sequenceNumber);
+    m_client = RegisterSession(*m_fake, *m_session);
     m_proxy = std::make_unique<CServerProxy>(m_session);
   }
 

@@ -1,0 +1,713 @@
+#include "replication/RemoteReplicator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "base/MainThreadPoster.h"
+#include "base/ProcessLogger.h"
+#include "base/ServiceException.h"
+#include "model/AbuseReport.h"
+#include "model/Invitation.h"
+#include "model/UserProfile.h"
+#include "protocol/ServerProxy.h"
+#include "protocol/SessionException.h"
+#include "stores/BrokerEvents.h"
+#include "stores/StoreSupport.h"
+#include "win32/Paths.h"
+#include "win32/StringTable.h"
+
+using stores::ErrorFrameNotStored;
+using stores::ErrorLoopNotStored;
+using stores::ErrorRemoteFrameNotStored;
+using stores::ErrorRemoteLoopNotStored;
+
+namespace {
+
+// The texts the user sees with this layer's failures (string ids).
+constexpr UINT kOfflineText = 139;
+constexpr UINT kOwnLoopCorruptText = 140;
+constexpr UINT kJoinedLoopCorruptText = 141;
+constexpr UINT kRefreshLoopText = 143;
+constexpr UINT kDiskSpaceText = 145;
+constexpr UINT kJoinRefusedText = 136;
+constexpr UINT kLoopUnavailableText = 137;
+
+// The file failures, all shown as the disk running out of space. The codes
+// reach clients as the help context of the COM error: they never change.
+enum EFileError {
+  ErrorTemporaryFolder = 1092,
+  ErrorOpenForReading = 1093,
+  ErrorFileSize = 1094,
+  ErrorRead = 1095,
+  ErrorOpenForWriting = 1096,
+  ErrorWrite = 1097,
+};
+
+// The service's error codes for a join by ticket that changes nothing.
+constexpr int kAlreadyMember = 201;
+constexpr int kTicketRefused = 202;
+constexpr int kLoopClosed = 203;
+
+// LOOP_TYPE of a loop the user joined.
+constexpr SHORT kJoinedLoopType = 2;
+
+constexpr char kBanner[] = "====================================================";
+constexpr char kCreateFrameEx[] = "CRemoteReplicator::CreateFrameEx";
+constexpr char kSetThumbnailImageEx[] = "CRemoteReplicator::SetThumbnailImageEx";
+constexpr char kSetFrameImageEx[] = "CRemoteReplicator::SetFrameImageEx";
+constexpr char kGetThumbnailImageEx[] = "CRemoteReplicator::GetThumbnailImageEx";
+constexpr char kGetFrameImageEx[] = "CRemoteReplicator::GetFrameImageEx";
+constexpr char kCreateCommentEx[] = "CRemoteReplicator::CreateCommentEx";
+
+ILogger& Log() { return *GetProcessLogger(); }
+
+// The two INFO lines that open an upload or a download.
+void LogTransferStart(const char* name) {
+  Log().Info("%s", kBanner);
+  Log().Info("%s", name);
+}
+
+// Logs "<where>: Failed to <step>" with the system's error `error` and its
+// text, and throws `code` with the disk-space text.
+[[noreturn]] void ThrowFileFailure(EFileError code, const char* where, const char* step, int error) {
+  Log().Error("%s: Failed to %s: Error Code: %d, Msg: %s", where, step, error,
+              std::system_category().message(error).c_str());
+  throw CServiceException(code, kDiskSpaceText);
+}
+
+// Runs `call`. A CServiceException that leaves it logs its own line, then the
+// operation's failure line (`logFailure`), and goes on to the request.
+template <typename Call, typename LogFailure>
+void RunLoggingFailure(Call&& call, LogFailure&& logFailure) {
+  try {
+    call();
+  } catch (const CServiceException& e) {
+    e.Log();
+    logFailure();
+    throw;
+  }
+}
+
+// Runs `call`; a CServiceException with code `code` ends it as if it had
+// returned, any other goes on. True when the call returned.
+template <typename Call>
+bool RunUnlessMissing(int code, Call&& call) {
+  try {
+    call();
+    return true;
+  } catch (const CServiceException& e) {
+    if (e.code != code) throw;
+    return false;
+  }
+}
+
+// Lends an item's id field another value (the service's id, for one call)
+// and gives the local id back when it leaves scope, on every path.
+class CIdLoan {
+ public:
+  CIdLoan(ULONG& field, ULONG lent) : m_field(field), m_own(field) { m_field = lent; }
+  CIdLoan(const CIdLoan&) = delete;
+  CIdLoan& operator=(const CIdLoan&) = delete;
+  ~CIdLoan() { m_field = m_own; }
+
+ private:
+  ULONG& m_field;
+  const ULONG m_own;
+};
+
+// An open file descriptor, closed when it leaves scope.
+class CFileDescriptor {
+ public:
+  explicit CFileDescriptor(int fd) : m_fd(fd) {}
+  CFileDescriptor(const CFileDescriptor&) = delete;
+  CFileDescriptor& operator=(const CFileDescriptor&) = delete;
+  ~CFileDescriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  int Get() const { return m_fd; }
+  // Closes now; the close's own failure (a write the kernel could not
+  // finish) is the caller's to report. 0 or an errno value.
+  int Close() {
+    const int result = ::close(m_fd);
+    m_fd = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  int m_fd;
+};
+
+// A new temporary file, removed when it leaves scope unless handed on.
+class CTemporaryFile {
+ public:
+  explicit CTemporaryFile(std::string path) : m_path(std::move(path)) {}
+  CTemporaryFile(const CTemporaryFile&) = delete;
+  CTemporaryFile& operator=(const CTemporaryFile&) = delete;
+  ~CTemporaryFile() {
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+  }
+  const std::string& Path() const { return m_path; }
+  std::string Release() { return std::exchange(m_path, std::string()); }
+
+ private:
+  std::string m_path;
+};
+
+// The user's own folder inside the system's temporary folder, made on first
+// use, with a trailing "/". The system's folder is shared by every user:
+// files there could be watched or replaced by another, so the downloads go
+// to a folder only this user can enter. Throws 1092, logged for `operation`.
+std::string UserTemporaryFolder(const char* operation) {
+  char base[MAX_PATH];
+  const DWORD length = GetTempPathA(MAX_PATH, base);
+  if (length == 0 || length >= MAX_PATH) {
+    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", ENAMETOOLONG);
+  }
+  const uid_t user = ::geteuid();
+  const std::string folder = std::string(base, length) + "zembla-" + std::to_string(user);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", errno);
+  }
+  // An existing name is trusted only as this user's own private folder, not
+  // as a link or a folder another user made first.
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) {
+    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", errno);
+  }
+  if (!S_ISDIR(status.st_mode) || status.st_uid != user || (status.st_mode & 077) != 0) {
+    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", EACCES);
+  }
+  return folder + "/";
+}
+
+// Strictly "L" or "l" followed by the decimal digits of a non-zero 32-bit
+// id; false for anything else. 0 is refused: it is the id of every loop not
+// yet uploaded, not a loop of the service.
+bool ParseJoinedLoopDetail(const std::string& detail, ULONG& serverLoopId) {
+  if (detail.size() < 2 || (detail[0] != 'L' && detail[0] != 'l')) return false;
+  unsigned long long value = 0;
+  for (size_t i = 1; i < detail.size(); ++i) {
+    const char c = detail[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > std::numeric_limits<uint32_t>::max()) return false;
+  }
+  if (value == 0) return false;
+  serverLoopId = static_cast<ULONG>(value);
+  return true;
+}
+
+// Posts the user's message `stringId` to the clients.
+void PostSystemMessage(UINT stringId) {
+  std::string text = LoadStringText(stringId);
+  PostToMainThread([text = std::move(text)] {
+    if (IBrokerEvents* events = stores::GetBrokerEvents()) events->Fire_SystemMessage(text);
+  });
+}
+
+void PostLoopSubscribed(ULONG loopId) {
+  PostToMainThread([loopId] {
+    if (IBrokerEvents* events = stores::GetBrokerEvents()) events->Fire_LoopSubscribed(loopId);
+  });
+}
+
+}  // namespace
+
+CRemoteReplicator::CRemoteReplicator(std::shared_ptr<CServerProxy> proxy, LoopSynchronizer synchronizeLoop)
+    : m_spProxy(std::move(proxy)), m_synchronizeLoop(std::move(synchronizeLoop)) {}
+
+CRemoteReplicator::~CRemoteReplicator() = default;
+
+// Loops.
+
+void CRemoteReplicator::CreateLoopEx(CLoopItem& loop) { m_spProxy->CreateLoop(loop); }
+
+void CRemoteReplicator::GetLoopInfo(ULONG serverLoopId, CLoopItem& loop) {
+  m_spProxy->GetLoopInfo(serverLoopId, loop);
+}
+
+void CRemoteReplicator::UpdateLoopEx(const CLoopItem& loop) {
+  auto sent = std::make_shared<CLoopItem>(loop);
+  RunLoggingFailure(
+      [&] {
+        if (sent->LOOP_ID == 0) m_loops.GetLoopById(loop.LOCAL_ID, sent);
+        if (sent->LOOP_ID == 0) {
+          Log().Error("CRemoteReplicator::UpdateLoopEx: Invalid remote loop id for local id %d",
+                      static_cast<int>(loop.LOCAL_ID));
+          return;
+        }
+        m_spProxy->UpdateLoop(*sent);
+      },
+      [&] { Log().Error("RemoteReplicator::UpdateLoopEx for LoopId %d failed", static_cast<int>(sent->LOOP_ID)); });
+}
+
+void CRemoteReplicator::RemoveLoopEx(ULONG serverLoopId) {
+  if (serverLoopId == 0) {
+    Log().Error("CRemoteReplicator::RemoveLoopEx: Invalid remote loop id");
+    return;
+  }
+  RunLoggingFailure([&] { m_spProxy->RemoveLoop(serverLoopId); },
+                    [&] {
+                      Log().Error("RemoteReplicator::RemoveLoopEx for LoopId %d failed",
+                                  static_cast<int>(serverLoopId));
+                    });
+}
+
+void CRemoteReplicator::DeleteSubscription(ULONG serverLoopId) {
+  if (serverLoopId == 0) {
+    Log().Error("CRemoteReplicator::DeleteSubscription: Invalid remote loop id");
+    return;
+  }
+  RunLoggingFailure([&] { m_spProxy->DeleteSubscription(serverLoopId); },
+                    [&] {
+                      Log().Error("RemoteReplicator::DeleteSubscription for LoopId %d failed",
+                                  static_cast<int>(serverLoopId));
+                    });
+}
+
+void CRemoteReplicator::SendInvitationEx(ULONG loopId, const CInvitation& invitation) {
+  RunLoggingFailure([&] { m_spProxy->SendInvitation(ServerLoopIdOf(loopId, nullptr), invitation); },
+                    [&] {
+                      Log().Error("RemoteReplicator::SendInvitationEx for LoopId %d failed", static_cast<int>(loopId));
+                    });
+}
+
+void CRemoteReplicator::SubscribeLoop(const std::string& ticket) {
+  try {
+    m_spProxy->SubscribeLoop(ticket);
+  } catch (const CSessionErrorException& e) {
+    switch (e.GetErrorCode()) {
+      case kAlreadyMember:
+        MarkJoinedLoopPlaying(e.GetDetail());
+        return;
+      case kTicketRefused:
+        PostSystemMessage(kJoinRefusedText);
+        return;
+      case kLoopClosed:
+        PostSystemMessage(kLoopUnavailableText);
+        return;
+      default:
+        throw;
+    }
+  }
+}
+
+void CRemoteReplicator::MarkJoinedLoopPlaying(const std::string& detail) {
+  ULONG serverLoopId = 0;
+  if (!ParseJoinedLoopDetail(detail, serverLoopId)) {
+    Log().Error("SubscribeLoop: Invalid 201 response, couldn't get loop id");
+    return;
+  }
+  try {
+    ULONG loopId = 0;
+    m_loops.GetLocalLoopId(serverLoopId, loopId);
+    auto loop = std::make_shared<CLoopItem>();
+    m_loops.GetLoopById(loopId, loop);
+    loop->NOW_PLAYING = true;
+    m_loops.UpdateLoop(loop, /*replicate=*/false);
+    PostLoopSubscribed(loopId);
+  } catch (const CServiceException& e) {
+    if (e.code != ErrorRemoteLoopNotStored && e.code != ErrorLoopNotStored) {
+      // The database failed, so whether the loop is stored is unknown; a
+      // second row for it would be worse than waiting for the poll, which
+      // brings the membership the service now holds.
+      e.Log();
+      return;
+    }
+    Log().Error("Failed to get the local LoopId for Remote LoopId: %d, Refreshing this loop",
+                static_cast<int>(serverLoopId));
+    StoreMissingJoinedLoop(serverLoopId);
+  }
+}
+
+void CRemoteReplicator::StoreMissingJoinedLoop(ULONG serverLoopId) {
+  try {
+    auto loop = std::make_shared<CLoopItem>();
+    loop->LOOP_ID = serverLoopId;
+    loop->NOW_PLAYING = false;
+    loop->LOOP_TYPE = kJoinedLoopType;
+    loop->MODIFIED_DATE = stores::CurrentDate();
+    m_loops.CreateLoop(loop, /*replicate=*/false);
+    // An insert that stored nothing was logged by the store; the poll brings
+    // the loop later.
+    if (loop->LOCAL_ID == 0) return;
+    // Filled at once, although the row was changed just now: an empty row
+    // would otherwise wait for the poll, unannounced.
+    m_synchronizeLoop(loop->LOCAL_ID);
+    PostLoopSubscribed(loop->LOCAL_ID);
+    auto stored = std::make_shared<CLoopItem>();
+    m_loops.GetLoopById(loop->LOCAL_ID, stored);
+    stored->NOW_PLAYING = false;
+    m_loops.UpdateLoop(stored, /*replicate=*/false);
+  } catch (const CServiceException& e) {
+    Log().Error("Exception occurred while creating the missing loop");
+    e.Log();
+  }
+}
+
+void CRemoteReplicator::GetLoopTicket(ULONG loopId, std::string& ticket) {
+  ticket = m_spProxy->GetLoopTicket(ServerLoopIdForLink(loopId));
+}
+
+void CRemoteReplicator::GetWebLink(ULONG loopId, std::string& linkText, std::string& link) {
+  m_spProxy->GetWebLink(ServerLoopIdForLink(loopId), linkText, link);
+}
+
+// Frames.
+
+void CRemoteReplicator::CreateFrameEx(CFrameItem& frame, const std::string& thumbnailPath) {
+  LogTransferStart(kCreateFrameEx);
+  RunLoggingFailure(
+      [&] {
+        ULONG serverLoopId = 0;
+        // A loop deleted meanwhile took the frame with it: nothing to send.
+        if (!RunUnlessMissing(ErrorLoopNotStored, [&] { serverLoopId = ServerLoopIdOf(frame.LOOP_ID, kCreateFrameEx); })) {
+          return;
+        }
+        std::vector<BYTE> jpeg;
+        // Nor is there anything to send once the cached file is gone; the
+        // read failure is logged.
+        try {
+          jpeg = LoadFile(thumbnailPath);
+        } catch (const CServiceException&) {
+          return;
+        }
+        CIdLoan serverLoop(frame.LOOP_ID, serverLoopId);
+        m_spProxy->CreateFrame(frame, jpeg.data(), static_cast<DWORD>(jpeg.size()));
+      },
+      [&] {
+        Log().Error("CRemoteReplicator::CreateFrameEx for LoopId %d, FrameId %d failed", static_cast<int>(frame.LOOP_ID),
+                    static_cast<int>(frame.FRAME_ID));
+      });
+}
+
+void CRemoteReplicator::UpdateFrameEx(const CFrameItem& frame) {
+  RunLoggingFailure(
+      [&] {
+        ULONG serverLoopId = 0;
+        m_loops.GetRemoteLoopId(frame.LOOP_ID, serverLoopId);
+        if (serverLoopId == 0) {
+          Log().Error("CRemoteReplicator::UpdateFrameEx: Invalid remote loop id");
+          return;
+        }
+        CFrameItem sent(frame);
+        if (sent.FRAME_ID == 0) {
+          auto stored = std::make_shared<CFrameItem>();
+          m_frames.GetFrameById(frame.LOOP_ID, frame.LOCAL_ID, stored);
+          sent.FRAME_ID = stored->FRAME_ID;
+          sent.CREATION_DATE = stored->CREATION_DATE;
+          sent.EXPIRATION_DATE = stored->EXPIRATION_DATE;
+          sent.MY_FRAME = stored->MY_FRAME;
+        }
+        if (sent.FRAME_ID == 0) {
+          Log().Error("CRemoteReplicator::UpdateFrameEx: Invalid remote frame id");
+          return;
+        }
+        // The service's ids travel in the path; the body names no loop.
+        m_spProxy->UpdateFrame(serverLoopId, sent.FRAME_ID, sent);
+      },
+      [&] {
+        Log().Error("RemoteReplicator::UpdateFrameEx for LoopId %d, FrameId %d failed", static_cast<int>(frame.LOOP_ID),
+                    static_cast<int>(frame.LOCAL_ID));
+      });
+}
+
+void CRemoteReplicator::RemoveFrameEx(ULONG serverLoopId, ULONG serverFrameId) {
+  if (serverLoopId == 0) {
+    Log().Error("CRemoteReplicator::RemoveFrameEx: Invalid remote loop id");
+    return;
+  }
+  if (serverFrameId == 0) {
+    Log().Error("CRemoteReplicator::RemoveFrameEx: Invalid remote frame id");
+    return;
+  }
+  RunLoggingFailure([&] { m_spProxy->RemoveFrame(serverLoopId, serverFrameId); },
+                    [&] {
+                      Log().Error("RemoteReplicator::RemoveFrameEx for LoopId %d, FrameId %d failed",
+                                  static_cast<int>(serverLoopId), static_cast<int>(serverFrameId));
+                    });
+}
+
+void CRemoteReplicator::SetThumbnailImageEx(ULONG loopId, ULONG frameId, const std::string& thumbnailPath) {
+  LogTransferStart(kSetThumbnailImageEx);
+  RunLoggingFailure(
+      [&] {
+        const ULONG serverLoopId = ServerLoopIdOf(loopId, kSetThumbnailImageEx);
+        const ULONG serverFrameId = ServerFrameIdOf(loopId, frameId, kSetThumbnailImageEx);
+        const std::vector<BYTE> jpeg = LoadFile(thumbnailPath);
+        m_spProxy->SetThumbnailImage(serverLoopId, serverFrameId, jpeg.data(), static_cast<DWORD>(jpeg.size()));
+      },
+      [&] {
+        Log().Error("CRemoteReplicator::SetThumbnailImageEx for LoopId %d, FrameId %d failed", static_cast<int>(loopId),
+                    static_cast<int>(frameId));
+      });
+}
+
+void CRemoteReplicator::SetFrameImageEx(ULONG loopId, ULONG frameId, const std::string& imagePath) {
+  LogTransferStart(kSetFrameImageEx);
+  RunLoggingFailure(
+      [&] {
+        // The loop or the frame deleted meanwhile, a frame whose creation
+        // never reached the service, and a cached file that is gone all
+        // leave nothing to send.
+        ULONG serverLoopId = 0;
+        if (!RunUnlessMissing(ErrorLoopNotStored, [&] { serverLoopId = ServerLoopIdOf(loopId, kSetFrameImageEx); })) {
+          return;
+        }
+        ULONG serverFrameId = 0;
+        if (!RunUnlessMissing(ErrorFrameNotStored, [&] { m_frames.GetRemoteFrameId(loopId, frameId, serverFrameId); })) {
+          return;
+        }
+        if (serverFrameId == 0) return;
+        std::vector<BYTE> jpeg;
+        try {
+          jpeg = LoadFile(imagePath);
+        } catch (const CServiceException&) {
+          return;
+        }
+        m_spProxy->SetFrameImage(serverLoopId, serverFrameId, jpeg.data(), static_cast<DWORD>(jpeg.size()));
+      },
+      [&] {
+        Log().Error("CRemoteReplicator::SetFrameImageEx for LoopId %d, FrameId %d failed", static_cast<int>(loopId),
+                    static_cast<int>(frameId));
+      });
+}
+
+void CRemoteReplicator::IncrementViewCount(ULONG loopId, ULONG frameId, ULONG& views) {
+  LogTransferStart("Processing CRemoteReplicator::IncrementViewCount........");
+  RunLoggingFailure(
+      [&] {
+        ULONG serverLoopId = 0;
+        m_loops.GetRemoteLoopId(loopId, serverLoopId);
+        if (serverLoopId == 0) {
+          Log().Error("Invalid Remote loop id for Local loop id: %d", static_cast<int>(loopId));
+          return;
+        }
+        ULONG serverFrameId = 0;
+        m_frames.GetRemoteFrameId(loopId, frameId, serverFrameId);
+        if (serverFrameId == 0) {
+          Log().Error("Invalid Remote frame id for Local frame id: %d", static_cast<int>(frameId));
+          return;
+        }
+        ULONG count = 0;
+        m_spProxy->IncrementViewCount(serverLoopId, serverFrameId, &count);
+        views = count;
+      },
+      [&] {
+        Log().Error("RemoteReplicator::IncrementViewCount for LoopId %d, FrameId %d failed", static_cast<int>(loopId),
+                    static_cast<int>(frameId));
+      });
+}
+
+void CRemoteReplicator::GetThumbnailImageEx(ULONG loopId, ULONG frameId, std::string& path) {
+  LogTransferStart("Processing CRemoteReplicator::GetThumbnailImageEx");
+  RunLoggingFailure(
+      [&] {
+        const ULONG serverLoopId = ServerLoopIdOf(loopId, kGetThumbnailImageEx);
+        const ULONG serverFrameId = ServerFrameIdOf(loopId, frameId, nullptr);
+        path = DownloadToTemporaryFile(kGetThumbnailImageEx, [&](BYTE** bytes, DWORD* length) {
+          m_spProxy->GetThumbnailImage(serverLoopId, serverFrameId, bytes, length);
+        });
+      },
+      [&] {
+        Log().Error("RemoteReplicator::GetThumbnailImageEx for LoopId %d, FrameId %d failed", static_cast<int>(loopId),
+                    static_cast<int>(frameId));
+      });
+  Log().Info("Processed CRemoteReplicator::GetThumbnailImage...");
+}
+
+void CRemoteReplicator::GetFrameImageEx(ULONG loopId, ULONG frameId, std::string& path, std::string& contentType,
+                                        ULONG& views) {
+  LogTransferStart(kGetFrameImageEx);
+  RunLoggingFailure(
+      [&] {
+        const ULONG serverLoopId = ServerLoopIdOf(loopId, kGetFrameImageEx);
+        const ULONG serverFrameId = ServerFrameIdOf(loopId, frameId, nullptr);
+        std::string type;
+        ULONG count = 0;
+        path = DownloadToTemporaryFile(kGetFrameImageEx, [&](BYTE** bytes, DWORD* length) {
+          m_spProxy->GetFrameImage(serverLoopId, serverFrameId, bytes, length, &type, &count);
+        });
+        contentType = type;
+        views = count;
+      },
+      [&] {
+        Log().Error("RemoteReplicator::GetFrameImageEx for LoopId %d, FrameId %d failed", static_cast<int>(loopId),
+                    static_cast<int>(frameId));
+      });
+}
+
+std::string CRemoteReplicator::DownloadToTemporaryFile(const char* operation,
+                                                       const std::function<void(BYTE**, DWORD*)>& fetch) {
+  BYTE* received = nullptr;
+  DWORD length = 0;
+  fetch(&received, &length);
+  const std::unique_ptr<BYTE, decltype(&std::free)> bytes(received, &std::free);
+
+  std::string name = UserTemporaryFolder(operation) + "ZBXXXXXX";
+  const int fd = ::mkstemp(name.data());  // mode 0600
+  if (fd < 0) ThrowFileFailure(ErrorOpenForWriting, operation, "GetTempFileName", errno);
+  ::close(fd);
+  CTemporaryFile file(name);
+  SaveFile(file.Path(), bytes.get(), length);
+  return file.Release();
+}
+
+// Comments and members.
+
+void CRemoteReplicator::CreateCommentEx(CCommentItem& comment) {
+  LogTransferStart(kCreateCommentEx);
+  RunLoggingFailure(
+      [&] {
+        ULONG serverLoopId = 0;
+        // A loop deleted meanwhile took the comment with it.
+        if (!RunUnlessMissing(ErrorLoopNotStored,
+                              [&] { serverLoopId = ServerLoopIdOf(comment.LOOP_ID, kCreateCommentEx); })) {
+          return;
+        }
+        const ULONG serverFrameId = ServerFrameIdOf(comment.LOOP_ID, comment.FRAME_ID, kCreateCommentEx);
+        CIdLoan serverLoop(comment.LOOP_ID, serverLoopId);
+        CIdLoan serverFrame(comment.FRAME_ID, serverFrameId);
+        m_spProxy->CreateComment(serverLoopId, comment);
+      },
+      [&] {
+        Log().Error("CRemoteReplicator::CreateCommentEx for LoopId %d, CommentId %d failed",
+                    static_cast<int>(comment.LOOP_ID), static_cast<int>(comment.LOCAL_ID));
+      });
+}
+
+void CRemoteReplicator::RemoveCommentEx(ULONG serverLoopId, ULONG serverCommentId) {
+  if (serverLoopId == 0) {
+    Log().Error("CRemoteReplicator::RemoveCommentEx: Invalid remote loop id");
+    return;
+  }
+  if (serverCommentId == 0) {
+    Log().Error("CRemoteReplicator::RemoveCommentEx: Invalid remote comment id");
+    return;
+  }
+  RunLoggingFailure([&] { m_spProxy->RemoveComment(serverLoopId, serverCommentId); },
+                    [&] {
+                      Log().Error("RemoteReplicator::RemoveCommentEx for LoopId %d, CommentId %d failed",
+                                  static_cast<int>(serverLoopId), static_cast<int>(serverCommentId));
+                    });
+}
+
+void CRemoteReplicator::RemoveSubscriberEx(ULONG serverLoopId, ULONG serverMemberId) {
+  if (serverLoopId == 0) {
+    Log().Error("CRemoteReplicator::RemoveSubscriberEx: Invalid remote loop id");
+    return;
+  }
+  if (serverMemberId == 0) {
+    Log().Error("CRemoteReplicator::RemoveSubscriberEx: Invalid remote member id");
+    return;
+  }
+  m_spProxy->RemoveSubscriber(serverLoopId, serverMemberId);
+}
+
+// The user.
+
+void CRemoteReplicator::SetUserProfileEx(const CUserProfile& profile) {
+  try {
+    m_spProxy->SetUserProfile(profile);
+  } catch (const CServiceException& e) {
+    e.Log();
+    Log().Error("CRemoteReplicator::SetUserProfileEx failed");
+  }
+}
+
+void CRemoteReplicator::ReportAbuseEx(ULONG serverLoopId, ULONG serverFrameId, const CAbuseReport& report) {
+  if (serverLoopId == 0) {
+    Log().Error("CRemoteReplicator::ReportAbuseEx: Invalid remote loop id");
+    return;
+  }
+  try {
+    m_spProxy->ReportAbuse(serverLoopId, serverFrameId, report);
+  } catch (const CServiceException& e) {
+    e.Log();
+    Log().Error("CRemoteReplicator::ReportAbuseEx failed");
+  }
+}
+
+// Id translation.
+
+ULONG CRemoteReplicator::ServerLoopIdOf(ULONG loopId, const char* operation) {
+  auto loop = std::make_shared<CLoopItem>();
+  m_loops.GetLoopById(loopId, loop);
+  if (loop->LOOP_ID != 0) return loop->LOOP_ID;
+  if (operation) Log().Error("%s: Invalid Remote LoopId, Local Loop Id: %d", operation, static_cast<int>(loopId));
+  // The owner can only delete a loop the service never had; a member can
+  // leave and join again to get the service's copy.
+  throw CServiceException(ErrorRemoteLoopNotStored, loop->LOOP_TYPE == CLoopManagerImpl::kOwnLoopType
+                                                        ? kOwnLoopCorruptText
+                                                        : kJoinedLoopCorruptText);
+}
+
+ULONG CRemoteReplicator::ServerFrameIdOf(ULONG loopId, ULONG frameId, const char* operation) {
+  ULONG serverFrameId = 0;
+  m_frames.GetRemoteFrameId(loopId, frameId, serverFrameId);
+  if (serverFrameId != 0) return serverFrameId;
+  if (operation) {
+    Log().Error("%s: Invalid Remote FrameId, Local Frame Id: %d, Remote Frame Id: %d", operation,
+                static_cast<int>(frameId), 0);
+  }
+  throw CServiceException(ErrorRemoteFrameNotStored, kRefreshLoopText);
+}
+
+ULONG CRemoteReplicator::ServerLoopIdForLink(ULONG loopId) {
+  ULONG serverLoopId = 0;
+  m_loops.GetRemoteLoopId(loopId, serverLoopId);
+  if (serverLoopId == 0) throw CServiceException(ErrorRemoteLoopNotStored, kOfflineText);
+  return serverLoopId;
+}
+
+// Files.
+
+std::vector<BYTE> CRemoteReplicator::LoadFile(const std::string& path) {
+  constexpr char kWhere[] = "CRemoteReplicator::LoadFile";
+  CFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) ThrowFileFailure(ErrorOpenForReading, kWhere, "CreateFile", errno);
+
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0) ThrowFileFailure(ErrorFileSize, kWhere, "GetFileSize", errno);
+  // One upload carries at most a 32-bit length; anything but a regular file
+  // has no size to read up to.
+  if (!S_ISREG(status.st_mode)) ThrowFileFailure(ErrorFileSize, kWhere, "GetFileSize", EINVAL);
+  if (static_cast<unsigned long long>(status.st_size) >= std::numeric_limits<DWORD>::max()) {
+    ThrowFileFailure(ErrorFileSize, kWhere, "GetFileSize", EFBIG);
+  }
+
+  std::vector<BYTE> bytes(static_cast<size_t>(status.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count = ::read(file.Get(), bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) ThrowFileFailure(ErrorRead, kWhere, "ReadFile", errno);
+    // The file shrank while it was read: what was read is no whole image.
+    if (count == 0) ThrowFileFailure(ErrorRead, kWhere, "ReadFile", EIO);
+    done += static_cast<size_t>(count);
+  }
+  return bytes;
+}
+
+void CRemoteReplicator::SaveFile(const std::string& path, const BYTE* bytes, DWORD size) {
+  constexpr char kWhere[] = "CRemoteReplicator::SaveFile";
+  CFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (file.Get() < 0) ThrowFileFailure(ErrorOpenForWriting, kWhere, "CreateFile", errno);
+
+  DWORD done = 0;
+  while (done < size) {
+    const ssize_t count = ::write(file.Get(), bytes + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) ThrowFileFailure(ErrorWrite, kWhere, "WriteFile", errno);
+    done += static_cast<DWORD>(count);
+  }
+  if (const int error = file.Close()) ThrowFileFailure(ErrorWrite, kWhere, "WriteFile", error);
+}
