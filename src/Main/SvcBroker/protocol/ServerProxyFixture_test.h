@@ -44,6 +44,20 @@ inline FakeService::Credentials RegisterSession(FakeService& fake, CSessionPolic
   return client;
 }
 
+// Runs `call` with `proxy` connected to the data servers (or the site), and
+// disconnects it after, also when the call throws.
+template <typename Call>
+void RunConnected(CServerProxy& proxy, Call&& call, bool site = false) {
+  proxy.Connect(site);
+  try {
+    call();
+  } catch (...) {
+    proxy.Disconnect();
+    throw;
+  }
+  proxy.Disconnect();
+}
+
 class ServerProxyFixture : public testing::Test {
  protected:
   static void SetUpTestSuite() { TestPki::Shared().TrustForProcess(); }

@@ -90,14 +90,7 @@ class ServerProxyTest : public ServerProxyFixture {
 
   // Runs `call` on a proxy connected to the data servers (or the site).
   void Run(const std::function<void(CServerProxy&)>& call, bool site = false) {
-    m_proxy->Connect(site);
-    try {
-      call(*m_proxy);
-    } catch (...) {
-      m_proxy->Disconnect();
-      throw;
-    }
-    m_proxy->Disconnect();
+    RunConnected(*m_proxy, [&] { call(*m_proxy); }, site);
   }
 
   FakeService::Credentials m_other;

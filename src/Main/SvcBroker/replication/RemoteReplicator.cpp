@@ -75,6 +75,15 @@ void LogTransferStart(const char* name) {
   Log().Info("%s", name);
 }
 
+// False, logged for `operation`, when a server id queued by a store is 0:
+// the object never reached the service, so there is nothing to change there
+// and the request is done.
+bool IsOnService(ULONG serverId, const char* operation, const char* what) {
+  if (serverId != 0) return true;
+  Log().Error("%s: Invalid remote %s id", operation, what);
+  return false;
+}
+
 // Logs "<where>: Failed to <step>" with the system's error `error` and its
 // text, and throws `code` with the disk-space text.
 [[noreturn]] void ThrowFileFailure(EFileError code, const char* where, const char* step, int error) {
@@ -230,9 +239,7 @@ CRemoteReplicator::~CRemoteReplicator() = default;
 
 void CRemoteReplicator::CreateLoopEx(CLoopItem& loop) { m_spProxy->CreateLoop(loop); }
 
-void CRemoteReplicator::GetLoopInfo(ULONG serverLoopId, CLoopItem& loop) {
-  m_spProxy->GetLoopInfo(serverLoopId, loop);
-}
+void CRemoteReplicator::GetLoopInfo(ULONG serverLoopId, CLoopItem& loop) { m_spProxy->GetLoopInfo(serverLoopId, loop); }
 
 void CRemoteReplicator::UpdateLoopEx(const CLoopItem& loop) {
   auto sent = std::make_shared<CLoopItem>(loop);
@@ -250,22 +257,14 @@ void CRemoteReplicator::UpdateLoopEx(const CLoopItem& loop) {
 }
 
 void CRemoteReplicator::RemoveLoopEx(ULONG serverLoopId) {
-  if (serverLoopId == 0) {
-    Log().Error("CRemoteReplicator::RemoveLoopEx: Invalid remote loop id");
-    return;
-  }
-  RunLoggingFailure([&] { m_spProxy->RemoveLoop(serverLoopId); },
-                    [&] {
-                      Log().Error("RemoteReplicator::RemoveLoopEx for LoopId %d failed",
-                                  static_cast<int>(serverLoopId));
-                    });
+  if (!IsOnService(serverLoopId, "CRemoteReplicator::RemoveLoopEx", "loop")) return;
+  RunLoggingFailure(
+      [&] { m_spProxy->RemoveLoop(serverLoopId); },
+      [&] { Log().Error("RemoteReplicator::RemoveLoopEx for LoopId %d failed", static_cast<int>(serverLoopId)); });
 }
 
 void CRemoteReplicator::DeleteSubscription(ULONG serverLoopId) {
-  if (serverLoopId == 0) {
-    Log().Error("CRemoteReplicator::DeleteSubscription: Invalid remote loop id");
-    return;
-  }
+  if (!IsOnService(serverLoopId, "CRemoteReplicator::DeleteSubscription", "loop")) return;
   RunLoggingFailure([&] { m_spProxy->DeleteSubscription(serverLoopId); },
                     [&] {
                       Log().Error("RemoteReplicator::DeleteSubscription for LoopId %d failed",
@@ -274,10 +273,9 @@ void CRemoteReplicator::DeleteSubscription(ULONG serverLoopId) {
 }
 
 void CRemoteReplicator::SendInvitationEx(ULONG loopId, const CInvitation& invitation) {
-  RunLoggingFailure([&] { m_spProxy->SendInvitation(ServerLoopIdOf(loopId, nullptr), invitation); },
-                    [&] {
-                      Log().Error("RemoteReplicator::SendInvitationEx for LoopId %d failed", static_cast<int>(loopId));
-                    });
+  RunLoggingFailure(
+      [&] { m_spProxy->SendInvitation(ServerLoopIdOf(loopId, nullptr), invitation); },
+      [&] { Log().Error("RemoteReplicator::SendInvitationEx for LoopId %d failed", static_cast<int>(loopId)); });
 }
 
 void CRemoteReplicator::SubscribeLoop(const std::string& ticket) {
@@ -369,7 +367,8 @@ void CRemoteReplicator::CreateFrameEx(CFrameItem& frame, const std::string& thum
       [&] {
         ULONG serverLoopId = 0;
         // A loop deleted meanwhile took the frame with it: nothing to send.
-        if (!RunUnlessMissing(ErrorLoopNotStored, [&] { serverLoopId = ServerLoopIdOf(frame.LOOP_ID, kCreateFrameEx); })) {
+        if (!RunUnlessMissing(ErrorLoopNotStored,
+                              [&] { serverLoopId = ServerLoopIdOf(frame.LOOP_ID, kCreateFrameEx); })) {
           return;
         }
         std::vector<BYTE> jpeg;
@@ -384,8 +383,8 @@ void CRemoteReplicator::CreateFrameEx(CFrameItem& frame, const std::string& thum
         m_spProxy->CreateFrame(frame, jpeg.data(), static_cast<DWORD>(jpeg.size()));
       },
       [&] {
-        Log().Error("CRemoteReplicator::CreateFrameEx for LoopId %d, FrameId %d failed", static_cast<int>(frame.LOOP_ID),
-                    static_cast<int>(frame.FRAME_ID));
+        Log().Error("CRemoteReplicator::CreateFrameEx for LoopId %d, FrameId %d failed",
+                    static_cast<int>(frame.LOOP_ID), static_cast<int>(frame.FRAME_ID));
       });
 }
 
@@ -421,14 +420,8 @@ void CRemoteReplicator::UpdateFrameEx(const CFrameItem& frame) {
 }
 
 void CRemoteReplicator::RemoveFrameEx(ULONG serverLoopId, ULONG serverFrameId) {
-  if (serverLoopId == 0) {
-    Log().Error("CRemoteReplicator::RemoveFrameEx: Invalid remote loop id");
-    return;
-  }
-  if (serverFrameId == 0) {
-    Log().Error("CRemoteReplicator::RemoveFrameEx: Invalid remote frame id");
-    return;
-  }
+  constexpr char kOperation[] = "CRemoteReplicator::RemoveFrameEx";
+  if (!IsOnService(serverLoopId, kOperation, "loop") || !IsOnService(serverFrameId, kOperation, "frame")) return;
   RunLoggingFailure([&] { m_spProxy->RemoveFrame(serverLoopId, serverFrameId); },
                     [&] {
                       Log().Error("RemoteReplicator::RemoveFrameEx for LoopId %d, FrameId %d failed",
@@ -463,7 +456,8 @@ void CRemoteReplicator::SetFrameImageEx(ULONG loopId, ULONG frameId, const std::
           return;
         }
         ULONG serverFrameId = 0;
-        if (!RunUnlessMissing(ErrorFrameNotStored, [&] { m_frames.GetRemoteFrameId(loopId, frameId, serverFrameId); })) {
+        if (!RunUnlessMissing(ErrorFrameNotStored,
+                              [&] { m_frames.GetRemoteFrameId(loopId, frameId, serverFrameId); })) {
           return;
         }
         if (serverFrameId == 0) return;
@@ -585,14 +579,8 @@ void CRemoteReplicator::CreateCommentEx(CCommentItem& comment) {
 }
 
 void CRemoteReplicator::RemoveCommentEx(ULONG serverLoopId, ULONG serverCommentId) {
-  if (serverLoopId == 0) {
-    Log().Error("CRemoteReplicator::RemoveCommentEx: Invalid remote loop id");
-    return;
-  }
-  if (serverCommentId == 0) {
-    Log().Error("CRemoteReplicator::RemoveCommentEx: Invalid remote comment id");
-    return;
-  }
+  constexpr char kOperation[] = "CRemoteReplicator::RemoveCommentEx";
+  if (!IsOnService(serverLoopId, kOperation, "loop") || !IsOnService(serverCommentId, kOperation, "comment")) return;
   RunLoggingFailure([&] { m_spProxy->RemoveComment(serverLoopId, serverCommentId); },
                     [&] {
                       Log().Error("RemoteReplicator::RemoveCommentEx for LoopId %d, CommentId %d failed",
@@ -601,14 +589,8 @@ void CRemoteReplicator::RemoveCommentEx(ULONG serverLoopId, ULONG serverCommentI
 }
 
 void CRemoteReplicator::RemoveSubscriberEx(ULONG serverLoopId, ULONG serverMemberId) {
-  if (serverLoopId == 0) {
-    Log().Error("CRemoteReplicator::RemoveSubscriberEx: Invalid remote loop id");
-    return;
-  }
-  if (serverMemberId == 0) {
-    Log().Error("CRemoteReplicator::RemoveSubscriberEx: Invalid remote member id");
-    return;
-  }
+  constexpr char kOperation[] = "CRemoteReplicator::RemoveSubscriberEx";
+  if (!IsOnService(serverLoopId, kOperation, "loop") || !IsOnService(serverMemberId, kOperation, "member")) return;
   m_spProxy->RemoveSubscriber(serverLoopId, serverMemberId);
 }
 
@@ -624,10 +606,7 @@ void CRemoteReplicator::SetUserProfileEx(const CUserProfile& profile) {
 }
 
 void CRemoteReplicator::ReportAbuseEx(ULONG serverLoopId, ULONG serverFrameId, const CAbuseReport& report) {
-  if (serverLoopId == 0) {
-    Log().Error("CRemoteReplicator::ReportAbuseEx: Invalid remote loop id");
-    return;
-  }
+  if (!IsOnService(serverLoopId, "CRemoteReplicator::ReportAbuseEx", "loop")) return;
   try {
     m_spProxy->ReportAbuse(serverLoopId, serverFrameId, report);
   } catch (const CServiceException& e) {

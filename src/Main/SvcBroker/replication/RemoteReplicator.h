@@ -62,10 +62,10 @@ class CRemoteReplicator final : public IRemoteReplicator {
   void UpdateLoopEx(const CLoopItem& loop) override;
   void RemoveLoopEx(ULONG serverLoopId) override;
   void DeleteSubscription(ULONG serverLoopId) override;
-  // A join the service answers with "already a member" (201) marks the loop
-  // as playing, storing it first when it is not; a refused ticket (202) or
-  // a closed loop (203) becomes a message for the user. Any other refusal
-  // is thrown.
+  // A join the service answers with "already a member" (201) marks the
+  // stored loop as playing, or stores the loop and fills it when it is not
+  // stored; a refused ticket (202) or a closed loop (203) becomes a message
+  // for the user. Any other refusal is thrown.
   void SubscribeLoop(const std::string& ticket) override;
   void SendInvitationEx(ULONG loopId, const CInvitation& invitation) override;
   void GetLoopInfo(ULONG serverLoopId, CLoopItem& loop) override;

@@ -104,14 +104,7 @@ class RemoteReplicatorTest : public StoreFixture {
 
   // Runs `call` with the proxy connected, as the replication thread does.
   void Run(const std::function<void(CRemoteReplicator&)>& call) {
-    m_proxy->Connect(false);
-    try {
-      call(*m_remote);
-    } catch (...) {
-      m_proxy->Disconnect();
-      throw;
-    }
-    m_proxy->Disconnect();
+    RunConnected(*m_proxy, [&] { call(*m_remote); });
   }
 
   // What reached the clients: the posted calls run as the main thread would.
@@ -126,9 +119,7 @@ class RemoteReplicatorTest : public StoreFixture {
   std::string ServerFramePath() const { return ServerLoopPath() + "/frames/" + std::to_string(m_serverFrame); }
 
   // The user's own folder of downloads.
-  static fs::path DownloadFolder() {
-    return fs::temp_directory_path() / ("zembla-" + std::to_string(::geteuid()));
-  }
+  static fs::path DownloadFolder() { return fs::temp_directory_path() / ("zembla-" + std::to_string(::geteuid())); }
   static size_t DownloadCount() {
     std::error_code error;
     if (!fs::is_directory(DownloadFolder(), error)) return 0;
@@ -194,8 +185,8 @@ TEST_F(RemoteReplicatorTest, UntranslatableIdsSendNothing) {
       {"invitation to a new joined loop",
        [](CRemoteReplicator& r) { r.SendInvitationEx(kNewJoinedLoop, CInvitation()); }, 1003, 141,
        "RemoteReplicator::SendInvitationEx for LoopId 9 failed"},
-      {"invitation to a loop not stored", [](CRemoteReplicator& r) { r.SendInvitationEx(kGone, CInvitation()); },
-       1001, 0, "RemoteReplicator::SendInvitationEx for LoopId 99 failed"},
+      {"invitation to a loop not stored", [](CRemoteReplicator& r) { r.SendInvitationEx(kGone, CInvitation()); }, 1001,
+       0, "RemoteReplicator::SendInvitationEx for LoopId 99 failed"},
       {"frame of a new loop", [&](CRemoteReplicator& r) { r.CreateFrameEx(frameOfNewLoop, m_upload.string()); }, 1003,
        140, "CRemoteReplicator::CreateFrameEx: Invalid Remote LoopId, Local Loop Id: 8"},
       {"thumbnail of a new loop",
@@ -335,8 +326,7 @@ TEST_F(RemoteReplicatorTest, CreateFrameSendsTheMultipartAndKeepsTheLocalLoopId)
   // A refusal leaves the local id in the item too.
   CFrameItem refused = FrameOf(kLoop, kNewFrame);
   m_fake->InjectFault(kUploadRoute, FakeFault::FrameLimit());
-  EXPECT_THROW(Run([&](CRemoteReplicator& r) { r.CreateFrameEx(refused, m_upload.string()); }),
-               CSessionErrorException);
+  EXPECT_THROW(Run([&](CRemoteReplicator& r) { r.CreateFrameEx(refused, m_upload.string()); }), CSessionErrorException);
   EXPECT_EQ(refused.LOOP_ID, kLoop);
   EXPECT_EQ(refused.FRAME_ID, 0u);
 }
@@ -403,8 +393,8 @@ TEST_F(RemoteReplicatorTest, ChangesToWhatIsGoneEndSilentlyAsDone) {
     EXPECT_TRUE(m_fake->Requests().empty());
   }
   EXPECT_EQ(frameWithoutFile.LOOP_ID, kLoop);
-  EXPECT_EQ(log.Count("CRemoteReplicator::LoadFile: Failed to CreateFile: Error Code: 2, Msg: No such file or directory"),
-            2);
+  EXPECT_EQ(
+      log.Count("CRemoteReplicator::LoadFile: Failed to CreateFile: Error Code: 2, Msg: No such file or directory"), 2);
 }
 
 // Copies queued before the creation came back carry no service id; by the
@@ -439,9 +429,18 @@ TEST_F(RemoteReplicatorTest, JoinAnsweredAlreadyMemberTakesOnlyAStrictLoopDetail
     bool taken;
   };
   const Row rows[] = {
-      {"L" + id, true},        {"l" + id, true},         {"", false},          {"L", false},
-      {"X" + id, false},       {id, false},              {"L" + id + "x", false}, {"L-" + id, false},
-      {"L+" + id, false},      {"L " + id, false},       {"L0", false},        {"L4294967296", false},
+      {"L" + id, true},
+      {"l" + id, true},
+      {"", false},
+      {"L", false},
+      {"X" + id, false},
+      {id, false},
+      {"L" + id + "x", false},
+      {"L-" + id, false},
+      {"L+" + id, false},
+      {"L " + id, false},
+      {"L0", false},
+      {"L4294967296", false},
       {"L99999999999999999999", false},
   };
   for (const Row& row : rows) {
@@ -554,6 +553,10 @@ TEST_F(RemoteReplicatorTest, FailedDownloadsLeaveNoFile) {
   const fs::path folder = DownloadFolder();
   const fs::path elsewhere = fs::temp_directory_path() / "elsewhere";
   fs::create_directories(elsewhere);
+  // A write past the file size limit fails instead of ending the process.
+  const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit sizeLimit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &sizeLimit), 0);
   struct Row {
     const char* name;
     std::function<void()> arrange;
@@ -571,12 +574,10 @@ TEST_F(RemoteReplicatorTest, FailedDownloadsLeaveNoFile) {
       {"a write past the file size limit",
        [&] {
          // The limit makes the write itself fail (EFBIG) after the file
-         // was made; the signal it would raise is ignored meanwhile.
-         ::signal(SIGXFSZ, SIG_IGN);
-         struct rlimit limit {};
-         ::getrlimit(RLIMIT_FSIZE, &limit);
+         // was made.
+         struct rlimit limit = sizeLimit;
          limit.rlim_cur = 2;
-         ::setrlimit(RLIMIT_FSIZE, &limit);
+         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
        },
        1097},
   };
@@ -587,11 +588,7 @@ TEST_F(RemoteReplicatorTest, FailedDownloadsLeaveNoFile) {
     std::string path = "unchanged";
     const CServiceException failure =
         ServiceFailureOf([&] { Run([&](CRemoteReplicator& r) { r.GetThumbnailImageEx(kLoop, kFrame, path); }); });
-    struct rlimit limit {};
-    ::getrlimit(RLIMIT_FSIZE, &limit);
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::signal(SIGXFSZ, SIG_DFL);
+    ::setrlimit(RLIMIT_FSIZE, &sizeLimit);
 
     EXPECT_EQ(failure.code, row.code);
     EXPECT_EQ(failure.message, LoadStringText(145));
@@ -611,6 +608,7 @@ TEST_F(RemoteReplicatorTest, FailedDownloadsLeaveNoFile) {
   m_fake->InjectFault(kThumbRoute, FakeFault::Drop());
   EXPECT_THROW(Run([&](CRemoteReplicator& r) { r.GetThumbnailImageEx(kLoop, kFrame, path); }), CHttpException);
   EXPECT_EQ(DownloadCount(), 0u);
+  ::signal(SIGXFSZ, previousHandler);
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 // named "server" are the service's own; the others are local ids that the
 // implementation translates.
 //
-// The replication layer's CRemoteReplicator implements it (TODO(remote
-// replicator issue): CServerProxy and the store look-ups behind these
-// operations). Requests, and the stores that build them, see only this
-// interface, so they never depend on the replicators that write through the
-// stores.
+// The replication layer's CRemoteReplicator implements it over CServerProxy
+// and the store look-ups. Requests, and the stores that build them, see only
+// this interface, so they never depend on the replicators that write through
+// the stores.
 //
 // Replication thread only, with the server proxy connected. Failures are
 // thrown as they come (CServiceException, CHttpException, the session
