@@ -366,19 +366,9 @@ void CRemoteReplicator::CreateFrameEx(CFrameItem& frame, const std::string& thum
   RunLoggingFailure(
       [&] {
         ULONG serverLoopId = 0;
-        // A loop deleted meanwhile took the frame with it: nothing to send.
-        if (!RunUnlessMissing(ErrorLoopNotStored,
-                              [&] { serverLoopId = ServerLoopIdOf(frame.LOOP_ID, kCreateFrameEx); })) {
-          return;
-        }
         std::vector<BYTE> jpeg;
-        // Nor is there anything to send once the cached file is gone; the
-        // read failure is logged.
-        try {
-          jpeg = LoadFile(thumbnailPath);
-        } catch (const CServiceException&) {
-          return;
-        }
+        if (!ServerLoopIdIfStored(frame.LOOP_ID, kCreateFrameEx, serverLoopId)) return;
+        if (!LoadFileIfReadable(thumbnailPath, jpeg)) return;
         CIdLoan serverLoop(frame.LOOP_ID, serverLoopId);
         m_spProxy->CreateFrame(frame, jpeg.data(), static_cast<DWORD>(jpeg.size()));
       },
@@ -452,9 +442,7 @@ void CRemoteReplicator::SetFrameImageEx(ULONG loopId, ULONG frameId, const std::
         // never reached the service, and a cached file that is gone all
         // leave nothing to send.
         ULONG serverLoopId = 0;
-        if (!RunUnlessMissing(ErrorLoopNotStored, [&] { serverLoopId = ServerLoopIdOf(loopId, kSetFrameImageEx); })) {
-          return;
-        }
+        if (!ServerLoopIdIfStored(loopId, kSetFrameImageEx, serverLoopId)) return;
         ULONG serverFrameId = 0;
         if (!RunUnlessMissing(ErrorFrameNotStored,
                               [&] { m_frames.GetRemoteFrameId(loopId, frameId, serverFrameId); })) {
@@ -462,11 +450,7 @@ void CRemoteReplicator::SetFrameImageEx(ULONG loopId, ULONG frameId, const std::
         }
         if (serverFrameId == 0) return;
         std::vector<BYTE> jpeg;
-        try {
-          jpeg = LoadFile(imagePath);
-        } catch (const CServiceException&) {
-          return;
-        }
+        if (!LoadFileIfReadable(imagePath, jpeg)) return;
         m_spProxy->SetFrameImage(serverLoopId, serverFrameId, jpeg.data(), static_cast<DWORD>(jpeg.size()));
       },
       [&] {
@@ -562,11 +546,7 @@ void CRemoteReplicator::CreateCommentEx(CCommentItem& comment) {
   RunLoggingFailure(
       [&] {
         ULONG serverLoopId = 0;
-        // A loop deleted meanwhile took the comment with it.
-        if (!RunUnlessMissing(ErrorLoopNotStored,
-                              [&] { serverLoopId = ServerLoopIdOf(comment.LOOP_ID, kCreateCommentEx); })) {
-          return;
-        }
+        if (!ServerLoopIdIfStored(comment.LOOP_ID, kCreateCommentEx, serverLoopId)) return;
         const ULONG serverFrameId = ServerFrameIdOf(comment.LOOP_ID, comment.FRAME_ID, kCreateCommentEx);
         CIdLoan serverLoop(comment.LOOP_ID, serverLoopId);
         CIdLoan serverFrame(comment.FRAME_ID, serverFrameId);
@@ -629,6 +609,10 @@ ULONG CRemoteReplicator::ServerLoopIdOf(ULONG loopId, const char* operation) {
                                                         : kJoinedLoopCorruptText);
 }
 
+bool CRemoteReplicator::ServerLoopIdIfStored(ULONG loopId, const char* operation, ULONG& serverLoopId) {
+  return RunUnlessMissing(ErrorLoopNotStored, [&] { serverLoopId = ServerLoopIdOf(loopId, operation); });
+}
+
 ULONG CRemoteReplicator::ServerFrameIdOf(ULONG loopId, ULONG frameId, const char* operation) {
   ULONG serverFrameId = 0;
   m_frames.GetRemoteFrameId(loopId, frameId, serverFrameId);
@@ -674,6 +658,15 @@ std::vector<BYTE> CRemoteReplicator::LoadFile(const std::string& path) {
     done += static_cast<size_t>(count);
   }
   return bytes;
+}
+
+bool CRemoteReplicator::LoadFileIfReadable(const std::string& path, std::vector<BYTE>& bytes) {
+  try {
+    bytes = LoadFile(path);
+    return true;
+  } catch (const CServiceException&) {
+    return false;  // logged by LoadFile
+  }
 }
 
 void CRemoteReplicator::SaveFile(const std::string& path, const BYTE* bytes, DWORD size) {
