@@ -5,6 +5,9 @@
 #include <strings.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
 #include <mutex>
 
 namespace {
@@ -24,12 +27,23 @@ bool HasNetworkInterface() {
   return online;
 }
 
+// The state a test writes into a file, read afresh at every probe.
+bool FileSaysOnline(const char* path) {
+  std::ifstream file(path);
+  std::string word;
+  return static_cast<bool>(file >> word) && strcasecmp(word.c_str(), "online") == 0;
+}
+
 bool ProbeOnline() {
   {
     std::lock_guard<std::mutex> lock(g_probeMutex);
     if (g_probe) return g_probe();
   }
   const char* forced = std::getenv("ZB_CONNECTIVITY");
+  constexpr char kFilePrefix[] = "file:";
+  if (forced && std::strncmp(forced, kFilePrefix, sizeof kFilePrefix - 1) == 0) {
+    return FileSaysOnline(forced + sizeof kFilePrefix - 1);
+  }
   if (forced && strcasecmp(forced, "online") == 0) return true;
   if (forced && strcasecmp(forced, "offline") == 0) return false;
   return HasNetworkInterface();

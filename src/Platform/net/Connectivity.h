@@ -1,7 +1,10 @@
 // InternetGetConnectedState: whether the machine has a network to reach the
 // service through. Online means a network interface other than loopback is up
 // and has an address. Tests replace the probe in process, or set
-// ZB_CONNECTIVITY=online|offline for a whole process. Safe from any thread.
+// ZB_CONNECTIVITY=online|offline for a whole process, or
+// ZB_CONNECTIVITY=file:<path> to switch a running process from outside: online
+// while that file begins with "online", offline otherwise (a missing file
+// too). Safe from any thread.
 #pragma once
 
 #include <functional>
