@@ -284,9 +284,10 @@ HRESULT CServerModule::PreMessageLoop() {
 
 bool CServerModule::InitializeClient() {
   DWORD pollInterval = CReplicaManager::kDefaultPollInterval;
-  if (!LoadConnectionSettings(pollInterval)) return false;
+  DWORD waitLimit = 0;
+  if (!LoadConnectionSettings(pollInterval, waitLimit)) return false;
   if (!LoadClientIdentity()) return false;
-  StartReplicaManager(pollInterval);
+  StartReplicaManager(pollInterval, waitLimit);
   return true;
 }
 
@@ -542,7 +543,7 @@ bool CServerModule::CreatePopup() {
   return true;
 }
 
-bool CServerModule::LoadConnectionSettings(DWORD& pollInterval) {
+bool CServerModule::LoadConnectionSettings(DWORD& pollInterval, DWORD& waitLimit) {
   CRegistryKey machine;
   if (!machine.Open(HKEY_LOCAL_MACHINE, kMachineKey, KEY_ALL_ACCESS, false)) {
     GetLogger()->Error("Failed top open Registry Key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Zembla Player");
@@ -559,6 +560,7 @@ bool CServerModule::LoadConnectionSettings(DWORD& pollInterval) {
   session.SetUserAgent(kUserAgent);
   session.SetConnectionType(CHttpConnectionSettings::ConnectionTypeSystem);
   pollInterval = machine.ReadDWORD("__Timeout__", CReplicaManager::kDefaultPollInterval);
+  waitLimit = machine.ReadDWORD("__WaitLimit__", 0);
 
   CRegistryKey connection;
   if (connection.Open(HKEY_CURRENT_USER, kConnectionSettingsKey, KEY_ALL_ACCESS, false)) {
@@ -625,10 +627,11 @@ bool CServerModule::RegisterClient(CRegistryKey& key, std::string& secretKey, st
   return false;
 }
 
-void CServerModule::StartReplicaManager(DWORD pollInterval) {
+void CServerModule::StartReplicaManager(DWORD pollInterval, DWORD waitLimit) {
   GetLogger()->Debug("Starting Replication Manager...");
   m_pReplicaManager = new CReplicaManager();
   m_pReplicaManager->SetPollInterval(pollInterval);
+  m_pReplicaManager->SetWaitLimit(waitLimit);
   m_pReplicaManager->SetSystemEvents(std::make_shared<CBrokerSystemEvents>(*this));
   m_pReplicaManager->Start(m_spSessionPolicy, m_spDataSource);
 }

@@ -208,11 +208,12 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   bool CreateBroker();
   bool CreatePopup();
   // InitializeClient's steps; each false has logged why. The first gives
-  // the poll interval (__Timeout__).
-  bool LoadConnectionSettings(DWORD& pollInterval);
+  // the poll interval (__Timeout__) and the replication thread's longest
+  // wait (__WaitLimit__, 0 when absent: no limit).
+  bool LoadConnectionSettings(DWORD& pollInterval, DWORD& waitLimit);
   bool LoadClientIdentity();
   bool RegisterClient(CRegistryKey& key, std::string& secretKey, std::string& sequenceNumber);
-  void StartReplicaManager(DWORD pollInterval);
+  void StartReplicaManager(DWORD pollInterval, DWORD waitLimit);
   void WatchTerminationSignals();
 
   // Shutdown steps, in order.

@@ -80,6 +80,11 @@ class CReplicaManager final : public IReplicationQueue {
   // Milliseconds between polls, clamped to [kMinPollInterval, INT_MAX].
   void SetPollInterval(DWORD milliseconds);
   DWORD GetPollInterval() const { return m_pollInterval; }
+  // The longest any wait of the thread on its stop event lasts (retries,
+  // session creation, waiting for a connection); 0: each as long as it is.
+  // A machine whose tests stand in for the service sets it to keep its runs
+  // short; the queue's own wait follows the poll interval instead.
+  void SetWaitLimit(DWORD milliseconds) { m_waitLimit = milliseconds; }
   // Where a session that cannot be created is reported; none: nobody is told.
   void SetSystemEvents(std::shared_ptr<ISystemEvents> events);
   void SetComponentFactory(ReplicationComponentFactory factory);
@@ -237,6 +242,7 @@ class CReplicaManager final : public IReplicationQueue {
   std::shared_ptr<INotificationPoller> m_spPoller;
   std::shared_ptr<ISystemEvents> m_spSystemEvents;
   DWORD m_pollInterval = kDefaultPollInterval;
+  DWORD m_waitLimit = 0;
 
   // Set only by Close (or the destructor); manual-reset, so every wait after
   // the one that saw it sees it too.

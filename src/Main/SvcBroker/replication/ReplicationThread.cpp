@@ -380,6 +380,7 @@ bool CReplicaManager::WaitForStop(DWORD milliseconds) {
     wait = g_waitForTesting;
   }
   if (wait) milliseconds = wait(milliseconds);
+  if (m_waitLimit != 0) milliseconds = std::min(milliseconds, m_waitLimit);
   return WaitForSingleObject(m_stopEvent, milliseconds) == WAIT_OBJECT_0;
 }
 

@@ -480,6 +480,20 @@ TEST_F(ReplicationThreadTest, RetryLaterWaitsWhatTheServiceAsksForOrTheUsualWait
   }
 }
 
+// A machine that stands in for the service limits every wait of the thread:
+// a busy service that asks for half a minute is asked again at once.
+TEST_F(ReplicationThreadTest, TheWaitLimitCutsARetryWaitShort) {
+  m_shortWaits = false;
+  m_manager->SetWaitLimit(5);
+  m_fake->InjectFault(kUpdateRoute, FakeFault::RetryLater("30"));
+  QueueUpdate(1, "limited");
+  Start();
+  ASSERT_TRUE(m_fake->WaitForRequests(kUpdateRoute, 2, kPatienceMs)) << "asked again long before 30 seconds";
+  ASSERT_TRUE(WaitForLine("Replication request is processed..."));
+  CloseManager();
+  EXPECT_EQ(RecordedWaits(), Waits({30000})) << "the wait asked for is still the one logged and recorded";
+}
+
 TEST_F(ReplicationThreadTest, AConflictFetchesTheServerListAgainAndRunsTheRequestAgain) {
   Start();
   ASSERT_TRUE(WaitForLine(kIdleLine));
