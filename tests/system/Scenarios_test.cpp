@@ -6,6 +6,12 @@
 // through the client library as a player drives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,14 +21,17 @@
 #include "broker/EventSinks_test.h"
 #include "broker/FrameManagerInterface.h"
 #include "broker/LoopManagerInterface.h"
-#include "broker/SubscriptionListInterface.h"
+#include "broker/ServiceBrokerInterface.h"
+#include "imaging/ImageTestFiles.h"
+#include "model/CommentItem.h"
+#include "model/FrameItem.h"
 #include "model/LoopItem.h"
 
 namespace zbtest {
 namespace {
 
-constexpr char kLoopManager[] = "ZbSvcBroker.LoopManager";
 constexpr char kCreateLoopRoute[] = "POST /clients/*/loops/incoming";
+constexpr char kUploadRoute[] = "POST /clients/*/loops/*/frames/incoming";
 
 // The replication thread's components (the local replicator, failure
 // handler and request stash) and the notification poll are not yet part of
@@ -30,31 +39,119 @@ constexpr char kCreateLoopRoute[] = "POST /clients/*/loops/incoming";
 // hears nothing from the service.
 constexpr char kNotSentYet[] = "the server does not send its queued changes yet";
 
-// A new loop of the user's own, named `caption`; its local id, 0 when the
-// store refused it (`hr` says how).
-ULONG CreateLoop(ILoopManager& loops, const std::string& caption, HRESULT* hr = nullptr) {
-  CLoopItem loop;
-  loop.CAPTION = caption;
-  _variant_t record;
-  loop.ToVariant(&record);
-  const HRESULT result = loops.CreateLoop(&record);
-  if (hr) *hr = result;
-  if (result != S_OK) return 0;
-  CLoopItem created;
-  created.FromVariant(record);
-  return created.LOCAL_ID;
-}
-
 std::string Numbered(const char* prefix, int n) {
   char text[16];
   std::snprintf(text, sizeof text, "%03d", n);
   return prefix + std::string(text);
 }
 
+// What a player of one user holds: the broker, with a sink advised on its
+// five event interfaces, and the classes of the stores.
+class Player {
+ public:
+  explicit Player(SystemUser& user) : m_user(user) {
+    broker = user.Create<IServiceBroker>("ZbSvcBroker.ServiceBroker");
+    loops = user.Create<ILoopManager>("ZbSvcBroker.LoopManager");
+    frames = user.Create<IFrameManager>("ZbSvcBroker.FrameManager");
+    comments = user.Create<ICommentLog>("ZbSvcBroker.CommentLog");
+    if (!broker) return;
+    ULONG key = 0;
+    EXPECT_EQ(broker->Connect(&key), S_OK);
+    ComPtr<IConnectionPointContainer> container;
+    EXPECT_EQ(broker.As(container), S_OK);
+    for (const IID& iid : {uuidof<ILoopEvent>(), uuidof<IFrameEvent>(), uuidof<ICommentEvent>(),
+                           uuidof<ISystemEvent>(), uuidof<ISubscriberEvent>()}) {
+      ComPtr<IConnectionPoint> point;
+      DWORD cookie = 0;
+      EXPECT_EQ(container->FindConnectionPoint(iid, point.ReleaseAndGetAddressOf()), S_OK);
+      if (point) EXPECT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+    }
+  }
+
+  bool Ready() const { return broker && loops && frames && comments; }
+
+  // A new loop of the user's own; its local id, 0 when it was refused
+  // (`hr` says how).
+  ULONG CreateLoop(const std::string& caption, HRESULT* hr = nullptr) {
+    CLoopItem loop;
+    loop.CAPTION = caption;
+    loop.COLLABORATIVE = loop.COMMENTABLE = loop.SHAREABLE = true;
+    _variant_t record;
+    loop.ToVariant(&record);
+    const HRESULT result = loops->CreateLoop(&record);
+    if (hr) *hr = result;
+    if (result != S_OK) return 0;
+    CLoopItem created;
+    created.FromVariant(record);
+    return created.LOCAL_ID;
+  }
+  HRESULT RenameLoop(ULONG loopId, const std::string& caption) {
+    _variant_t record;
+    if (loops->GetLoopById(loopId, &record) != S_OK) return E_FAIL;
+    CLoopItem loop;
+    loop.FromVariant(record);
+    loop.CAPTION = caption;
+    loop.ToVariant(&record);
+    return loops->UpdateLoop(&record);
+  }
+  // A new photo in the loop, from a small JPEG; its local id, 0 when refused.
+  ULONG CreateFrame(ULONG loopId, const std::string& caption) {
+    const fs::path image = fs::temp_directory_path() / (caption + ".jpg");
+    const imaging_test::Bytes jpeg = imaging_test::EncodeJpeg(16, 12);
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    CFrameItem frame;
+    frame.LOOP_ID = loopId;
+    frame.CAPTION = caption;
+    _variant_t record;
+    frame.ToVariant(&record);
+    const _bstr_t path(image.string());
+    if (frames->CreateFrame(&record, path.GetBSTR(), path.GetBSTR()) != S_OK) return 0;
+    CFrameItem created;
+    created.FromVariant(record);
+    return created.LOCAL_ID;
+  }
+  ULONG CreateComment(ULONG loopId, ULONG frameId, const std::string& text) {
+    CCommentItem comment;
+    comment.LOOP_ID = loopId;
+    comment.FRAME_ID = frameId;
+    comment.COMMENT_TEXT = text;
+    _variant_t record;
+    comment.ToVariant(&record);
+    if (comments->CreateComment(&record) != S_OK) return 0;
+    CCommentItem created;
+    created.FromVariant(record);
+    return created.LOCAL_ID;
+  }
+
+  // Serves the events that have arrived, then asks `done`, until it holds
+  // or the patience is spent.
+  template <typename Condition>
+  bool Eventually(Condition done) {
+    return WaitUntil([&] {
+      while (m_user.Client().Process() && m_user.Client().WaitAndProcess(0)) {
+      }
+      return done();
+    });
+  }
+  // Whether an event beginning with `prefix` ("FrameCreated(") arrived.
+  bool Heard(const std::string& prefix) const {
+    return std::any_of(sink->calls.begin(), sink->calls.end(),
+                       [&](const std::string& call) { return call.compare(0, prefix.size(), prefix) == 0; });
+  }
+
+  ComPtr<IServiceBroker> broker;
+  ComPtr<ILoopManager> loops;
+  ComPtr<IFrameManager> frames;
+  ComPtr<ICommentLog> comments;
+  ComPtr<CRecordingSink> sink = CRecordingSink::CreateObject();
+
+ private:
+  SystemUser& m_user;
+};
+
 class SystemTest : public testing::Test {
  protected:
-  // The service as one user's server sees it: every loop of theirs, oldest
-  // first, by name.
+  // The service's loops of one client, oldest first, by name.
   std::vector<std::string> ServiceLoopNames(uint32_t clientId) const {
     std::vector<std::string> names;
     for (uint32_t loopId : m_service.GetSubscriptions(clientId)) {
@@ -62,12 +159,19 @@ class SystemTest : public testing::Test {
     }
     return names;
   }
+  void SetDataListenersDown(bool down) {
+    for (const std::string& address : m_service.DataAddresses()) m_service.SetDataAddressDown(address, down);
+  }
+  // The local loops, by local id, that the service has not given its id yet.
+  static std::vector<std::string> LoopsNotUploaded(const SystemUser& user) {
+    return user.Query("SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOOP_ID = 0 ORDER BY LOCAL_ID");
+  }
 
   FakeService m_service;
 };
 
 #define SKIP_WITHOUT_BUS(user) \
-  if (!(user).Ready()) GTEST_SKIP() << "no private session bus or no registration"
+  if (!(user).Ready()) GTEST_SKIP() << "no private session bus, or the server could not be registered"
 
 // Offline, the queue admits changes until it holds 250 and refuses the next
 // as a change that cannot be made offline; the 250 are kept in the
@@ -76,27 +180,241 @@ class SystemTest : public testing::Test {
 TEST_F(SystemTest, OfflineChangesQueueUpTo250AndReachTheServiceInOrderOnceOnline) {
   SystemUser user(m_service, {/*online=*/false});
   SKIP_WITHOUT_BUS(user);
-  for (const std::string& address : m_service.DataAddresses()) m_service.SetDataAddressDown(address, true);
+  SetDataListenersDown(true);
+  Player player(user);
+  ASSERT_TRUE(player.Ready());
 
-  ComPtr<ILoopManager> loops = user.Create<ILoopManager>(kLoopManager);
-  ASSERT_TRUE(loops);
   std::vector<std::string> made;
   for (int n = 0; n < 250; ++n) {
     made.push_back(Numbered("Offline ", n));
-    ASSERT_NE(CreateLoop(*loops, made.back()), 0u) << made.back();
+    ASSERT_NE(player.CreateLoop(made.back()), 0u) << made.back();
   }
   HRESULT refused = S_OK;
-  EXPECT_EQ(CreateLoop(*loops, "One too many", &refused), 0u);
+  EXPECT_EQ(player.CreateLoop("One too many", &refused), 0u);
   EXPECT_EQ(refused, S_FALSE) << "refused as a change that cannot be made offline";
   EXPECT_EQ(user.Query("SELECT CAPTION FROM ZB_TAB_LOOP ORDER BY LOCAL_ID"), made);
   EXPECT_TRUE(m_service.Requests(kCreateLoopRoute).empty());
 
   GTEST_SKIP() << kNotSentYet;
-  for (const std::string& address : m_service.DataAddresses()) m_service.SetDataAddressDown(address, false);
+  SetDataListenersDown(false);
   user.SetOnline(true);
   ASSERT_TRUE(m_service.WaitForRequests(kCreateLoopRoute, made.size(), 60000));
-  EXPECT_TRUE(WaitUntil([&] { return user.Query("SELECT LOCAL_ID FROM ZB_TAB_LOOP WHERE LOOP_ID = 0").empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return LoopsNotUploaded(user).empty(); }));
   EXPECT_EQ(ServiceLoopNames(user.ClientId()), made) << "each once, in order";
+}
+
+// Two users share a loop: the loop one makes reaches the service, the other
+// joins it there, and then the photo, the comment and the member that
+// appear on one side reach the other's database and events.
+TEST_F(SystemTest, TwoUsersShareALoop) {
+  SystemUser ann(m_service, {});
+  SKIP_WITHOUT_BUS(ann);
+  Player annPlayer(ann);
+  ASSERT_TRUE(annPlayer.Ready());
+  SystemUser bob(m_service, {});
+  SKIP_WITHOUT_BUS(bob);
+  Player bobPlayer(bob);
+  ASSERT_TRUE(bobPlayer.Ready());
+  const uint32_t bobClient = bob.ClientId();
+  ASSERT_NE(bobClient, 0u) << "each server registered on its first start";
+  ASSERT_NE(ann.ClientId(), bobClient);
+
+  GTEST_SKIP() << kNotSentYet;
+  const ULONG annLoop = annPlayer.CreateLoop("Shared");
+  ASSERT_NE(annLoop, 0u);
+  const std::string serverIdSql = "SELECT LOOP_ID FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + std::to_string(annLoop);
+  ASSERT_TRUE(WaitUntil([&] { return ann.Query(serverIdSql) != std::vector<std::string>{"0"}; }));
+  const uint32_t serverLoop = std::stoul(ann.Query(serverIdSql).at(0));
+
+  m_service.AddMember(serverLoop, bobClient);
+  const std::string bobLoopSql = "SELECT LOCAL_ID FROM ZB_TAB_LOOP WHERE LOOP_ID = " + std::to_string(serverLoop);
+  ASSERT_TRUE(bobPlayer.Eventually([&] { return bob.Query(bobLoopSql).size() == 1; })) << "Bob's poll took the loop";
+  EXPECT_TRUE(annPlayer.Eventually([&] {
+    return !ann.Query("SELECT LOCAL_ID FROM ZB_TAB_SUBSCRIBER WHERE LOOP_ID = " + std::to_string(annLoop)).empty();
+  })) << "Ann heard of her new member";
+
+  const ULONG annFrame = annPlayer.CreateFrame(annLoop, "Harbour");
+  ASSERT_NE(annFrame, 0u);
+  ASSERT_NE(annPlayer.CreateComment(annLoop, annFrame, "Lovely light"), 0u);
+  EXPECT_TRUE(bobPlayer.Eventually([&] {
+    return bob.Query("SELECT CAPTION FROM ZB_TAB_FRAME") == std::vector<std::string>{"Harbour"} &&
+           bob.Query("SELECT COMMENT_TEXT FROM ZB_TAB_COMMENTS") == std::vector<std::string>{"Lovely light"};
+  }));
+  EXPECT_TRUE(bobPlayer.Eventually([&] { return bobPlayer.Heard("FrameAdded(") && bobPlayer.Heard("CommentAdded("); }))
+      << testing::PrintToString(bobPlayer.sink->calls);
+
+  // And the other way: Bob's comment reaches Ann.
+  const std::string bobFrame = bob.Query("SELECT LOCAL_ID FROM ZB_TAB_FRAME").at(0);
+  ASSERT_NE(bobPlayer.CreateComment(std::stoul(bob.Query(bobLoopSql).at(0)), std::stoul(bobFrame), "Agreed"), 0u);
+  EXPECT_TRUE(annPlayer.Eventually([&] {
+    return ann.Query("SELECT COMMENT_TEXT FROM ZB_TAB_COMMENTS ORDER BY LOCAL_ID") ==
+           std::vector<std::string>{"Lovely light", "Agreed"};
+  }));
+  EXPECT_EQ(m_service.GetComments(serverLoop).size(), 2u) << "each comment once on the service";
+}
+
+// Stopped with requests queued, the server stashes them; started again, it
+// restores them and sends each once, in the order they were made.
+TEST_F(SystemTest, RequestsQueuedAtAStopAreStashedAndSentOnceInOrderAfterTheRestart) {
+  SystemUser user(m_service, {});
+  SKIP_WITHOUT_BUS(user);
+  SetDataListenersDown(true);
+  std::vector<std::string> made;
+  {
+    Player player(user);
+    ASSERT_TRUE(player.Ready());
+    for (int n = 0; n < 5; ++n) {
+      made.push_back(Numbered("Queued ", n));
+      ASSERT_NE(player.CreateLoop(made.back()), 0u);
+    }
+  }
+  ASSERT_TRUE(user.StopServer());
+
+  GTEST_SKIP() << kNotSentYet;
+  EXPECT_EQ(user.Query("SELECT REQUEST_ID FROM ZB_TAB_REQUEST_STASH ORDER BY LOCAL_ID"),
+            std::vector<std::string>(made.size(), "CreateLoop"));
+  SetDataListenersDown(false);
+  Player restarted(user);  // its first call starts the server again
+  ASSERT_TRUE(restarted.Ready());
+  ASSERT_TRUE(m_service.WaitForRequests(kCreateLoopRoute, made.size(), 30000));
+  EXPECT_TRUE(WaitUntil([&] { return LoopsNotUploaded(user).empty(); }));
+  EXPECT_EQ(ServiceLoopNames(user.ClientId()), made);
+  EXPECT_TRUE(user.Query("SELECT LOCAL_ID FROM ZB_TAB_REQUEST_STASH").empty()) << "the stash was emptied";
+}
+
+// Killed in the middle of replication, the server keeps no stash: what was
+// still queued is lost with the process (the design keeps the queue in
+// memory and stashes it only at an orderly stop), and a request whose answer
+// was lost reached the service without the local row learning it. Nothing is
+// ever sent twice, and nothing the service has is unknown locally. The
+// report names each request that was lost.
+TEST_F(SystemTest, AKillInTheMiddleOfReplicationLosesOnlyWhatWasQueuedAndDuplicatesNothing) {
+  SystemUser user(m_service, {});
+  SKIP_WITHOUT_BUS(user);
+  GTEST_SKIP() << kNotSentYet;
+  std::vector<std::string> made;
+  {
+    Player player(user);
+    ASSERT_TRUE(player.Ready());
+    for (int n = 0; n < 20; ++n) {
+      made.push_back(Numbered("Killed ", n));
+      ASSERT_NE(player.CreateLoop(made.back()), 0u);
+    }
+    // The service holds its answer to a creation while the process dies.
+    ASSERT_TRUE(m_service.WaitForRequests(kCreateLoopRoute, 5, 30000));
+    m_service.InjectFault(kCreateLoopRoute, FakeFault::Stall());
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const FakeRequest& request : m_service.Requests(kCreateLoopRoute)) {
+        if (request.status == 0) return true;
+      }
+      return false;
+    }));
+    user.KillServer();
+    m_service.ReleaseStalls();
+  }
+  Player restarted(user);
+  ASSERT_TRUE(restarted.Ready());
+  // Whatever the restart sends arrives within a few polls.
+  const size_t sent = m_service.Requests(kCreateLoopRoute).size();
+  (void)m_service.WaitForRequests(kCreateLoopRoute, sent + 1, 2000);
+
+  const std::vector<std::string> onService = ServiceLoopNames(user.ClientId());
+  const std::set<std::string> distinct(onService.begin(), onService.end());
+  EXPECT_EQ(distinct.size(), onService.size()) << "no loop reached the service twice";
+  const std::vector<std::string> local = user.Query("SELECT CAPTION FROM ZB_TAB_LOOP ORDER BY LOCAL_ID");
+  EXPECT_EQ(local, made) << "every loop made stays in the database";
+  for (const std::string& name : onService) {
+    EXPECT_TRUE(std::find(made.begin(), made.end(), name) != made.end()) << name;
+  }
+  std::vector<std::string> lost;
+  std::vector<std::string> unanswered;
+  for (const std::string& name : LoopsNotUploaded(user)) {
+    (distinct.count(name) ? unanswered : lost).push_back(name);
+  }
+  std::cout << "Lost with the process (never sent, never stashed): " << testing::PrintToString(lost) << "\n"
+            << "Sent, but the answer died with the process: " << testing::PrintToString(unanswered) << "\n";
+  RecordProperty("lost", testing::PrintToString(lost));
+  RecordProperty("unanswered", testing::PrintToString(unanswered));
+  EXPECT_LE(unanswered.size(), 1u) << "at most the one request that was running";
+}
+
+// Each fault the service can answer with ends as the design says: the
+// passing ones (a busy service, a conflict, a refused or dropped connection)
+// are retried until the change is made once; the final ones (an answer that
+// is not JSON, an error object, a full loop) tell the user and undo the local
+// change.
+TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
+  SystemUser user(m_service, {});
+  SKIP_WITHOUT_BUS(user);
+  Player player(user);
+  ASSERT_TRUE(player.Ready());
+  GTEST_SKIP() << kNotSentYet;
+
+  struct Row {
+    const char* name;
+    std::function<void()> inject;
+    bool made;              // the change reaches the service once and stays local
+    const char* message;    // the start of the SystemMessage the user gets; none when null
+  };
+  const std::string firstData = m_service.DataAddresses().front();
+  const Row rows[] = {
+      {"busy, retry after a second", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::RetryLater("1")); },
+       true, nullptr},
+      {"conflict with a new sequence",
+       [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::Conflict(true, false)); }, true, nullptr},
+      {"conflict with a new key", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::Conflict(true, true)); },
+       true, nullptr},
+      {"refused connection", [&] { m_service.SetDataAddressDown(firstData, true); }, true, nullptr},
+      {"dropped connection", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::Drop()); }, true, nullptr},
+      {"malformed JSON", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::MalformedJson()); }, false,
+       "SystemMessage(Failed to create loop"},
+      {"error object",
+       [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::ErrorObject(500, 42, "Boom", "detail")); }, false,
+       "SystemMessage(Failed to create loop"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    player.sink->calls.clear();
+    const std::string name = row.name;
+    const ULONG loopId = player.CreateLoop(name);
+    ASSERT_NE(loopId, 0u);
+    row.inject();
+    const std::string localSql = "SELECT LOOP_ID FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + std::to_string(loopId);
+    if (row.made) {
+      EXPECT_TRUE(WaitUntil([&] {
+        const auto id = user.Query(localSql);
+        return id.size() == 1 && id[0] != "0";
+      }));
+      const auto names = ServiceLoopNames(user.ClientId());
+      EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
+    } else {
+      EXPECT_TRUE(player.Eventually([&] { return player.Heard(row.message) && user.Query(localSql).empty(); }))
+          << testing::PrintToString(player.sink->calls);
+      EXPECT_TRUE(player.Heard("LoopRemoved(" + std::to_string(loopId)));
+      const auto names = ServiceLoopNames(user.ClientId());
+      EXPECT_EQ(std::count(names.begin(), names.end(), name), 0);
+    }
+    m_service.SetDataAddressDown(firstData, false);
+    m_service.ClearFaults();
+  }
+
+  // A full loop: the photo is removed locally, and the user is told once.
+  const ULONG loopId = player.CreateLoop("Full");
+  ASSERT_TRUE(WaitUntil([&] { return LoopsNotUploaded(user).empty(); }));
+  for (int n = 0; n < 2; ++n) {
+    SCOPED_TRACE(n);
+    m_service.InjectFault(kUploadRoute, FakeFault::FrameLimit());
+    const ULONG frameId = player.CreateFrame(loopId, Numbered("Too many ", n));
+    ASSERT_NE(frameId, 0u);
+    EXPECT_TRUE(player.Eventually([&] {
+      return player.Heard("FrameRemoved(" + std::to_string(loopId) + "," + std::to_string(frameId));
+    }));
+  }
+  const auto limitMessages = std::count_if(player.sink->calls.begin(), player.sink->calls.end(), [](const auto& call) {
+    return call.rfind("SystemMessage(The maximum loop size has been reached", 0) == 0;
+  });
+  EXPECT_EQ(limitMessages, 1);
+  EXPECT_TRUE(user.Query("SELECT LOCAL_ID FROM ZB_TAB_FRAME").empty());
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ class SystemUser {
   struct Options {
     bool online = true;
     DWORD pollInterval = 200;
+    // The longest any retry or session wait of the server's replication
+    // thread lasts, so that a fault costs the run milliseconds.
+    DWORD waitLimit = 50;
   };
 
   SystemUser(const FakeService& service, Options options) {
@@ -77,7 +80,7 @@ class SystemUser {
     m_bus.emplace();
     if (!m_bus->IsRunning()) return;
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_busAddress = address;
-    if (!service.WriteMachineSettings() || !WritePollInterval(options.pollInterval)) return;
+    if (!service.WriteMachineSettings() || !WriteReplicationSettings(options)) return;
     if (RunServerToItsEnd({"-RegServer"}) != 0) return;
     if (m_client.Open(kBrokerBusName, GetServiceIpcInterfaces()) != S_OK) return;
     // Long enough for any start-up, including the registration with the
@@ -189,14 +192,17 @@ class SystemUser {
  private:
   fs::path ConnectivityFile() const { return m_environment.Root() / "connectivity"; }
 
-  static bool WritePollInterval(DWORD milliseconds) {
+  static bool WriteReplicationSettings(const Options& options) {
     HKEY key = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                         nullptr) != ERROR_SUCCESS) {
       return false;
     }
-    const bool written = RegSetValueExA(key, "__Timeout__", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&milliseconds),
-                                        sizeof milliseconds) == ERROR_SUCCESS;
+    const auto write = [key](const char* name, DWORD value) {
+      return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+             ERROR_SUCCESS;
+    };
+    const bool written = write("__Timeout__", options.pollInterval) && write("__WaitLimit__", options.waitLimit);
     RegCloseKey(key);
     return written;
   }
