@@ -1,8 +1,6 @@
 #include "tray/AdFetcher.h"
 
-#include "base/ProcessLogger.h"
-#include "storage/sql/SQLException.h"
-#include "storage/sql/ZbDataSource.h"
+#include "storage/sql/ThreadConnection.h"
 #include "stores/ServiceBrokerImpl.h"
 #include "stores/StoreSite.h"
 
@@ -13,34 +11,6 @@ std::unique_ptr<CAdFetcher>& Instance() {
   static std::unique_ptr<CAdFetcher> instance;
   return instance;
 }
-
-// The worker's own database connection (the ad client keeps its cache
-// there), closed however the worker ends once it is open.
-class CWorkerConnection {
- public:
-  CWorkerConnection() {
-    IStoreSite* site = GetStoreSite();
-    m_spDataSource = site ? site->GetDataSource() : nullptr;
-    if (!m_spDataSource) return;
-    try {
-      m_spDataSource->OpenConnection();
-      m_bOpen = true;
-    } catch (const SQLException& e) {
-      // The fetches then fail in the ad client and give empty results.
-      GetProcessLogger()->Error("Couldn't open the database connection of the ad worker");
-      e.log();
-    }
-  }
-  CWorkerConnection(const CWorkerConnection&) = delete;
-  CWorkerConnection& operator=(const CWorkerConnection&) = delete;
-  ~CWorkerConnection() {
-    if (m_bOpen) m_spDataSource->CloseConnection();
-  }
-
- private:
-  std::shared_ptr<CZbDataSource> m_spDataSource;
-  bool m_bOpen = false;
-};
 
 }  // namespace
 
@@ -116,7 +86,11 @@ size_t CAdFetcher::QueuedRequestsForTesting() {
 }
 
 void CAdFetcher::ThreadProc() {
-  CWorkerConnection connection;
+  // The ad client keeps its cache in the database: the worker works on a
+  // connection of its own. Without one its fetches fail and give empty ads.
+  IStoreSite* site = GetStoreSite();
+  CThreadConnection connection(site ? site->GetDataSource() : nullptr, "ad worker");
+  connection.Open();
   while (m_running && m_pService) {
     {
       // Waiting on the queue itself rather than on a signal serves a window

@@ -165,10 +165,10 @@ BOOL CPictureControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
       return TRUE;
     case WM_MOUSEMOVE:
     case WM_LBUTTONUP:
-      RelayToTooltip(hwnd, message, wParam, lParam);
+      RelayTooltipEvent(m_tooltip, hwnd, message, wParam, lParam);
       return FALSE;
     case WM_LBUTTONDOWN:
-      RelayToTooltip(hwnd, message, wParam, lParam);
+      RelayTooltipEvent(m_tooltip, hwnd, message, wParam, lParam);
       OpenTarget(hwnd);
       result = 0;
       return TRUE;
@@ -179,16 +179,6 @@ BOOL CPictureControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
     default:
       return FALSE;
   }
-}
-
-void CPictureControl::RelayToTooltip(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!m_tooltip) return;
-  MSG relayed;
-  relayed.hwnd = hwnd;
-  relayed.message = message;
-  relayed.wParam = wParam;
-  relayed.lParam = lParam;
-  SendMessage(m_tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&relayed));
 }
 
 void CPictureControl::OpenTarget(HWND hwnd) {

@@ -79,7 +79,6 @@ class CPictureControl : public CWindowObject {
 
  private:
   void CreateTooltip(HWND hwnd);
-  void RelayToTooltip(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   void OpenTarget(HWND hwnd);
   void OnPaint(HWND hwnd);
   // Draws the background and the fitted image into `hdc`, `client` large.
