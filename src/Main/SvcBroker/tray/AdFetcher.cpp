@@ -127,9 +127,11 @@ void CAdFetcher::ServeQueue() {
       std::lock_guard<std::mutex> lock(m_mutex);
       // An ad the window has not taken yet stays; this one is dropped.
       m_results.emplace(area, std::move(ad));
+      // Served from here on: a request the window makes once it has heard
+      // of this ad must queue a new fetch, not be taken for this one.
+      RemoveServedLocked(window);
     }
     PostMessage(window, WM_AD_READY, 0, 0);
-    RemoveServed(window);
   }
 }
 
@@ -148,5 +150,9 @@ SAdResult CAdFetcher::FetchAd(const std::string& area) {
 
 void CAdFetcher::RemoveServed(HWND window) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  RemoveServedLocked(window);
+}
+
+void CAdFetcher::RemoveServedLocked(HWND window) {
   if (!m_queue.empty() && m_queue.front() == window) m_queue.pop_front();
 }

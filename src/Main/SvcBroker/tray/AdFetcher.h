@@ -89,8 +89,10 @@ class CAdFetcher {
   // The ad for `area`; an empty result when the fetch fails.
   SAdResult FetchAd(const std::string& area);
   // Removes `window` from the front of the queue, where it stayed while it
-  // was served, unless Stop emptied the queue meanwhile.
+  // was served, unless Stop emptied the queue meanwhile. The second with
+  // m_mutex held.
   void RemoveServed(HWND window);
+  void RemoveServedLocked(HWND window);
 
   // Set by Init before the worker starts and read only by it.
   CServiceBrokerImpl* m_pService = nullptr;
