@@ -60,7 +60,7 @@ SAdResult CAdFetcher::TakeResult(HWND window) {
   return result;
 }
 
-void CAdFetcher::Stop(HWND window) {
+void CAdFetcher::Stop(HWND) {
   m_running = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -72,10 +72,9 @@ void CAdFetcher::Stop(HWND window) {
     m_thread->join();
     m_thread.reset();
   }
+  // The worker has ended: every area and waiting ad goes, the stopping
+  // window's among them.
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto area = m_windowAreas.find(window);
-  if (area != m_windowAreas.end()) m_results.erase(area->second);
-  m_windowAreas.erase(window);
   m_results.clear();
   m_windowAreas.clear();
 }

@@ -73,7 +73,8 @@ class CAdFetcher {
   // none waits or the window has no area.
   SAdResult TakeResult(HWND window);
   // Drops every waiting request, ends the worker and waits for it (a fetch
-  // in flight finishes first), then forgets every area and result.
+  // in flight finishes first), then forgets every area and result, those
+  // of `window`, the window that stops it, among them.
   void Stop(HWND window);
 
   // Whether the worker is meant to run: set by Init, cleared first thing
