@@ -24,6 +24,7 @@
 #include "replication/SystemEvents.h"
 #include "requests/RequestKeys.h"
 #include "storage/sql/SQLException.h"
+#include "storage/sql/ThreadConnection.h"
 #include "storage/sql/ZbDataSource.h"
 #include "win32/Event.h"
 
@@ -80,35 +81,6 @@ std::string CurrentExceptionText() {
     return "unknown exception";
   }
 }
-
-// The replication thread's own database connection, closed however the
-// thread ends once it is open.
-class CThreadConnection {
- public:
-  explicit CThreadConnection(std::shared_ptr<CZbDataSource> dataSource) : m_spDataSource(std::move(dataSource)) {}
-  CThreadConnection(const CThreadConnection&) = delete;
-  CThreadConnection& operator=(const CThreadConnection&) = delete;
-  ~CThreadConnection() {
-    if (m_bOpen) m_spDataSource->CloseConnection();
-  }
-
-  // A connection that cannot be opened is logged: the requests then fail in
-  // their local parts, each reported, rather than all waiting for good.
-  void Open() {
-    if (!m_spDataSource) return;
-    try {
-      m_spDataSource->OpenConnection();
-      m_bOpen = true;
-    } catch (const SQLException& e) {
-      GetProcessLogger()->Error("Couldn't open the database connection of the replication thread");
-      e.log();
-    }
-  }
-
- private:
-  std::shared_ptr<CZbDataSource> m_spDataSource;
-  bool m_bOpen = false;
-};
 
 // The proxy connected for one run of a request, and disconnected however the
 // run ends.
@@ -238,7 +210,7 @@ void CReplicaManager::SaveReplicationState() {
 // The thread.
 
 void CReplicaManager::ThreadProc() {
-  CThreadConnection connection(m_spDataSource);
+  CThreadConnection connection(m_spDataSource, "replication thread");
   bool sessionReady = false;
   bool started = false;
   DWORD wait = 0;
