@@ -172,6 +172,11 @@ TEST_F(ReplicaManagerTest, PendingChecksMatchWholeIdsOfTheLoopsOwnRequests) {
       {"kinds not looked for",
        {"/LoopItem/CreateLoop/5", "/CommentItem/RemoveComment/5", "/Subscriber/Remove5/1", "/SubscribeLoop/5", ""},
        false},
+      // Their ids are the service's: loop 5 there is another loop here.
+      {"removals restored from the stash",
+       {RestoredRemoveLoopKey(5), RestoredRemoveFrameKey(5, 2), RestoredRemoveCommentKey(5),
+        RestoredRemoveSubscriberKey(5, 1)},
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -204,6 +209,23 @@ TEST_F(ReplicaManagerTest, RemovalsMatchWholeIdsAndNeverTheFront) {
        [](CReplicaManager& m) { m.RemoveFrameRequests(5, 1); },
        {"/FrameItem/CreateFrame/5/1", "/CommentItem/CreateComment/5/12/9", "/FrameItem/SetFrameImage/5/1",
         "/FrameItem/SetThumbnailImage/5/1", "/FrameItem/UpdateFrame/5/12"}},
+      {"removals restored from the stash are never another loop's",
+       {"/LoopItem/CreateLoop/5", RestoredRemoveLoopKey(5), RestoredRemoveFrameKey(5, 1),
+        RestoredRemoveCommentKey(9), RestoredRemoveSubscriberKey(5, 1)},
+       [](CReplicaManager& m) {
+         m.RemoveLoopRequests(5);
+         m.RemoveFrameRequests(5, 1);
+       },
+       {"/LoopItem/CreateLoop/5", "/Server/LoopItem/RemoveLoop/5", "/Server/FrameItem/RemoveFrame/5/1",
+        "/Server/CommentItem/RemoveComment/9", "/Server/Subscriber/Remove5/1"}},
+      {"a live removal never replaces a restored one",
+       {"/LoopItem/UpdateLoop/1", RestoredRemoveLoopKey(5), RestoredRemoveFrameKey(5, 1)},
+       [](CReplicaManager& m) {
+         m.AddRequest(RemoveLoopKey(5), kIdle);
+         m.AddRequest(RemoveFrameKey(5, 1), kIdle);
+       },
+       {"/LoopItem/UpdateLoop/1", "/Server/LoopItem/RemoveLoop/5", "/Server/FrameItem/RemoveFrame/5/1",
+        "/LoopItem/RemoveLoop/5", "/FrameItem/RemoveFrame/5/1"}},
       {"the front matches exactly",
        {"/LoopItem/UpdateLoop/5", "/LoopItem/UpdateLoop/6"},
        [](CReplicaManager& m) { m.RemoveRequests("/LoopItem/UpdateLoop/5", true); },
