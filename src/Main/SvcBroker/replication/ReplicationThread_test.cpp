@@ -38,6 +38,7 @@
 #include "protocol/Win32HttpException.h"
 #include "replication/ClientRegistry.h"
 #include "replication/NotificationPoller.h"
+#include "replication/QueuedPoster_test.h"
 #include "replication/SystemEvents.h"
 #include "requests/RecordingComponents_test.h"
 #include "requests/RequestCatalogue.h"
@@ -143,28 +144,6 @@ class CFetchingPoller final : public INotificationPoller {
   Strings m_tags;
 };
 
-// The main thread's queue: posted calls wait until the test runs them.
-class CQueuedPoster final : public IMainThreadPoster {
- public:
-  void Post(std::function<void()> call) noexcept override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(std::move(call));
-  }
-
-  void RunPosted() {
-    std::vector<std::function<void()>> calls;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      calls.swap(m_calls);
-    }
-    for (const auto& call : calls) call();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::function<void()>> m_calls;
-};
-
 // Test thread only: the posted calls run there.
 class CRecordingSystemEvents final : public ISystemEvents {
  public:
@@ -189,7 +168,6 @@ class ReplicationThreadTest : public ServerProxyFixture {
     ServerProxyFixture::SetUp();
     SetConnectivityProbeForTesting([this] { return m_online.load(); });
     SetServerListPauseForTesting([](DWORD) {});
-    SetMainThreadPoster(&m_poster);
     CReplicaManager::SetWaitForTesting([this](DWORD milliseconds) {
       size_t count = 0;
       {
@@ -217,7 +195,6 @@ class ReplicationThreadTest : public ServerProxyFixture {
   void TearDown() override {
     CloseManager();
     m_manager.reset();
-    SetMainThreadPoster(nullptr);
     CReplicaManager::SetWaitForTesting(nullptr);
     SetServerListPauseForTesting(nullptr);
     SetConnectivityProbeForTesting({});
