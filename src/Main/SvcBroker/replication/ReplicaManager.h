@@ -52,8 +52,10 @@ class ISystemEvents;
 
 // Restores the requests stashed at the last shutdown into the queue, oldest
 // first, and empties the stash. Runs on the main thread in Start, before the
-// replication thread exists. TODO(request stash issue): CRequestStash::LoadAll
-// takes its place; until then nothing is restored.
+// replication thread exists. CRequestStash::LoadAll is the one for the
+// stash table. TODO(replicators issue): installed with the components, whose
+// stash must save the requests again at close; until then nothing is
+// restored, so that rows are never read into a queue that would lose them.
 using StashedRequestLoader = std::function<void(IReplicationQueue& queue)>;
 
 class CReplicaManager final : public IReplicationQueue {
