@@ -23,8 +23,10 @@
 #include "replication/ReplicaManager.h"
 #include "replication/SystemEvents.h"
 #include "requests/RequestKeys.h"
+#include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/SQLException.h"
 #include "storage/sql/ZbDataSource.h"
+#include "stores/StoreSite.h"
 #include "win32/Event.h"
 
 namespace {
@@ -159,6 +161,9 @@ void CReplicaManager::Start(std::shared_ptr<CSessionPolicy> session, std::shared
       m_versionTag = key.ReadString(kNotificationETagValue, "");
     }
   }
+  if (IStoreSite* site = GetStoreSite()) {
+    if (CImageCacheManager* zoomCache = site->GetZoomCache()) PinQueuedFrameImages(*zoomCache);
+  }
   m_spSession = std::move(session);
   m_spDataSource = std::move(dataSource);
   m_spServerProxy = std::make_shared<CServerProxy>(m_spSession);
@@ -193,6 +198,8 @@ void CReplicaManager::Close() {
   StopThread();
   logger->Info("ReplicationManager closed...");
   SaveQueuedRequests();
+  // Stashed, the uploads no longer need their images held.
+  ReleaseFrameImages();
   m_components = ReplicationComponents();
   m_spServerProxy.reset();
   SaveReplicationState();
