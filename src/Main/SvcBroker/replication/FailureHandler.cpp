@@ -9,6 +9,7 @@
 #include "base/ServiceException.h"
 #include "replication/ReplicaManager.h"
 #include "requests/MessageText.h"
+#include "requests/RequestKeys.h"
 #include "stores/BrokerEvents.h"
 #include "stores/StoreSupport.h"
 #include "win32/StringTable.h"
@@ -109,8 +110,9 @@ void CFailureHandler::CreateFrameFailed(const CFrameItem& frame, const std::stri
   } else {
     NotifyUser(CreationMessage(kFrameCreationText, frame.CAPTION, reason, onServer));
   }
-  // The photo that did not fit goes too: the service will never have it.
-  if (m_pReplicaManager) m_pReplicaManager->RemoveFrameRequests(frame.LOOP_ID, frame.LOCAL_ID);
+  // The photo that did not fit goes too: the service will never have it,
+  // so neither its images nor anything else of it can be sent.
+  DropFrameRequests(frame.LOOP_ID, frame.LOCAL_ID);
   UndoFrameCreation(frame.LOOP_ID, frame.LOCAL_ID);
 }
 
@@ -163,6 +165,13 @@ void CFailureHandler::RemoveSubscriberFailed(ULONG, ULONG, const std::string& re
 }
 
 // The undos.
+
+void CFailureHandler::DropFrameRequests(ULONG loopId, ULONG frameId) {
+  if (!m_pReplicaManager) return;
+  m_pReplicaManager->RemoveFrameRequests(loopId, frameId);
+  m_pReplicaManager->RemoveRequests(SetFrameImageKey(loopId, frameId), true);
+  m_pReplicaManager->RemoveRequests(SetThumbnailImageKey(loopId, frameId), true);
+}
 
 void CFailureHandler::UndoLoopCreation(ULONG loopId) {
   try {

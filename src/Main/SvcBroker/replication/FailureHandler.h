@@ -60,6 +60,10 @@ class CFailureHandler final : public IFailureHandler {
                               bool onServer) override;
 
  private:
+  // A failed frame creation's queued requests: those that depend on the
+  // frame (its update, removal and comments) and its image uploads, which
+  // would find no frame on the service to attach to.
+  void DropFrameRequests(ULONG loopId, ULONG frameId);
   // The undos: each removes the item with everything in it and posts its
   // removal event; a store failure ends it silently.
   void UndoLoopCreation(ULONG loopId);

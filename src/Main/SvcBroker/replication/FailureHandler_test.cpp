@@ -197,14 +197,14 @@ TEST_F(FailureHandlerTest, AFailedLoopCreationRemovesTheLoopWithItsContentsAndIt
 
 TEST_F(FailureHandlerTest, AFailedFrameCreationRemovesTheFrameAndTheRequestsThatDependOnIt) {
   StoreTwoLoops();
-  QueueWithFront({CreateFrameKey(7, 1), SetFrameImageKey(7, 1), UpdateFrameKey(7, 1), CreateCommentKey(7, 1, 1),
-                  UpdateFrameKey(7, 2)});
+  QueueWithFront({CreateFrameKey(7, 1), SetFrameImageKey(7, 1), SetThumbnailImageKey(7, 1), UpdateFrameKey(7, 1),
+                  CreateCommentKey(7, 1, 1), UpdateFrameKey(7, 2), SetFrameImageKey(7, 2)});
 
   m_handler.CreateFrameFailed(FrameItem(7, 1, "a"), "no space", false);
 
   EXPECT_EQ(Posted(), (Journal{Message("Failed to create photo \"a\" in the client.\r\nReason: no space"),
                                "FrameRemoved(7,1,1)"}));
-  EXPECT_EQ(QueuedKeys(), (Keys{CreateFrameKey(7, 1), SetFrameImageKey(7, 1), UpdateFrameKey(7, 2)}));
+  EXPECT_EQ(QueuedKeys(), (Keys{CreateFrameKey(7, 1), UpdateFrameKey(7, 2), SetFrameImageKey(7, 2)}));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_FRAME WHERE LOCAL_ID = 1"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_COMMENTS WHERE FRAME_ID = 1"), 0);
   EXPECT_EQ(RowsOfLoop("ZB_TAB_FRAME", 7), 1);

@@ -26,7 +26,7 @@
 #include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/SQLException.h"
 #include "storage/sql/ZbDataSource.h"
-#include "stores/StoreSite.h"
+#include "stores/StoreSupport.h"
 #include "win32/Event.h"
 
 namespace {
@@ -161,9 +161,7 @@ void CReplicaManager::Start(std::shared_ptr<CSessionPolicy> session, std::shared
       m_versionTag = key.ReadString(kNotificationETagValue, "");
     }
   }
-  if (IStoreSite* site = GetStoreSite()) {
-    if (CImageCacheManager* zoomCache = site->GetZoomCache()) PinQueuedFrameImages(*zoomCache);
-  }
+  if (CImageCacheManager* zoomCache = stores::ZoomCache()) PinQueuedFrameImages(*zoomCache);
   m_spSession = std::move(session);
   m_spDataSource = std::move(dataSource);
   m_spServerProxy = std::make_shared<CServerProxy>(m_spSession);

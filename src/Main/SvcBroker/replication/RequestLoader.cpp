@@ -9,7 +9,6 @@
 #include "replication/RequestStash.h"
 #include "requests/ReplicationQueueInterface.h"
 #include "storage/cache/ImageCacheManager.h"
-#include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
 
 namespace {
@@ -19,16 +18,6 @@ namespace {
 bool IsItemGone(const CServiceException& e) {
   return e.code == stores::ErrorLoopNotStored || e.code == stores::ErrorFrameNotStored ||
          e.code == stores::ErrorCommentNotStored;
-}
-
-CImageCacheManager* ThumbCache() {
-  IStoreSite* site = GetStoreSite();
-  return site ? site->GetThumbCache() : nullptr;
-}
-
-CImageCacheManager* ZoomCache() {
-  IStoreSite* site = GetStoreSite();
-  return site ? site->GetZoomCache() : nullptr;
 }
 
 // The cached image's path, or false when the cache does not hold it (or
@@ -86,12 +75,12 @@ KeyedRequest CRequestLoader::Rebuild(const std::string& kind, ULONG value1, ULON
   if (kind == stash_kind::kRemoveFrame) return RestoredRemoveFrameRequest(value1, value2);
   if (kind == stash_kind::kSetThumbnailImage) {
     std::string path;
-    if (!CachedImage(ThumbCache(), value1, value2, path)) return {};
+    if (!CachedImage(stores::ThumbCache(), value1, value2, path)) return {};
     return SetThumbnailImageRequest(value1, value2, path);
   }
   if (kind == stash_kind::kSetFrameImage) {
     std::string path;
-    if (!CachedImage(ZoomCache(), value1, value2, path)) return {};
+    if (!CachedImage(stores::ZoomCache(), value1, value2, path)) return {};
     return SetFrameImageRequest(value1, value2, path);
   }
   if (kind == stash_kind::kCreateComment) {
@@ -108,7 +97,7 @@ KeyedRequest CRequestLoader::Rebuild(const std::string& kind, ULONG value1, ULON
 KeyedRequest CRequestLoader::RebuildCreateFrame(ULONG loopId, ULONG frameId) {
   std::shared_ptr<CFrameItem> frame = StoredFrame(loopId, frameId);
   std::string thumbnailPath;
-  if (!CachedImage(ThumbCache(), frame->LOOP_ID, frame->LOCAL_ID, thumbnailPath)) return {};
+  if (!CachedImage(stores::ThumbCache(), frame->LOOP_ID, frame->LOCAL_ID, thumbnailPath)) return {};
   return CreateFrameRequest(*frame, thumbnailPath);
 }
 
