@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/MainThreadPoster.h"
 #include "base/RegistryKey.h"
@@ -32,17 +33,15 @@ constexpr char kGeneralSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\Gener
 constexpr char kShowFrameLimitValue[] = "ShowExceedMaxFrameErrMesg";
 
 // The two forms of a message: the server side failed, or storing the
-// service's answer here did.
+// service's answer here did. Each has a "%s" for every text from outside.
 struct Sides {
   const char* onServer;
   const char* inClient;
 };
 
-const char* Side(const Sides& sides, bool onServer) { return onServer ? sides.onServer : sides.inClient; }
-
-// "<head of the side><reason>", the form of most messages.
-std::string SideWithReason(const Sides& sides, bool onServer, const std::string& reason) {
-  return Side(sides, onServer) + reason;
+// The side's form with `values` in its placeholders.
+std::string SideMessage(const Sides& sides, bool onServer, const std::vector<std::string>& values) {
+  return FillPlaceholders(onServer ? sides.onServer : sides.inClient, values);
 }
 
 // A creation's message: the item's text and the side's, filled with the
@@ -78,26 +77,27 @@ void CFailureHandler::CreateLoopFailed(const CLoopItem& loop, const std::string&
 }
 
 void CFailureHandler::UpdateLoopFailed(const CLoopItem& loop, const std::string& reason, bool onServer) {
-  static constexpr Sides kSides = {"' on the server.\r\nReason: ", "' in the client.\r\nReason: "};
-  NotifyUser("Failed to update the loop '" + loop.CAPTION + SideWithReason(kSides, onServer, reason));
+  static constexpr Sides kSides = {"Failed to update the loop '%s' on the server.\r\nReason: %s",
+                                   "Failed to update the loop '%s' in the client.\r\nReason: %s"};
+  NotifyUser(SideMessage(kSides, onServer, {loop.CAPTION, reason}));
 }
 
 void CFailureHandler::RemoveLoopFailed(ULONG, const std::string& reason, bool onServer) {
-  static constexpr Sides kSides = {"Failed to delete the loop on the server.\r\nReason: ",
-                                   "Failed to delete the loop in the client.\r\nReason: "};
-  NotifyUser(SideWithReason(kSides, onServer, reason));
+  static constexpr Sides kSides = {"Failed to delete the loop on the server.\r\nReason: %s",
+                                   "Failed to delete the loop in the client.\r\nReason: %s"};
+  NotifyUser(SideMessage(kSides, onServer, {reason}));
 }
 
 void CFailureHandler::SendInvitationFailed(ULONG, const std::string& reason, bool onServer) {
-  static constexpr Sides kSides = {"Server failed to send invitation.\r\nReason: ",
-                                   "Client failed to send invitation.\r\nReason: "};
-  NotifyUser(SideWithReason(kSides, onServer, reason));
+  static constexpr Sides kSides = {"Server failed to send invitation.\r\nReason: %s",
+                                   "Client failed to send invitation.\r\nReason: %s"};
+  NotifyUser(SideMessage(kSides, onServer, {reason}));
 }
 
 void CFailureHandler::SubscribeLoopFailed(const std::string& ticket, const std::string& reason, bool onServer) {
-  static constexpr Sides kSides = {"Server failed to subscribe loop for loop ticket '",
-                                   "Client failed to subscribe loop for loop ticket '"};
-  NotifyUser(Side(kSides, onServer) + ticket + "'.\r\nReason: " + reason);
+  static constexpr Sides kSides = {"Server failed to subscribe loop for loop ticket '%s'.\r\nReason: %s",
+                                   "Client failed to subscribe loop for loop ticket '%s'.\r\nReason: %s"};
+  NotifyUser(SideMessage(kSides, onServer, {ticket, reason}));
 }
 
 // Frames.
@@ -117,26 +117,27 @@ void CFailureHandler::CreateFrameFailed(const CFrameItem& frame, const std::stri
 }
 
 void CFailureHandler::UpdateFrameFailed(const CFrameItem& frame, const std::string& reason, bool onServer) {
-  static constexpr Sides kSides = {"' on the server.\r\nReason: ", "' in the client.\r\nReason: "};
-  NotifyUser("Failed to update the frame '" + frame.CAPTION + SideWithReason(kSides, onServer, reason));
+  static constexpr Sides kSides = {"Failed to update the frame '%s' on the server.\r\nReason: %s",
+                                   "Failed to update the frame '%s' in the client.\r\nReason: %s"};
+  NotifyUser(SideMessage(kSides, onServer, {frame.CAPTION, reason}));
 }
 
 void CFailureHandler::SetThumbnailImageFailed(ULONG, ULONG, const std::string& reason, bool onServer) {
-  static constexpr Sides kSides = {"Failed to set thumbnail image for frame on the server.\r\nReason: ",
-                                   "Failed to set thumbnail image for frame in the client.\r\nReason: "};
-  NotifyUser(SideWithReason(kSides, onServer, reason));
+  static constexpr Sides kSides = {"Failed to set thumbnail image for frame on the server.\r\nReason: %s",
+                                   "Failed to set thumbnail image for frame in the client.\r\nReason: %s"};
+  NotifyUser(SideMessage(kSides, onServer, {reason}));
 }
 
 void CFailureHandler::SetFrameImageFailed(ULONG, ULONG, const std::string& reason, bool onServer) {
-  static constexpr Sides kSides = {"Failed to set frame image for frame on the server.\r\nReason: ",
-                                   "Failed to set frame image for frame in the client.\r\nReason: "};
-  NotifyUser(SideWithReason(kSides, onServer, reason));
+  static constexpr Sides kSides = {"Failed to set frame image for frame on the server.\r\nReason: %s",
+                                   "Failed to set frame image for frame in the client.\r\nReason: %s"};
+  NotifyUser(SideMessage(kSides, onServer, {reason}));
 }
 
 void CFailureHandler::RemoveFrameFailed(ULONG, ULONG, const std::string& reason, bool onServer) {
-  static constexpr Sides kSides = {"Failed to delete frame on the server.\r\nReason: ",
-                                   "Failed to delete frame in the client.\r\nReason: "};
-  NotifyUser(SideWithReason(kSides, onServer, reason));
+  static constexpr Sides kSides = {"Failed to delete frame on the server.\r\nReason: %s",
+                                   "Failed to delete frame in the client.\r\nReason: %s"};
+  NotifyUser(SideMessage(kSides, onServer, {reason}));
 }
 
 void CFailureHandler::IncrementViewCount(ULONG, ULONG, const std::string&, bool) {
@@ -146,22 +147,22 @@ void CFailureHandler::IncrementViewCount(ULONG, ULONG, const std::string&, bool)
 // Comments and members.
 
 void CFailureHandler::CreateCommentFailed(const CCommentItem& comment, const std::string& reason, bool onServer) {
-  static constexpr Sides kSides = {"Failed to create comment on the server.\r\nReason: ",
-                                   "Failed to create comment in the client.\r\nReason: "};
-  NotifyUser(SideWithReason(kSides, onServer, reason));
+  static constexpr Sides kSides = {"Failed to create comment on the server.\r\nReason: %s",
+                                   "Failed to create comment in the client.\r\nReason: %s"};
+  NotifyUser(SideMessage(kSides, onServer, {reason}));
   UndoCommentCreation(comment);
 }
 
 void CFailureHandler::RemoveCommentFailed(ULONG, ULONG, const std::string& reason, bool onServer) {
-  static constexpr Sides kSides = {"Failed to delete comment on the server.\r\nReason: ",
-                                   "Failed to delete comment in the client.\r\nReason: "};
-  NotifyUser(SideWithReason(kSides, onServer, reason));
+  static constexpr Sides kSides = {"Failed to delete comment on the server.\r\nReason: %s",
+                                   "Failed to delete comment in the client.\r\nReason: %s"};
+  NotifyUser(SideMessage(kSides, onServer, {reason}));
 }
 
 void CFailureHandler::RemoveSubscriberFailed(ULONG, ULONG, const std::string& reason, bool onServer) {
-  static constexpr Sides kSides = {"Failed to remove subscriber on the server.\r\nReason: ",
-                                   "Failed to remove subscriber in the client.\r\nReason: "};
-  NotifyUser(SideWithReason(kSides, onServer, reason));
+  static constexpr Sides kSides = {"Failed to remove subscriber on the server.\r\nReason: %s",
+                                   "Failed to remove subscriber in the client.\r\nReason: %s"};
+  NotifyUser(SideMessage(kSides, onServer, {reason}));
 }
 
 // The undos.

@@ -103,7 +103,8 @@ class FailureHandlerTest : public StoreFixture {
 
 TEST_F(FailureHandlerTest, EveryFailureTellsTheUserItsMessageForEitherSide) {
   // The texts from outside hold conversions and line breaks: they must reach
-  // the user as they stand.
+  // the user as they stand, but for a NUL, which would cut the message short.
+  const std::string given("bad %s %n\r\nsecond\0 line", 23);
   const std::string reason = "bad %s %n\r\nsecond line";
   using Call = std::function<void(CFailureHandler&, bool)>;
   struct Row {
@@ -112,44 +113,44 @@ TEST_F(FailureHandlerTest, EveryFailureTellsTheUserItsMessageForEitherSide) {
     std::string onServer;
     std::string inClient;
   } const rows[] = {
-      {"loop creation", [&](CFailureHandler& h, bool s) { h.CreateLoopFailed(LoopItem(40, "Trip %s"), reason, s); },
+      {"loop creation", [&](CFailureHandler& h, bool s) { h.CreateLoopFailed(LoopItem(40, "Trip %s"), given, s); },
        "Failed to create loop \"Trip %s\" on the server.\r\nReason: " + reason,
        "Failed to create loop \"Trip %s\" in the client.\r\nReason: " + reason},
-      {"loop update", [&](CFailureHandler& h, bool s) { h.UpdateLoopFailed(LoopItem(40, "Trip"), reason, s); },
+      {"loop update", [&](CFailureHandler& h, bool s) { h.UpdateLoopFailed(LoopItem(40, "Trip"), given, s); },
        "Failed to update the loop 'Trip' on the server.\r\nReason: " + reason,
        "Failed to update the loop 'Trip' in the client.\r\nReason: " + reason},
-      {"loop removal", [&](CFailureHandler& h, bool s) { h.RemoveLoopFailed(700, reason, s); },
+      {"loop removal", [&](CFailureHandler& h, bool s) { h.RemoveLoopFailed(700, given, s); },
        "Failed to delete the loop on the server.\r\nReason: " + reason,
        "Failed to delete the loop in the client.\r\nReason: " + reason},
-      {"invitation", [&](CFailureHandler& h, bool s) { h.SendInvitationFailed(40, reason, s); },
+      {"invitation", [&](CFailureHandler& h, bool s) { h.SendInvitationFailed(40, given, s); },
        "Server failed to send invitation.\r\nReason: " + reason,
        "Client failed to send invitation.\r\nReason: " + reason},
-      {"subscription", [&](CFailureHandler& h, bool s) { h.SubscribeLoopFailed("T1CK3T", reason, s); },
+      {"subscription", [&](CFailureHandler& h, bool s) { h.SubscribeLoopFailed("T1CK3T", given, s); },
        "Server failed to subscribe loop for loop ticket 'T1CK3T'.\r\nReason: " + reason,
        "Client failed to subscribe loop for loop ticket 'T1CK3T'.\r\nReason: " + reason},
       {"frame creation",
-       [&](CFailureHandler& h, bool s) { h.CreateFrameFailed(FrameItem(40, 4, "Beach %n"), reason, s); },
+       [&](CFailureHandler& h, bool s) { h.CreateFrameFailed(FrameItem(40, 4, "Beach %n"), given, s); },
        "Failed to create photo \"Beach %n\" on the server.\r\nReason: " + reason,
        "Failed to create photo \"Beach %n\" in the client.\r\nReason: " + reason},
-      {"frame update", [&](CFailureHandler& h, bool s) { h.UpdateFrameFailed(FrameItem(40, 4, "Beach"), reason, s); },
+      {"frame update", [&](CFailureHandler& h, bool s) { h.UpdateFrameFailed(FrameItem(40, 4, "Beach"), given, s); },
        "Failed to update the frame 'Beach' on the server.\r\nReason: " + reason,
        "Failed to update the frame 'Beach' in the client.\r\nReason: " + reason},
-      {"thumbnail", [&](CFailureHandler& h, bool s) { h.SetThumbnailImageFailed(40, 4, reason, s); },
+      {"thumbnail", [&](CFailureHandler& h, bool s) { h.SetThumbnailImageFailed(40, 4, given, s); },
        "Failed to set thumbnail image for frame on the server.\r\nReason: " + reason,
        "Failed to set thumbnail image for frame in the client.\r\nReason: " + reason},
-      {"frame image", [&](CFailureHandler& h, bool s) { h.SetFrameImageFailed(40, 4, reason, s); },
+      {"frame image", [&](CFailureHandler& h, bool s) { h.SetFrameImageFailed(40, 4, given, s); },
        "Failed to set frame image for frame on the server.\r\nReason: " + reason,
        "Failed to set frame image for frame in the client.\r\nReason: " + reason},
-      {"frame removal", [&](CFailureHandler& h, bool s) { h.RemoveFrameFailed(700, 400, reason, s); },
+      {"frame removal", [&](CFailureHandler& h, bool s) { h.RemoveFrameFailed(700, 400, given, s); },
        "Failed to delete frame on the server.\r\nReason: " + reason,
        "Failed to delete frame in the client.\r\nReason: " + reason},
-      {"comment creation", [&](CFailureHandler& h, bool s) { h.CreateCommentFailed(CommentItem(40, 4, 9), reason, s); },
+      {"comment creation", [&](CFailureHandler& h, bool s) { h.CreateCommentFailed(CommentItem(40, 4, 9), given, s); },
        "Failed to create comment on the server.\r\nReason: " + reason,
        "Failed to create comment in the client.\r\nReason: " + reason},
-      {"comment removal", [&](CFailureHandler& h, bool s) { h.RemoveCommentFailed(700, 900, reason, s); },
+      {"comment removal", [&](CFailureHandler& h, bool s) { h.RemoveCommentFailed(700, 900, given, s); },
        "Failed to delete comment on the server.\r\nReason: " + reason,
        "Failed to delete comment in the client.\r\nReason: " + reason},
-      {"member removal", [&](CFailureHandler& h, bool s) { h.RemoveSubscriberFailed(700, 90, reason, s); },
+      {"member removal", [&](CFailureHandler& h, bool s) { h.RemoveSubscriberFailed(700, 90, given, s); },
        "Failed to remove subscriber on the server.\r\nReason: " + reason,
        "Failed to remove subscriber in the client.\r\nReason: " + reason},
   };
