@@ -23,9 +23,11 @@
 #include "replication/ReplicaManager.h"
 #include "replication/SystemEvents.h"
 #include "requests/RequestKeys.h"
+#include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/SQLException.h"
 #include "storage/sql/ThreadConnection.h"
 #include "storage/sql/ZbDataSource.h"
+#include "stores/StoreSupport.h"
 #include "win32/Event.h"
 
 namespace {
@@ -131,6 +133,7 @@ void CReplicaManager::Start(std::shared_ptr<CSessionPolicy> session, std::shared
       m_versionTag = key.ReadString(kNotificationETagValue, "");
     }
   }
+  if (CImageCacheManager* zoomCache = stores::ZoomCache()) PinQueuedFrameImages(*zoomCache);
   m_spSession = std::move(session);
   m_spDataSource = std::move(dataSource);
   m_spServerProxy = std::make_shared<CServerProxy>(m_spSession);
@@ -165,6 +168,8 @@ void CReplicaManager::Close() {
   StopThread();
   logger->Info("ReplicationManager closed...");
   SaveQueuedRequests();
+  // Stashed, the uploads no longer need their images held.
+  ReleaseFrameImages();
   m_components = ReplicationComponents();
   m_spServerProxy.reset();
   SaveReplicationState();

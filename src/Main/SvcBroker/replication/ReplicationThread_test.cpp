@@ -39,6 +39,7 @@
 #include "protocol/Win32HttpException.h"
 #include "replication/ClientRegistry.h"
 #include "replication/NotificationPoller.h"
+#include "replication/QueuedPoster_test.h"
 #include "replication/SystemEvents.h"
 #include "requests/RecordingComponents_test.h"
 #include "requests/RequestCatalogue.h"
@@ -168,7 +169,6 @@ class ReplicationThreadTest : public ServerProxyFixture {
     ServerProxyFixture::SetUp();
     SetConnectivityProbeForTesting([this] { return m_online.load(); });
     SetServerListPauseForTesting([](DWORD) {});
-    SetMainThreadPoster(&m_poster);
     CReplicaManager::SetWaitForTesting([this](DWORD milliseconds) {
       size_t count = 0;
       {
@@ -196,7 +196,6 @@ class ReplicationThreadTest : public ServerProxyFixture {
   void TearDown() override {
     CloseManager();
     m_manager.reset();
-    SetMainThreadPoster(nullptr);
     CReplicaManager::SetWaitForTesting(nullptr);
     SetServerListPauseForTesting(nullptr);
     SetConnectivityProbeForTesting({});
