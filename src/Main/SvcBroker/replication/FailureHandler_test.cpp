@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "replication/QueuedPoster_test.h"
+#include "base/QueuedPoster_test.h"
 #include "replication/ReplicaManager.h"
 #include "requests/RequestKeys.h"
 #include "stores/StoreFixture_test.h"

@@ -39,7 +39,6 @@
 #include "protocol/Win32HttpException.h"
 #include "replication/ClientRegistry.h"
 #include "replication/NotificationPoller.h"
-#include "replication/QueuedPoster_test.h"
 #include "replication/SystemEvents.h"
 #include "requests/RecordingComponents_test.h"
 #include "requests/RequestCatalogue.h"
