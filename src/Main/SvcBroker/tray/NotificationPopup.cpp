@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <ctime>
 #include <exception>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
 
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
@@ -50,6 +54,16 @@ void WithStoreRead(Read read) {
     // No item, nothing to tell anyone.
   } catch (const SQLException&) {
   } catch (const std::exception&) {
+  }
+}
+
+// The user's date and time formats (LC_TIME and its kin); the classic
+// ones when the environment names a locale this machine lacks.
+std::locale UserLocale() {
+  try {
+    return std::locale("");
+  } catch (const std::runtime_error&) {
+    return std::locale::classic();
   }
 }
 
@@ -213,12 +227,10 @@ std::string CNotificationPopup::FormatTime(LONG time) {
   const std::time_t seconds = static_cast<int32_t>(time);
   std::tm local{};
   if (!localtime_r(&seconds, &local)) return std::string();
-  char date[260] = {};
-  char clock[260] = {};
-  if (std::strftime(date, sizeof(date), "%x", &local) == 0 || std::strftime(clock, sizeof(clock), "%X", &local) == 0) {
-    return std::string();
-  }
-  return std::string(date) + " " + clock;
+  std::ostringstream text;
+  text.imbue(UserLocale());
+  text << std::put_time(&local, "%x %X");
+  return text ? text.str() : std::string();
 }
 
 // Messages.

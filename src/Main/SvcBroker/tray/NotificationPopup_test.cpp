@@ -342,13 +342,15 @@ class NotificationListDrawingTest : public NotificationPopupTest {
     SendMessage(m_list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&entry));
     return entry;
   }
-  // `text` as the list draws a message: the normal font, one line with an
-  // ellipsis, on `background`.
-  static CImage ReferenceMessage(const std::string& text, int width, int height, COLORREF background, UINT format) {
+  // `text` drawn as the list draws its columns, in the normal font or at
+  // `weight`, on `background`.
+  static CImage ReferenceText(const std::string& text, int width, int height, COLORREF background, UINT format,
+                              LONG weight = FW_DONTCARE) {
     zbtest::MemoryCanvas canvas(width, height);
     LOGFONT font;
     GetObject(GetStockObject(DEFAULT_GUI_FONT), sizeof(font), &font);
     std::strncpy(font.lfFaceName, "Tahoma", LF_FACESIZE - 1);
+    if (weight != FW_DONTCARE) font.lfWeight = weight;
     HFONT normal = CreateFontIndirect(&font);
     SelectObject(canvas.dc(), normal);
     SetBkColor(canvas.dc(), background);
@@ -422,9 +424,17 @@ TEST_F(NotificationListDrawingTest, EntriesShowIconTextEllipsisAndAlternatingBac
   const UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
   EXPECT_TRUE(SameRegion(
       drawn, entry.left + 152, entry.top,
-      ReferenceMessage(longMessage, width, height, CNotificationList::kEvenBackground, format | DT_END_ELLIPSIS)));
+      ReferenceText(longMessage, width, height, CNotificationList::kEvenBackground, format | DT_END_ELLIPSIS)));
   EXPECT_FALSE(SameRegion(drawn, entry.left + 152, entry.top,
-                          ReferenceMessage(longMessage, width, height, CNotificationList::kEvenBackground, format)));
+                          ReferenceText(longMessage, width, height, CNotificationList::kEvenBackground, format)));
+
+  // Another member's name is drawn as it stands: "&" is no mnemonic prefix.
+  EXPECT_TRUE(SameRegion(drawn, entry.left + 31, entry.top,
+                         ReferenceText("Bo & Co", 120, entry.bottom - entry.top, CNotificationList::kEvenBackground,
+                                       format | DT_END_ELLIPSIS, FW_BOLD)));
+  EXPECT_FALSE(SameRegion(drawn, entry.left + 31, entry.top,
+                          ReferenceText("Bo & Co", 120, entry.bottom - entry.top, CNotificationList::kEvenBackground,
+                                        DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS, FW_BOLD)));
 }
 
 TEST_F(NotificationListDrawingTest, AnIconThatFailsToLoadLeavesOnlyItsOwnKindWithout) {
