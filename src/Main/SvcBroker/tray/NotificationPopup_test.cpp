@@ -10,6 +10,7 @@
 
 #include "MemoryCanvas.h"
 #include "PixelProbe.h"
+#include "broker/ServiceBroker.h"
 #include "stores/StoreFixture_test.h"
 #include "tray/FakePlayer_test.h"
 #include "tray/TrayResources.h"
@@ -123,7 +124,7 @@ TEST_F(NotificationPopupTest, StartsHiddenWithTheTrayIconAtTheScreenCorner) {
   EXPECT_FALSE(IsWindow(m_hwnd));
 }
 
-TEST_F(NotificationPopupTest, EachNotifierAddsItsItemFromTheStoreNewestFirst) {
+TEST_F(NotificationPopupTest, EachBrokerNotifierAddsItsItemFromTheStoreNewestFirst) {
   Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, OWNER_NAME, CAPTION, LOOP_TYPE) VALUES(7, 700, 'Me', 'Trips & "
       "<b>Tours</b>', 1)");
   Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, OWNER_NAME, CAPTION, LOOP_TYPE) VALUES(8, 800, 'Bo', 'Joined', 2)");
@@ -136,16 +137,23 @@ TEST_F(NotificationPopupTest, EachNotifierAddsItsItemFromTheStoreNewestFirst) {
   Sql("INSERT INTO ZB_TAB_SUBSCRIBER(LOCAL_ID, SUBSCRIBER_ID, LOOP_ID, SUBSCRIBER_NAME, JOINING_DATE) "
       "VALUES(51, 4, 8, 'Ed', 1000000300)");
 
-  m_popup.AddNewPhotoItem(kLoop, 70);
-  m_popup.AddNewCommentItem(kLoop, 90);
-  m_popup.AddNewMemberItem(kLoop, 50);
-  m_popup.AddLoopDeletedItem(9, "Old %s", "Fay");
-  // No item: a member of a loop the user only joined, a photo or comment
-  // whose row is gone, a loop that is gone.
-  m_popup.AddNewMemberItem(8, 51);
-  m_popup.AddNewPhotoItem(kLoop, 71);
-  m_popup.AddNewCommentItem(kLoop, 91);
-  m_popup.AddNewMemberItem(99, 50);
+  // Through the broker's notifiers, as the posted events reach the popup.
+  ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();
+  g_pNotificationPopup = &m_popup;
+  broker->NotifyFrameAdded(kLoop, 70, FALSE, TRUE);
+  broker->NotifyCommentAdded(kLoop, 70, 90, TRUE);
+  broker->NotifySubscriberAdded(kLoop, 50);
+  broker->NotifyLoopDeleted(9, "Old %s", "Fay", FALSE);
+  // No item: news the replication marked as not to tell, a member of a loop
+  // the user only joined, a photo or comment whose row is gone, a loop that
+  // is gone.
+  broker->NotifyFrameAdded(kLoop, 70, FALSE, FALSE);
+  broker->NotifyCommentAdded(kLoop, 70, 90, FALSE);
+  broker->NotifySubscriberAdded(8, 51);
+  broker->NotifyFrameAdded(kLoop, 71, FALSE, TRUE);
+  broker->NotifyCommentAdded(kLoop, 70, 91, TRUE);
+  broker->NotifySubscriberAdded(99, 50);
+  g_pNotificationPopup = nullptr;
 
   struct Expected {
     int kind;
