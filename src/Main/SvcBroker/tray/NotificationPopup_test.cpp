@@ -288,11 +288,12 @@ TEST_F(NotificationPopupTest, DoubleClickOpensThePlayerAtTheItem) {
     EXPECT_EQ(boxes, row.boxes);
   }
 
-  // The tray menu's "Open Player..." only shows the player, and a failure
-  // there is not the user's concern.
+  // A double click on the tray icon is the menu's "Open Player...": it only
+  // shows the player, and a failure there is not the user's concern.
   player.calls.clear();
   player.answer = E_FAIL;
-  SendMessage(m_hwnd, WM_COMMAND, ID_OPEN_PLAYER, 0);
+  ASSERT_TRUE(CTrayArea::Get().ClickIcon(m_hwnd, CNotificationPopup::kTrayIconId, WM_LBUTTONDBLCLK));
+  PumpMessages();
   EXPECT_EQ(player.calls, (std::vector<PlayerCall>{{PlayerDispIdShow, 0, {}}}));
   EXPECT_EQ(boxes.size(), 1u);
 }
