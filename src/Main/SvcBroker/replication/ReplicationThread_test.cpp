@@ -27,6 +27,7 @@
 #include "FakeService.h"
 #include "base/LogCapture_test.h"
 #include "base/MainThreadPoster.h"
+#include "base/QueuedPoster_test.h"
 #include "base/RegistryKey.h"
 #include "net/Connectivity.h"
 #include "protocol/HttpException.h"
@@ -141,28 +142,6 @@ class CFetchingPoller final : public INotificationPoller {
  private:
   mutable std::mutex m_mutex;
   Strings m_tags;
-};
-
-// The main thread's queue: posted calls wait until the test runs them.
-class CQueuedPoster final : public IMainThreadPoster {
- public:
-  void Post(std::function<void()> call) noexcept override {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(std::move(call));
-  }
-
-  void RunPosted() {
-    std::vector<std::function<void()>> calls;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      calls.swap(m_calls);
-    }
-    for (const auto& call : calls) call();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::function<void()>> m_calls;
 };
 
 // Test thread only: the posted calls run there.
