@@ -64,8 +64,9 @@ class CNotificationPoll final : public INotificationPoller {
     std::map<std::string, size_t> frameAdds;
   };
 
-  // The answer's tasks, or false when the fetch failed (`refused` tells a
-  // 409). `versionTag` is the answer's once it arrived.
+  // Fetches the answer's notifications into `notifications`; false, logged
+  // unless it was a 409 (`refused`), when the fetch failed. `versionTag` is
+  // the answer's once it arrived.
   bool Fetch(CServerProxy& proxy, std::string& versionTag, NotificationList& notifications, bool& refused);
   // Appends the task of one notification, if any, to `list`.
   void AddTask(CServerProxy& proxy, const CNotificationItem& notification, TaskList& list);
