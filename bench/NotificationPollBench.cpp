@@ -22,6 +22,7 @@
 #include "base/MainThreadPoster.h"
 #include "base/RegistryKey.h"
 #include "protocol/ServerProxy.h"
+#include "protocol/ServerProxyFixture_test.h"
 #include "protocol/SessionPolicy.h"
 #include "replication/ClientRegistry.h"
 #include "replication/LocalReplicator.h"
@@ -75,16 +76,7 @@ class CBenchWorld : public IStoreSite {
     Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, CAPTION, LOOP_TYPE, NOW_PLAYING) VALUES(" +
         std::to_string(kLoop) + ", " + std::to_string(kServerLoop) + ", 'Holidays', 2, 1)");
 
-    session = std::make_shared<CSessionPolicy>();
-    session->SetConnectionType(0);
-    session->SetUserAgent("Zembla/1.0.6");
-    session->SetSiteHost("localhost");
-    session->SetSitePort(fake.SitePort());
-    session->SetServerHost("127.0.0.2");
-    session->SetServerPort(80);
-    session->SetClientId(me.clientId);
-    session->SetSecretKey(me.secretKey);
-    session->SetSequenceNumber(me.sequenceNumber);
+    session = zbtest::NewFakeServiceSession(fake, me);
   }
   ~CBenchWorld() override {
     SetMainThreadPoster(nullptr);

@@ -20,6 +20,23 @@
 
 namespace zbtest {
 
+// A session signing for `client` of `fake`: direct connections, the fake's
+// site, and its first data server.
+inline std::shared_ptr<CSessionPolicy> NewFakeServiceSession(const FakeService& fake,
+                                                             const FakeService::Credentials& client) {
+  auto session = std::make_shared<CSessionPolicy>();
+  session->SetConnectionType(0);  // direct: no proxy from the environment
+  session->SetUserAgent("Zembla/1.0.6");
+  session->SetSiteHost("localhost");
+  session->SetSitePort(fake.SitePort());
+  session->SetServerHost("127.0.0.2");
+  session->SetServerPort(80);
+  session->SetClientId(client.clientId);
+  session->SetSecretKey(client.secretKey);
+  session->SetSequenceNumber(client.sequenceNumber);
+  return session;
+}
+
 class ServerProxyFixture : public testing::Test {
  protected:
   static void SetUpTestSuite() { TestPki::Shared().TrustForProcess(); }
@@ -30,17 +47,8 @@ class ServerProxyFixture : public testing::Test {
     ASSERT_TRUE(machine.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true));
     ASSERT_TRUE(machine.WriteDWORD("ServerPort", m_fake->DataPort()));
 
-    m_session = std::make_shared<CSessionPolicy>();
-    m_session->SetConnectionType(0);  // direct: no proxy from the environment
-    m_session->SetUserAgent("Zembla/1.0.6");
-    m_session->SetSiteHost("localhost");
-    m_session->SetSitePort(m_fake->SitePort());
-    m_session->SetServerHost("127.0.0.2");
-    m_session->SetServerPort(80);
     m_client = m_fake->AddClient("Me");
-    m_session->SetClientId(m_client.clientId);
-    m_session->SetSecretKey(m_client.secretKey);
-    m_session->SetSequenceNumber(m_client.sequenceNumber);
+    m_session = NewFakeServiceSession(*m_fake, m_client);
     m_proxy = std::make_unique<CServerProxy>(m_session);
   }
 

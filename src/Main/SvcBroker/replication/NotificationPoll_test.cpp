@@ -12,48 +12,11 @@
 #include <string>
 
 #include "protocol/ServerProxy.h"
+#include "replication/ProxyRemote_test.h"
 #include "replication/ReplicationWorld_test.h"
-#include "requests/RemoteReplicatorInterface.h"
 
 namespace zbtest {
 namespace {
-
-// The only server call of the poll's tasks: a loop's information, fetched
-// through the poll's proxy as the remote replicator fetches it.
-class CLoopInfoRemote final : public IRemoteReplicator {
- public:
-  explicit CLoopInfoRemote(CServerProxy& proxy) : m_proxy(proxy) {}
-
-  void GetLoopInfo(ULONG serverLoopId, CLoopItem& loop) override {
-    ++fetches;
-    m_proxy.GetLoopInfo(serverLoopId, loop);
-  }
-
-  void CreateLoopEx(CLoopItem&) override { Unused(); }
-  void UpdateLoopEx(const CLoopItem&) override { Unused(); }
-  void RemoveLoopEx(ULONG) override { Unused(); }
-  void DeleteSubscription(ULONG) override { Unused(); }
-  void SubscribeLoop(const std::string&) override { Unused(); }
-  void SendInvitationEx(ULONG, const CInvitation&) override { Unused(); }
-  void CreateFrameEx(CFrameItem&, const std::string&) override { Unused(); }
-  void UpdateFrameEx(const CFrameItem&) override { Unused(); }
-  void RemoveFrameEx(ULONG, ULONG) override { Unused(); }
-  void SetThumbnailImageEx(ULONG, ULONG, const std::string&) override { Unused(); }
-  void SetFrameImageEx(ULONG, ULONG, const std::string&) override { Unused(); }
-  void IncrementViewCount(ULONG, ULONG, ULONG&) override { Unused(); }
-  void CreateCommentEx(CCommentItem&) override { Unused(); }
-  void RemoveCommentEx(ULONG, ULONG) override { Unused(); }
-  void RemoveSubscriberEx(ULONG, ULONG) override { Unused(); }
-  void SetUserProfileEx(const CUserProfile&) override { Unused(); }
-  void ReportAbuseEx(ULONG, ULONG, const CAbuseReport&) override { Unused(); }
-
-  std::atomic<int> fetches{0};
-
- private:
-  [[noreturn]] static void Unused() { throw std::logic_error("no notification task sends this"); }
-
-  CServerProxy& m_proxy;
-};
 
 constexpr char kNotificationsRoute[] = "GET /clients/*/notifications";
 constexpr char kLoopInfoRoute[] = "GET /clients/*/loops/*/info";
@@ -65,7 +28,8 @@ class NotificationPollTest : public ReplicationWorldFixture {
   static constexpr ULONG kLoop = 3;
 
   NotificationPollTest()
-      : m_proxy(session), remote(std::make_shared<CLoopInfoRemote>(m_proxy)), poll(session, remote, local) {
+      : m_spProxy(std::make_shared<CServerProxy>(session)),
+        poll(session, std::make_shared<CProxyRemote>(m_spProxy), local) {
     CRegistryKey player;
     if (!player.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true)) throw std::runtime_error("no player key");
     FakeLoop holidays;
@@ -79,7 +43,9 @@ class NotificationPollTest : public ReplicationWorldFixture {
     log.Clear();
   }
 
-  bool Poll() { return poll.GetNotifications(m_proxy, tag); }
+  bool Poll() { return poll.GetNotifications(*m_spProxy, tag); }
+  // How often a loop's information was fetched.
+  size_t LoopFetches() const { return fake->Requests(kLoopInfoRoute).size(); }
 
   std::string ClientPath() const { return "/clients/" + std::to_string(me.clientId); }
   std::string LoopPath(ULONG serverLoopId) const {
@@ -106,6 +72,15 @@ class NotificationPollTest : public ReplicationWorldFixture {
         Count("SELECT LOCAL_ID FROM ZB_TAB_FRAME WHERE FRAME_ID = " + std::to_string(serverFrameId)));
   }
 
+  // Another member changes the caption of `photo`.
+  void UpdatePhoto(uint32_t photo, const std::string& caption) {
+    FakeFrame updated;
+    updated.id = photo;
+    updated.loopId = serverLoop;
+    updated.caption = caption;
+    fake->UpdateFrame(other.clientId, updated);
+  }
+
   uint32_t AddPhoto(const std::string& caption) {
     FakeFrame photo;
     photo.caption = caption;
@@ -113,10 +88,9 @@ class NotificationPollTest : public ReplicationWorldFixture {
   }
 
  private:
-  CServerProxy m_proxy;
+  std::shared_ptr<CServerProxy> m_spProxy;
 
  protected:
-  std::shared_ptr<CLoopInfoRemote> remote;
   CNotificationPoll poll;
   uint32_t serverLoop = 0;
   std::string tag;
@@ -135,11 +109,7 @@ TEST_F(NotificationPollTest, AnEmptyAnswerStillSavesTheTagAndTheCounter) {
 
 TEST_F(NotificationPollTest, AddThenUpdateOfOnePhotoGivesOneTaskBuiltFromTheUpdate) {
   const uint32_t photo = AddPhoto("first");
-  FakeFrame updated;
-  updated.id = photo;
-  updated.loopId = serverLoop;
-  updated.caption = "second";
-  fake->UpdateFrame(other.clientId, updated);
+  UpdatePhoto(photo, "second");
 
   EXPECT_TRUE(Poll());
 
@@ -153,11 +123,7 @@ TEST_F(NotificationPollTest, AddThenUpdateOfOnePhotoGivesOneTaskBuiltFromTheUpda
 TEST_F(NotificationPollTest, AnAlreadyLocalPhotoAddsNothingAndALaterUpdateOfItIsApplied) {
   const uint32_t photo = AddPhoto("first");
   StoreFrame(kLoop, 4, photo);
-  FakeFrame updated;
-  updated.id = photo;
-  updated.loopId = serverLoop;
-  updated.caption = "second";
-  fake->UpdateFrame(other.clientId, updated);
+  UpdatePhoto(photo, "second");
 
   EXPECT_TRUE(Poll());
 
@@ -176,7 +142,7 @@ TEST_F(NotificationPollTest, TheSubscriptionAddOfANewLoopFetchesAndStoresItJoine
 
   EXPECT_TRUE(Poll());
 
-  EXPECT_EQ(1, remote->fetches.load());
+  EXPECT_EQ(1u, LoopFetches());
   const std::string row = " FROM ZB_TAB_LOOP WHERE LOOP_ID = " + std::to_string(joined);
   EXPECT_EQ("Trip", Text("SELECT CAPTION" + row));
   EXPECT_EQ(2, Count("SELECT LOOP_TYPE" + row));
@@ -186,7 +152,7 @@ TEST_F(NotificationPollTest, TheSubscriptionAddOfANewLoopFetchesAndStoresItJoine
   // Offered again: the loop is here, nothing is fetched or stored twice.
   Queue("add", ClientPath() + "/subscriptions", "[{\"id\":" + std::to_string(joined) + "}]");
   EXPECT_TRUE(Poll());
-  EXPECT_EQ(1, remote->fetches.load());
+  EXPECT_EQ(1u, LoopFetches());
   EXPECT_EQ(2, Count("SELECT COUNT(*) FROM ZB_TAB_LOOP"));
 }
 
@@ -305,7 +271,7 @@ TEST_F(NotificationPollTest, ALoopInformationFetchKeepsTheLocalLoopType) {
 
   EXPECT_TRUE(Poll());
 
-  EXPECT_EQ(1, remote->fetches.load());
+  EXPECT_EQ(1u, LoopFetches());
   EXPECT_EQ("Holidays", Text("SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3"));
   EXPECT_EQ(2, Count("SELECT LOOP_TYPE FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3"));
   EXPECT_EQ(1, Count("SELECT NOW_PLAYING FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3"));

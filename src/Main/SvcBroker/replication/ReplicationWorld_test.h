@@ -25,6 +25,7 @@
 #include "base/MainThreadPoster.h"
 #include "base/QueuedPoster_test.h"
 #include "base/RegistryKey.h"
+#include "protocol/ServerProxyFixture_test.h"
 #include "protocol/SessionPolicy.h"
 #include "replication/ClientRegistry.h"
 #include "replication/LocalReplicator.h"
@@ -49,16 +50,7 @@ class ReplicationWorldFixture : public StoreFixture {
     }
     me = fake->AddClient("Me");
     other = fake->AddClient("Other");
-    session = std::make_shared<CSessionPolicy>();
-    session->SetConnectionType(0);  // direct: no proxy from the environment
-    session->SetUserAgent("Zembla/1.0.6");
-    session->SetSiteHost("localhost");
-    session->SetSitePort(fake->SitePort());
-    session->SetServerHost("127.0.0.2");
-    session->SetServerPort(80);
-    session->SetClientId(me.clientId);
-    session->SetSecretKey(me.secretKey);
-    session->SetSequenceNumber(me.sequenceNumber);
+    session = NewFakeServiceSession(*fake, me);
     local = std::make_shared<CLocalReplicator>(session);
   }
 
