@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -82,7 +83,7 @@ class CDownloadFile {
   // Throws 1097 when the bytes cannot all be written.
   void Write(const BYTE* bytes, DWORD length) {
     FILE* file = std::fopen(m_path.c_str(), "wb");
-    bool written = file != nullptr && std::fwrite(bytes, 1, length, file) == length;
+    bool written = file != nullptr && (length == 0 || std::fwrite(bytes, 1, length, file) == length);
     if (file != nullptr && std::fclose(file) != 0) written = false;
     if (!written) {
       GetProcessLogger()->Error("Failed to write the temporary file %s", m_path.c_str());

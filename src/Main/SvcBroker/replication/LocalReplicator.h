@@ -34,8 +34,8 @@ class CSessionPolicy;
 
 class CLocalReplicator final : public ILocalReplicator {
  public:
-  // `session` is the one the thumbnail of UpdateFrameThumbnailEx is fetched
-  // on; null: that fetch fails with 1101 and every other operation works.
+  // `session` (not null) is the one the thumbnail of UpdateFrameThumbnailEx
+  // is fetched on.
   explicit CLocalReplicator(std::shared_ptr<CSessionPolicy> session);
   CLocalReplicator(const CLocalReplicator&) = delete;
   CLocalReplicator& operator=(const CLocalReplicator&) = delete;
