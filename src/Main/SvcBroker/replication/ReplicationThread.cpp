@@ -20,6 +20,7 @@
 #include "protocol/SessionPolicy.h"
 #include "replication/ClientRegistry.h"
 #include "replication/NotificationPoller.h"
+#include "replication/ProxyConnection.h"
 #include "replication/ReplicaManager.h"
 #include "replication/SystemEvents.h"
 #include "requests/RequestKeys.h"
@@ -83,20 +84,6 @@ std::string CurrentExceptionText() {
     return "unknown exception";
   }
 }
-
-// The proxy connected for one run of a request, and disconnected however the
-// run ends.
-class CProxyConnection {
- public:
-  // Throws CWin32HttpException when the service cannot be opened.
-  CProxyConnection(CServerProxy& proxy, bool useSiteHost) : m_proxy(proxy) { m_proxy.Connect(useSiteHost); }
-  CProxyConnection(const CProxyConnection&) = delete;
-  CProxyConnection& operator=(const CProxyConnection&) = delete;
-  ~CProxyConnection() { m_proxy.Disconnect(); }
-
- private:
-  CServerProxy& m_proxy;
-};
 
 }  // namespace
 

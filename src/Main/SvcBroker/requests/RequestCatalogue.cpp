@@ -293,7 +293,16 @@ std::shared_ptr<CReplicationRequest> LoopUpdatedTask(const CLoopItem& loop) {
 
 std::shared_ptr<CReplicationRequest> LoopInfoTask(ULONG serverLoopId, const CLoopItem& loop) {
   auto item = SharedCopy(loop);
-  return FetchLoopTask(serverLoopId, item, LocalPart([item](ILocalReplicator& local) { local.UpdateLoop(*item); }));
+  // The fetched copy replaces the whole item, and the service's copy cannot
+  // say how this user holds the loop: a joined loop must not become an own
+  // one, which the user could then delete for every member.
+  const ULONG loopId = loop.LOCAL_ID;
+  const SHORT loopType = loop.LOOP_TYPE;
+  return FetchLoopTask(serverLoopId, item, LocalPart([item, loopId, loopType](ILocalReplicator& local) {
+                         item->LOCAL_ID = loopId;
+                         item->LOOP_TYPE = loopType;
+                         local.UpdateLoop(*item);
+                       }));
 }
 
 std::shared_ptr<CReplicationRequest> FrameAddedTask(const CFrameItem& frame, bool notify) {
