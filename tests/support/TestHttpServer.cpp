@@ -208,9 +208,13 @@ TestHttpReply TestHttpServer::NextReply(const TestHttpRequest& request) {
   return handler ? handler(request) : TestHttpReply();
 }
 
-void TestHttpServer::WaitWhileStalled() {
+unsigned TestHttpServer::StallGeneration() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_stallGeneration;
+}
+
+void TestHttpServer::WaitWhileStalled(unsigned generation) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  unsigned generation = m_stallGeneration;
   m_changed.wait(lock, [&] { return m_stopping || m_down || m_stallGeneration != generation; });
 }
 
@@ -231,6 +235,10 @@ void TestHttpServer::Serve(int fd, size_t number) {
       request.secure = tls != nullptr;
       request.connection = number;
       bool clientCloses = ClientAsksToClose(request.version, request.headers);
+      // Taken before the handler runs: a test that sees the request arrive
+      // and releases the stalls at once must not find the reply not yet
+      // waiting, and the release lost.
+      const unsigned stallGeneration = StallGeneration();
       TestHttpReply reply = NextReply(request);
       switch (reply.kind) {
         case TestHttpReply::Kind::Close:
@@ -246,7 +254,7 @@ void TestHttpServer::Serve(int fd, size_t number) {
           break;
         }
         case TestHttpReply::Kind::Stall:
-          WaitWhileStalled();
+          WaitWhileStalled(stallGeneration);
           open = false;
           break;
         case TestHttpReply::Kind::Raw:

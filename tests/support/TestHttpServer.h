@@ -125,7 +125,10 @@ class TestHttpServer {
   void Serve(int fd, size_t number);
   SSL_CTX* AcquireTls();
   TestHttpReply NextReply(const TestHttpRequest& request);
-  void WaitWhileStalled();
+  unsigned StallGeneration();
+  // Until ReleaseStalls is called after `generation` was taken, or the
+  // server is down or stopped.
+  void WaitWhileStalled(unsigned generation);
 
   const std::string m_address;
   uint16_t m_port;

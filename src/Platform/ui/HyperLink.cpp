@@ -81,13 +81,8 @@ void CHyperLink::Draw(HWND hwnd, HDC hdc, const RECT& client) {
 }
 
 BOOL CHyperLink::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
-  if (m_tooltip && (message == WM_MOUSEMOVE || message == WM_LBUTTONDOWN || message == WM_LBUTTONUP)) {
-    MSG relayed;
-    relayed.hwnd = hwnd;
-    relayed.message = message;
-    relayed.wParam = wParam;
-    relayed.lParam = lParam;
-    SendMessage(m_tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&relayed));
+  if (message == WM_MOUSEMOVE || message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) {
+    RelayTooltipEvent(m_tooltip, hwnd, message, wParam, lParam);
   }
   if (HandleDrawing(hwnd, message, wParam, lParam, result)) return TRUE;
   switch (message) {

@@ -249,3 +249,13 @@ BOOL CTooltipControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
 }
 
 void RegisterTooltipClass() { RegisterControlClassOf<CTooltipControl>(TOOLTIPS_CLASS, GetSysColorBrush(COLOR_INFOBK)); }
+
+void RelayTooltipEvent(HWND tooltip, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!tooltip) return;
+  MSG relayed;
+  relayed.hwnd = hwnd;
+  relayed.message = message;
+  relayed.wParam = wParam;
+  relayed.lParam = lParam;
+  SendMessage(tooltip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&relayed));
+}

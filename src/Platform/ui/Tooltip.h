@@ -97,3 +97,7 @@ class CTooltipControl : public CSelfDrawnControl {
 };
 
 void RegisterTooltipClass();
+
+// What a tool's window does with its mouse messages: hands `message` of
+// `hwnd` to `tooltip` (TTM_RELAYEVENT). Nothing without a tooltip.
+void RelayTooltipEvent(HWND tooltip, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

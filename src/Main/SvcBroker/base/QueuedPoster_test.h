@@ -1,6 +1,7 @@
-// A main thread for tests: calls posted through IMainThreadPoster wait in a
-// queue until the test runs them, on its own thread, as the message loop
-// would run them later on the main thread.
+// Test helper: the main thread's queue as a test sees it. Posted calls wait
+// until the test runs them (RunPosted), on the test thread, as the host's
+// message loop would run them on the main thread. Installed as the process's
+// poster for its lifetime.
 //
 // Post is for any thread; RunPosted for the test thread.
 #pragma once
@@ -16,12 +17,17 @@ namespace zbtest {
 
 class CQueuedPoster final : public IMainThreadPoster {
  public:
+  CQueuedPoster() : m_previous(GetMainThreadPoster()) { SetMainThreadPoster(this); }
+  CQueuedPoster(const CQueuedPoster&) = delete;
+  CQueuedPoster& operator=(const CQueuedPoster&) = delete;
+  ~CQueuedPoster() override { SetMainThreadPoster(m_previous); }
+
   void Post(std::function<void()> call) noexcept override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.push_back(std::move(call));
   }
 
-  // Runs the calls posted so far, in order, and forgets them.
+  // Runs the calls posted so far, oldest first.
   void RunPosted() {
     std::vector<std::function<void()>> calls;
     {
@@ -32,6 +38,7 @@ class CQueuedPoster final : public IMainThreadPoster {
   }
 
  private:
+  IMainThreadPoster* const m_previous;
   std::mutex m_mutex;
   std::vector<std::function<void()>> m_calls;
 };

@@ -38,10 +38,12 @@ const SServiceClass CServiceBroker::kClass = {CLSID_CoServiceBroker, "CoServiceB
 
 template <typename Body>
 HRESULT CServiceBroker::Run(const SMethodLog& log, Body body) {
-  return RunServiceMethod(kClass, this, log, [&](CServiceOutputs& out) {
-    if (!m_store) m_store = std::make_unique<CServiceBrokerImpl>();  // std::logic_error without a host
-    body(out, *m_store);
-  });
+  return RunServiceMethod(kClass, this, log, [&](CServiceOutputs& out) { body(out, GetStore()); });
+}
+
+CServiceBrokerImpl& CServiceBroker::GetStore() {
+  if (!m_store) m_store = std::make_unique<CServiceBrokerImpl>();  // std::logic_error without a host
+  return *m_store;
 }
 
 HRESULT CServiceBroker::Connect(ULONG* pSessionKey) {

@@ -129,6 +129,11 @@ class CServiceBroker : public ComObject<CServiceBroker, ISupportErrorInfo, IConn
   // Fires SubscriberAdded; always adds a new-member item.
   HRESULT NotifySubscriberAdded(ULONG loop, ULONG subscriber) override;
 
+  // The broker's store, made on first use on the broker host installed by
+  // then; the popup's ad worker asks it for ads. Throws std::logic_error
+  // without a host. COM (main) thread only.
+  CServiceBrokerImpl& GetStore();
+
  private:
   // RunServiceMethod with the broker's store; `body(out, store)`.
   template <typename Body>

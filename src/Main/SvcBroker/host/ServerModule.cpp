@@ -40,6 +40,7 @@
 #include "storage/sql/SQLException.h"
 #include "base/ServiceException.h"
 #include "storage/sql/ZbDataSource.h"
+#include "tray/NotificationPopup.h"
 #include "ui/Window.h"
 #include "win32/Paths.h"
 #include "win32/Registry.h"
@@ -537,9 +538,14 @@ bool CServerModule::CreateBroker() {
 }
 
 bool CServerModule::CreatePopup() {
-  // TODO(tray issue): create the hidden notification popup with the broker's
-  // store as its ad service, keep it in m_pPopup and set
-  // g_pNotificationPopup once its window exists.
+  CServiceBrokerImpl* adService = m_pBroker ? &m_pBroker->GetStore() : nullptr;
+  auto* popup = new CNotificationPopup(adService, [this] { ExitServer(); });
+  m_pPopup = popup;
+  if (!popup->CreatePopupWindow()) {
+    GetLogger()->Error("Failed to create the notification popup");
+    return false;
+  }
+  g_pNotificationPopup = popup;
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "TestPki.h"
 #include "base/LogCapture_test.h"
 #include "broker/EventSinks_test.h"
+#include "broker/NotificationSink.h"
 #include "broker/ServiceBroker.h"
 #include "protocol/SessionPolicy.h"
 #include "protocol/SessionPolicyNetwork.h"
@@ -26,7 +27,10 @@
 #include "base/ServiceException.h"
 #include "stores/ServiceBrokerImpl.h"
 #include "stores/StoreSite.h"
+#include "ui/Menu.h"
 #include "ui/MessageQueue.h"
+#include "ui/TrayArea.h"
+#include "ui/WindowState.h"
 #include "win32/DataProtection.h"
 
 namespace {
@@ -477,6 +481,31 @@ TEST_F(ServerModuleClientTest, ASessionThatCannotBeCreatedIsToldToTheClientsThro
   EXPECT_EQ(client.sink->calls, std::vector<std::string>(
                                    {"SystemMessage(Failed to create session, Exiting the application)",
                                     "ServerShutdown()"}));
+}
+
+TEST_F(ServerModuleClientTest, StartUpShowsTheTrayIconWithThePopupAndShutdownRemovesThemFirst) {
+  StoreClient(false, true);
+  CTrayArea::Get().Reset();
+  CServerModule module;
+  ASSERT_EQ(module.PreMessageLoop(), S_OK);
+  ASSERT_NE(module.m_pPopup, nullptr);
+  EXPECT_EQ(g_pNotificationPopup, module.m_pPopup);
+  std::vector<CTrayArea::SIcon> icons = CTrayArea::Get().GetIcons();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].tip, "Zembla Player");
+  EXPECT_FALSE(IsWindowVisible(icons[0].hwnd)) << "the popup starts hidden";
+
+  // The tray menu's Exit ends the loop as a client's exit request does.
+  SetMenuHook([](const MenuTrackInfo& menu) -> std::optional<UINT> { return GetMenuItemID(menu.menu, 3); });
+  ASSERT_TRUE(CTrayArea::Get().ClickIcon(icons[0].hwnd, icons[0].id, WM_RBUTTONUP));
+  module.RunMessageLoop();
+  SetMenuHook(nullptr);
+
+  (void)module.PostMessageLoop();
+  EXPECT_EQ(g_pNotificationPopup, nullptr);
+  EXPECT_EQ(module.m_pPopup, nullptr);
+  EXPECT_FALSE(IsWindow(icons[0].hwnd));
+  EXPECT_TRUE(CTrayArea::Get().GetIcons().empty());
 }
 
 }  // namespace

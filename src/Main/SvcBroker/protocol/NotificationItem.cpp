@@ -4,12 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ProcessLogger.h"
 #include "model/CommentItem.h"
 #include "model/FrameItem.h"
 #include "model/LoopItem.h"
 #include "model/Subscriber.h"
 #include "protocol/JsonCodec.h"
 #include "protocol/JsonItemCodec.h"
+#include "protocol/SessionException.h"
 
 CNotificationItem::CNotificationItem(ENotificationKind kind, ULONG loopId, ULONG itemId,
                                      bool visible, json_object* data)
@@ -148,6 +150,12 @@ bool IsListKind(ENotificationKind kind) {
   }
 }
 
+// One element that cannot be read is left out: a newer service may send
+// kinds this client does not know, and the others must still be applied.
+void SkipNotification(size_t index, const std::string& reason) {
+  GetProcessLogger()->Warning("Skipping notification %zu: %s", index, reason.c_str());
+}
+
 }  // namespace
 
 ENotificationKind ParseNotificationPath(EUpdateType updateType, const std::string& path,
@@ -176,6 +184,38 @@ ENotificationKind ParseNotificationPath(EUpdateType updateType, const std::strin
   ThrowProtocolError("A notification was received without a client suffix.");
 }
 
+namespace {
+
+// The items of one element of the list, appended to `items`; throws the
+// protocol error, or std::invalid_argument for an id that is no number, when
+// the element cannot be read, and then appends nothing.
+void ParseNotification(json_object* notification, NotificationList& items) {
+  const std::string type = JsonGetString("type", notification, "invalid");
+  const std::string path = JsonGetString("path", notification, "invalid");
+  const bool visible = JsonGetBool("visible", notification, true);
+  ULONG clientId = 0, loopId = 0, frameId = 0;
+  const ENotificationKind kind = ParseNotificationPath(ParseUpdateType(type), path, clientId, loopId, frameId);
+  // A member holding the JSON null counts as no data.
+  json_object* data = nullptr;
+  json_object_object_get_ex(notification, "data", &data);
+
+  if (!data || !IsListKind(kind)) {
+    items.push_back(std::make_shared<CNotificationItem>(kind, loopId, frameId, visible, data));
+    return;
+  }
+  if (!json_object_is_type(data, json_type_array)) {
+    ThrowProtocolError("A notification was received without an array type.");
+  }
+  const size_t elements = json_object_array_length(data);
+  for (size_t e = 0; e < elements; ++e) {
+    json_object* element = json_object_array_get_idx(data, e);
+    const ULONG itemId = static_cast<ULONG>(JsonGetInt("id", element, 0));
+    items.push_back(std::make_shared<CNotificationItem>(kind, loopId, itemId, visible, element));
+  }
+}
+
+}  // namespace
+
 void ParseNotifications(const std::string& text, NotificationList& items) {
   JsonValuePtr list;
   if (!JsonParse(text, &list)) {
@@ -184,33 +224,18 @@ void ParseNotifications(const std::string& text, NotificationList& items) {
   if (!json_object_is_type(list.get(), json_type_array)) {
     ThrowProtocolError("A set of notifications were received without an array type.");
   }
-  NotificationList parsed;
   const size_t count = json_object_array_length(list.get());
   for (size_t i = 0; i < count; ++i) {
-    json_object* notification = json_object_array_get_idx(list.get(), i);
-    const std::string type = JsonGetString("type", notification, "invalid");
-    const std::string path = JsonGetString("path", notification, "invalid");
-    const bool visible = JsonGetBool("visible", notification, true);
-    ULONG clientId = 0, loopId = 0, frameId = 0;
-    const ENotificationKind kind =
-        ParseNotificationPath(ParseUpdateType(type), path, clientId, loopId, frameId);
-    // A member holding the JSON null counts as no data.
-    json_object* data = nullptr;
-    json_object_object_get_ex(notification, "data", &data);
-
-    if (data && IsListKind(kind)) {
-      if (!json_object_is_type(data, json_type_array)) {
-        ThrowProtocolError("A notification was received without an array type.");
-      }
-      const size_t elements = json_object_array_length(data);
-      for (size_t e = 0; e < elements; ++e) {
-        json_object* element = json_object_array_get_idx(data, e);
-        const ULONG itemId = static_cast<ULONG>(JsonGetInt("id", element, 0));
-        parsed.push_back(std::make_shared<CNotificationItem>(kind, loopId, itemId, visible, element));
-      }
-    } else {
-      parsed.push_back(std::make_shared<CNotificationItem>(kind, loopId, frameId, visible, data));
+    NotificationList parsed;
+    try {
+      ParseNotification(json_object_array_get_idx(list.get(), i), parsed);
+    } catch (const CSessionException& e) {
+      SkipNotification(i, e.GetMessage());
+      continue;
+    } catch (const std::invalid_argument& e) {
+      SkipNotification(i, e.what());
+      continue;
     }
+    items.splice(items.end(), parsed);
   }
-  items.splice(items.end(), parsed);
 }

@@ -96,7 +96,10 @@ EUpdateType ParseUpdateType(const std::string& type);
 ENotificationKind ParseNotificationPath(EUpdateType updateType, const std::string& path,
                                         ULONG& clientId, ULONG& loopId, ULONG& frameId);
 
-// Decodes the notification list answer and appends its items to `items`.
-// Any error throws and leaves `items` as it was: the answer counts whole or
-// not at all.
+// Decodes the notification list answer and appends its items to `items`,
+// element by element in answer order. An element that cannot be read (a path
+// outside the grammar, an unknown update type, an id that is no number, data
+// of the wrong type) is left out with one WARNING naming its index (from 0)
+// and the reason, and the others are kept. A text that is not a JSON array
+// throws the protocol error and appends nothing.
 void ParseNotifications(const std::string& text, NotificationList& items);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/LogCapture_test.h"
 #include "model/CommentItem.h"
 #include "model/FrameItem.h"
 #include "model/LoopItem.h"
@@ -158,7 +159,7 @@ TEST(NotificationListTest, ListsBecomeOneItemPerChange) {
   }
 }
 
-TEST(NotificationListTest, AnyErrorFailsTheWholeList) {
+TEST(NotificationListTest, AnAnswerThatIsNoListFailsWhole) {
   struct Row {
     const char* text;
     const char* message;
@@ -167,18 +168,6 @@ TEST(NotificationListTest, AnyErrorFailsTheWholeList) {
       {"", "A set of notifications were received with an incorrect parse structure."},
       {"{}", "A set of notifications were received without an array type."},
       {"null", "A set of notifications were received without an array type."},
-      {R"([{"type":"add","path":"/clients/7"},{"type":"change","path":"/clients/7"}])",
-       "A notification was received without a valid update type."},
-      {R"([{"type":"add","path":"/clients/7"},{"path":"/clients/7"}])",
-       "A notification was received without a valid update type."},
-      {R"([{"type":"add","path":"/clients/7"},{"type":7,"path":"/clients/7"}])",
-       "A notification was received without a valid update type."},
-      {R"([{"type":"add","path":"/clients/7"},"text"])",
-       "A notification was received without a valid update type."},
-      {R"([{"type":"add"}])", "A notification was received without a clients prefix."},
-      {R"([{"type":"add","path":"/clients/7"},)"
-       R"({"type":"add","path":"/clients/7/loops/9/comments","data":{}}])",
-       "A notification was received without an array type."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -193,12 +182,38 @@ TEST(NotificationListTest, AnyErrorFailsTheWholeList) {
     }
     EXPECT_EQ(items.size(), 1u);
   }
-  NotificationList items;
-  EXPECT_THROW(ParseNotifications(R"([{"type":"add","path":"/clients/7"},)"
-                                  R"({"type":"add","path":"/clients/x"}])",
-                                  items),
-               std::invalid_argument);
-  EXPECT_TRUE(items.empty());
+}
+
+// One element this client cannot read (as a newer service may send) must not
+// cost the others: each is left out with one warning naming it, and the
+// elements around it are kept in order.
+TEST(NotificationListTest, UnreadableElementsAreSkippedWithOneWarningEach) {
+  const std::string good = R"({"type":"add","path":"/clients/7/loops/9/frames","data":[{"id":3}]})";
+  struct Row {
+    const char* element;
+    const char* reason;
+  } const rows[] = {
+      {R"({"type":"change","path":"/clients/7"})", "A notification was received without a valid update type."},
+      {R"({"path":"/clients/7"})", "A notification was received without a valid update type."},
+      {R"({"type":7,"path":"/clients/7"})", "A notification was received without a valid update type."},
+      {R"("text")", "A notification was received without a valid update type."},
+      {R"({"type":"add"})", "A notification was received without a clients prefix."},
+      {R"({"type":"add","path":"/clients/7/albums"})", "A notification was received without a client suffix."},
+      {R"({"type":"add","path":"/clients/7/loops/9/comments","data":{}})",
+       "A notification was received without an array type."},
+      {R"({"type":"add","path":"/clients/x"})", "not an unsigned decimal id: x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.element);
+    zbtest::CLogCapture log;
+    NotificationList items;
+    ParseNotifications("[" + good + "," + row.element + "," + good + "]", items);
+    ExpectItems(items, {{NotificationFrameAdd, 9, 3, true, R"({"id":3})"},
+                        {NotificationFrameAdd, 9, 3, true, R"({"id":3})"}});
+    const std::vector<zbtest::CLogCapture::Line> expected = {
+        {ILogger::LevelWarning, std::string("Skipping notification 1: ") + row.reason}};
+    EXPECT_EQ(log.Lines(), expected);
+  }
 }
 
 TEST(NotificationListTest, ItemsKeepTheirDataAfterTheAnswerIsGone) {

@@ -1,5 +1,6 @@
 #include "protocol/ServerProxy.h"
 
+#include "base/ProcessLogger.h"
 #include "model/CommentItem.h"
 #include "model/CommentItemArray.h"
 #include "model/FrameArray.h"
@@ -95,12 +96,15 @@ void CServerProxy::GetNotifications(std::string& versionTag, NotificationList& n
   std::string body = get_json_resource_version(*m_spSession, Service(),
                                                BuildClientPath(ClientId()) + "/notifications",
                                                versionTag, &tag);
-  // The tag moves on only with a list that decoded: a tag taken past an
-  // answer that failed would skip its notifications for good.
-  NotificationList decoded;
-  ParseNotifications(body, decoded);
+  // The tag moves on with every answer, readable or not: a tag held back
+  // would bring the same answer, and the same failure, at every poll, and no
+  // later change would ever arrive.
   versionTag = tag;
-  notifications.splice(notifications.end(), decoded);
+  try {
+    ParseNotifications(body, notifications);
+  } catch (const CSessionException& e) {
+    GetProcessLogger()->Error("The notification list could not be read: %s", e.GetMessage().c_str());
+  }
 }
 
 void CServerProxy::CreateLoop(CLoopItem& loop) {

@@ -50,9 +50,10 @@ class CServerProxy {
   void Disconnect();
 
   // GET /clients/{c}/notifications with X-ZB-VERSION = `versionTag` (sent
-  // even when empty). When the whole list decodes, its items are appended to
-  // `notifications` and `versionTag` becomes the answer's ETag; otherwise
-  // both stay, so the same notifications are offered again.
+  // even when empty). Once the service has answered, `versionTag` is the
+  // answer's ETag and the items that decode are appended to `notifications`
+  // (ParseNotifications: one WARNING per element left out). An answer that
+  // is not a list at all is one ERROR line and no items, not an exception.
   void GetNotifications(std::string& versionTag, NotificationList& notifications);
 
   // Loops. CreateLoop decodes the answer into `loop`; GetLoopInfo replaces

@@ -21,6 +21,29 @@
 
 namespace zbtest {
 
+// Makes `session` sign for `client` of `fake`: direct connections, the
+// fake's site, and its first data server.
+inline void SignForFakeClient(CSessionPolicy& session, const FakeService& fake,
+                              const FakeService::Credentials& client) {
+  session.SetConnectionType(0);  // direct: no proxy from the environment
+  session.SetUserAgent("Zembla/1.0.6");
+  session.SetSiteHost("localhost");
+  session.SetSitePort(fake.SitePort());
+  session.SetServerHost("127.0.0.2");
+  session.SetServerPort(80);
+  session.SetClientId(client.clientId);
+  session.SetSecretKey(client.secretKey);
+  session.SetSequenceNumber(client.sequenceNumber);
+}
+
+// A new session signing for `client` of `fake`.
+inline std::shared_ptr<CSessionPolicy> NewFakeServiceSession(const FakeService& fake,
+                                                             const FakeService::Credentials& client) {
+  auto session = std::make_shared<CSessionPolicy>();
+  SignForFakeClient(*session, fake, client);
+  return session;
+}
+
 // Names `fake`'s data servers' port in the machine settings of the current
 // user environment and makes `session` a client registered with it, signing
 // in step, on its first data server. Throws when the settings cannot be
@@ -31,16 +54,8 @@ inline FakeService::Credentials RegisterSession(FakeService& fake, CSessionPolic
       !machine.WriteDWORD("ServerPort", fake.DataPort())) {
     throw std::runtime_error("machine settings not written");
   }
-  session.SetConnectionType(0);  // direct: no proxy from the environment
-  session.SetUserAgent("Zembla/1.0.6");
-  session.SetSiteHost("localhost");
-  session.SetSitePort(fake.SitePort());
-  session.SetServerHost("127.0.0.2");
-  session.SetServerPort(80);
   FakeService::Credentials client = fake.AddClient("Me");
-  session.SetClientId(client.clientId);
-  session.SetSecretKey(client.secretKey);
-  session.SetSequenceNumber(client.sequenceNumber);
+  SignForFakeClient(session, fake, client);
   return client;
 }
 

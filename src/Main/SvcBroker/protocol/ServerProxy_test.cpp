@@ -298,7 +298,7 @@ TEST_F(ServerProxyTest, ViewCountHeaderThatIsAbsentOrNotANumberCountsZero) {
   }
 }
 
-TEST_F(ServerProxyTest, FirstPollSendsAnEmptyVersionAndTheTagMovesOnlyWithADecodedList) {
+TEST_F(ServerProxyTest, FirstPollSendsAnEmptyVersionAndTheTagMovesWithEveryAnswer) {
   std::string tag;
   NotificationList list;
   Run([&](CServerProxy& p) { p.GetNotifications(tag, list); });
@@ -321,19 +321,30 @@ TEST_F(ServerProxyTest, FirstPollSendsAnEmptyVersionAndTheTagMovesOnlyWithADecod
   EXPECT_EQ(added, list.front()->GetItemId());
   EXPECT_NE(first, tag);
 
-  // A list that does not decode keeps the tag, so it is offered again.
+  // An element this client cannot read is left out; the tag moves on all the
+  // same, so the same answer is not offered again and the feed goes on.
   const std::string second = tag;
   list.clear();
   m_fake->QueueNotification(m_client.clientId, "rename", Client() + "/loops/1/info");
-  try {
-    Run([&](CServerProxy& p) { p.GetNotifications(tag, list); });
-    FAIL() << "a broken list decoded";
-  } catch (const CSessionException& error) {
-    EXPECT_EQ(666, error.GetCode());
-    EXPECT_EQ("A notification was received without a valid update type.", error.GetMessage());
-  }
-  EXPECT_EQ(second, tag);
+  uint32_t next = m_fake->AddFrame(m_other.clientId, m_loop, frame);
+  Run([&](CServerProxy& p) { p.GetNotifications(tag, list); });
+  ASSERT_EQ(1u, list.size());
+  EXPECT_EQ(next, list.front()->GetItemId());
+  EXPECT_NE(second, tag);
+  EXPECT_EQ(m_fake->NotificationTag(m_client.clientId), tag);
+}
+
+TEST_F(ServerProxyTest, AnAnswerThatIsNoListIsOneErrorAndMovesTheTag) {
+  CLogCapture log;
+  std::string tag = "before";
+  NotificationList list;
+  m_fake->InjectFault("GET /clients/*/notifications",
+                      FakeFault::Status(200, "OK", "{}").WithHeader("ETag", "after"));
+  Run([&](CServerProxy& p) { p.GetNotifications(tag, list); });
   EXPECT_TRUE(list.empty());
+  EXPECT_EQ("after", tag);
+  EXPECT_EQ(1, log.Count("The notification list could not be read: "
+                         "A set of notifications were received without an array type."));
 }
 
 // What another member does reaches this client as the notification of its

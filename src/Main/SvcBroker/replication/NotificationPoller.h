@@ -3,9 +3,9 @@
 // members made since the version tag, apply them to the local store, keep the
 // answer's tag.
 //
-// TODO(notification poll issue): CReplicaManager::GetNotifications does the
-// fetch, its handlers and the saving of the tag itself. Until then the thread
-// polls through this seam, and a manager without a poller polls nothing.
+// CNotificationPoll is the poll. TODO(notification poll issue): the manager
+// makes it itself, on the remote and local replicators of its components.
+// Until then it is given one, and a manager without a poller polls nothing.
 //
 // Replication thread only.
 #pragma once

@@ -73,8 +73,6 @@ class RemoteReplicatorTest : public StoreFixture {
       Sql("UPDATE ZB_TAB_LOOP SET CAPTION = 'Synchronized', NOW_PLAYING = 1 WHERE LOCAL_ID = " +
           std::to_string(loopId));
     });
-    m_previousPoster = GetMainThreadPoster();
-    SetMainThreadPoster(&m_poster);
 
     FakeLoop loop;
     loop.name = "Trip";
@@ -96,7 +94,6 @@ class RemoteReplicatorTest : public StoreFixture {
   }
 
   void TearDown() override {
-    SetMainThreadPoster(m_previousPoster);
     m_remote.reset();
     m_proxy.reset();
     m_fake.reset();
@@ -140,7 +137,6 @@ class RemoteReplicatorTest : public StoreFixture {
 
  private:
   CQueuedPoster m_poster;
-  IMainThreadPoster* m_previousPoster = nullptr;
 };
 
 CFrameItem FrameOf(ULONG loop, ULONG frame) {

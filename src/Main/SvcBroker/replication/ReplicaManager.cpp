@@ -6,6 +6,7 @@
 
 #include "base/ProcessLogger.h"
 #include "net/Connectivity.h"
+#include "storage/cache/ImageCacheManager.h"
 #include "win32/Event.h"
 
 namespace {
@@ -28,8 +29,10 @@ DWORD MillisecondsUntil(Clock::time_point deadline) {
 CReplicaManager::CReplicaManager() : m_stopEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
 
 CReplicaManager::~CReplicaManager() {
-  // A thread still running would use this object after it is gone.
+  // A thread still running would use this object after it is gone, and so
+  // would a cache that still asks it.
   StopThread();
+  ReleaseFrameImages();
   CloseHandle(m_stopEvent);
 }
 
@@ -73,6 +76,24 @@ bool CReplicaManager::HasPendingRequests(ULONG loopId) {
   std::lock_guard<std::mutex> lock(m_queueMutex);
   return std::any_of(patterns.begin(), patterns.end(),
                      [this](const RequestKeyPattern& pattern) { return FindRequest(pattern.text, pattern.exact); });
+}
+
+bool CReplicaManager::IsRequestQueued(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  return FindRequest(key, true);
+}
+
+void CReplicaManager::PinQueuedFrameImages(CImageCacheManager& zoomCache) {
+  ReleaseFrameImages();
+  m_pPinnedCache = &zoomCache;
+  zoomCache.SetPinnedPredicate(
+      [this](DWORD loopId, DWORD frameId) { return IsRequestQueued(SetFrameImageKey(loopId, frameId)); });
+}
+
+void CReplicaManager::ReleaseFrameImages() {
+  if (!m_pPinnedCache) return;
+  m_pPinnedCache->SetPinnedPredicate(nullptr);
+  m_pPinnedCache = nullptr;
 }
 
 void CReplicaManager::RemoveRequests(const std::string& key, bool exact) {

@@ -44,6 +44,7 @@
 #include "requests/RequestKeys.h"
 #include "win32/WinTypes.h"
 
+class CImageCacheManager;
 class CServerProxy;
 class CSessionPolicy;
 class CZbDataSource;
@@ -52,8 +53,10 @@ class ISystemEvents;
 
 // Restores the requests stashed at the last shutdown into the queue, oldest
 // first, and empties the stash. Runs on the main thread in Start, before the
-// replication thread exists. TODO(request stash issue): CRequestStash::LoadAll
-// takes its place; until then nothing is restored.
+// replication thread exists. CRequestStash::LoadAll is the one for the
+// stash table. TODO(replicators issue): installed with the components, whose
+// stash must save the requests again at close; until then nothing is
+// restored, so that rows are never read into a queue that would lose them.
 using StashedRequestLoader = std::function<void(IReplicationQueue& queue)>;
 
 class CReplicaManager final : public IReplicationQueue {
@@ -98,16 +101,32 @@ class CReplicaManager final : public IReplicationQueue {
 
   // Life cycle, on the main thread.
 
-  // Reads the version tag from the registry, makes the server proxy and the
-  // components, restores the stashed requests (a failure there is logged and
-  // the thread starts anyway) and starts the thread, which opens its own
-  // connection on `dataSource` (none: the thread works without one). Once.
+  // Reads the version tag from the registry, pins the queued uploads' images
+  // in the store site's zoom cache (PinQueuedFrameImages), makes the server
+  // proxy and the components, restores the stashed requests (a failure
+  // there is logged and the thread starts anyway) and starts the thread,
+  // which opens its own connection on `dataSource` (none: the thread works
+  // without one). Once.
   void Start(std::shared_ptr<CSessionPolicy> session, std::shared_ptr<CZbDataSource> dataSource);
   // Stops the thread within one of its waits and joins it (when there is
   // one), saves every queued request through its stash part, front first,
-  // drops the components, and writes the version tag and the signing counter
-  // to the registry. Once, after Start or without it.
+  // drops the components, releases the pinned images, and writes the
+  // version tag and the signing counter to the registry. Once, after Start
+  // or without it.
   void Close();
+
+  // Keeps every full image whose upload waits in this queue (a frame image
+  // request, under its loop's and frame's local ids) in `zoomCache`: the
+  // cache never evicts it, nor deletes it to make room after a failed put,
+  // as the upload would otherwise find its file gone and the service never
+  // get the photo. Until ReleaseFrameImages, Close or the destructor;
+  // `zoomCache` must outlive this manager or that call (the caches live as
+  // long as the host's module, which closes replication first). Main
+  // thread. The cache asks the queue under its own lock: the queue never
+  // calls into a cache while it holds its mutex, so the two cannot wait on
+  // each other.
+  void PinQueuedFrameImages(CImageCacheManager& zoomCache);
+  void ReleaseFrameImages();
 
   // IReplicationQueue
   using IReplicationQueue::AddRequest;
@@ -119,6 +138,9 @@ class CReplicaManager final : public IReplicationQueue {
   // otherwise only when the machine is online.
   bool CanQueueRequest() override;
   bool HasPendingRequests(ULONG loopId) override;
+
+  // Whether a request with exactly `key` waits or runs; an empty key never.
+  bool IsRequestQueued(const std::string& key) const;
 
   // Removes the waiting requests whose key is `key` (`exact`) or begins with
   // it. Never the front, which may be running; never a request with an empty
@@ -243,6 +265,8 @@ class CReplicaManager final : public IReplicationQueue {
   std::shared_ptr<ISystemEvents> m_spSystemEvents;
   DWORD m_pollInterval = kDefaultPollInterval;
   DWORD m_waitLimit = 0;
+  // The cache whose images this queue pins, or null. Main thread only.
+  CImageCacheManager* m_pPinnedCache = nullptr;
 
   // Set only by Close (or the destructor); manual-reset, so every wait after
   // the one that saw it sees it too.

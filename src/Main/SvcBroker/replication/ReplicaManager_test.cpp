@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 
 #include "base/LogCapture_test.h"
 #include "net/Connectivity.h"
+#include "stores/FrameManagerImpl.h"
 #include "stores/LoopManagerImpl.h"
 #include "stores/StoreFixture_test.h"
 #include "win32/Event.h"
@@ -172,6 +175,11 @@ TEST_F(ReplicaManagerTest, PendingChecksMatchWholeIdsOfTheLoopsOwnRequests) {
       {"kinds not looked for",
        {"/LoopItem/CreateLoop/5", "/CommentItem/RemoveComment/5", "/Subscriber/Remove5/1", "/SubscribeLoop/5", ""},
        false},
+      // Their ids are the service's: loop 5 there is another loop here.
+      {"removals restored from the stash",
+       {RestoredRemoveLoopKey(5), RestoredRemoveFrameKey(5, 2), RestoredRemoveCommentKey(5),
+        RestoredRemoveSubscriberKey(5, 1)},
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -204,6 +212,23 @@ TEST_F(ReplicaManagerTest, RemovalsMatchWholeIdsAndNeverTheFront) {
        [](CReplicaManager& m) { m.RemoveFrameRequests(5, 1); },
        {"/FrameItem/CreateFrame/5/1", "/CommentItem/CreateComment/5/12/9", "/FrameItem/SetFrameImage/5/1",
         "/FrameItem/SetThumbnailImage/5/1", "/FrameItem/UpdateFrame/5/12"}},
+      {"removals restored from the stash are never another loop's",
+       {"/LoopItem/CreateLoop/5", RestoredRemoveLoopKey(5), RestoredRemoveFrameKey(5, 1), RestoredRemoveCommentKey(9),
+        RestoredRemoveSubscriberKey(5, 1)},
+       [](CReplicaManager& m) {
+         m.RemoveLoopRequests(5);
+         m.RemoveFrameRequests(5, 1);
+       },
+       {"/LoopItem/CreateLoop/5", "/Server/LoopItem/RemoveLoop/5", "/Server/FrameItem/RemoveFrame/5/1",
+        "/Server/CommentItem/RemoveComment/9", "/Server/Subscriber/Remove5/1"}},
+      {"a live removal never replaces a restored one",
+       {"/LoopItem/UpdateLoop/1", RestoredRemoveLoopKey(5), RestoredRemoveFrameKey(5, 1)},
+       [](CReplicaManager& m) {
+         m.AddRequest(RemoveLoopKey(5), kIdle);
+         m.AddRequest(RemoveFrameKey(5, 1), kIdle);
+       },
+       {"/LoopItem/UpdateLoop/1", "/Server/LoopItem/RemoveLoop/5", "/Server/FrameItem/RemoveFrame/5/1",
+        "/LoopItem/RemoveLoop/5", "/FrameItem/RemoveFrame/5/1"}},
       {"the front matches exactly",
        {"/LoopItem/UpdateLoop/5", "/LoopItem/UpdateLoop/6"},
        [](CReplicaManager& m) { m.RemoveRequests("/LoopItem/UpdateLoop/5", true); },
@@ -314,6 +339,46 @@ TEST_F(ReplicaManagerStoresTest, WithAFullQueueOfflineAStoreRefusesAChangeAndWri
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_LOOP"), 1);
   EXPECT_EQ(journal, (zbtest::Journal{"LoopCreated(1)"}));
   EXPECT_EQ(manager->GetQueuedRequests().back().key, "/LoopItem/CreateLoop/1");
+}
+
+TEST_F(ReplicaManagerStoresTest, AFullImageWaitingForItsUploadStaysInTheZoomCache) {
+  auto manager = std::make_shared<CReplicaManager>();
+  UseQueue(manager);
+  manager->PinQueuedFrameImages(zoomCache);
+  zoomCache.SetCapacity(100);
+  const auto file = [](const std::string& name, size_t size = 40) {
+    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    return path;
+  };
+  StoreLoopRow(4, 40);
+  auto frame = std::make_shared<CFrameItem>();
+  frame->LOOP_ID = 4;
+  CFrameManagerImpl().CreateFrame(frame, file("thumb.jpg"), file("image.jpg"), true);
+  const ULONG frameId = frame->LOCAL_ID;
+  ASSERT_TRUE(manager->IsRequestQueued(SetFrameImageKey(4, frameId)));
+
+  // The frame's image is the oldest, but its upload waits: others go first,
+  // also when a put fails and the cache makes room at any cost.
+  zoomCache.Put(5, 1, file("a"));
+  zoomCache.Put(5, 2, file("b"));
+  EXPECT_TRUE(zoomCache.Exists(4, frameId));
+  EXPECT_FALSE(zoomCache.Exists(5, 1));
+  EXPECT_EQ(zbtest::ServiceFailureOf([&] { zoomCache.Put(6, 1, file("big", 80)); }).code,
+            CImageCacheManager::ErrorPutFailed);
+  EXPECT_TRUE(zoomCache.Exists(4, frameId));
+
+  // Sent, it is an image like any other.
+  manager->RemoveRequests(SetFrameImageKey(4, frameId), true);
+  zoomCache.Put(5, 3, file("c"));
+  zoomCache.Put(5, 4, file("d"));
+  EXPECT_FALSE(zoomCache.Exists(4, frameId));
+
+  // Released, the cache no longer asks a queue that may be gone.
+  manager->ReleaseFrameImages();
+  manager.reset();
+  UseQueue(nullptr);
+  zoomCache.Put(5, 5, file("e"));
 }
 
 }  // namespace

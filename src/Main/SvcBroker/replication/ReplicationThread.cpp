@@ -20,11 +20,15 @@
 #include "protocol/SessionPolicy.h"
 #include "replication/ClientRegistry.h"
 #include "replication/NotificationPoller.h"
+#include "replication/ProxyConnection.h"
 #include "replication/ReplicaManager.h"
 #include "replication/SystemEvents.h"
 #include "requests/RequestKeys.h"
+#include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/SQLException.h"
+#include "storage/sql/ThreadConnection.h"
 #include "storage/sql/ZbDataSource.h"
+#include "stores/StoreSupport.h"
 #include "win32/Event.h"
 
 namespace {
@@ -81,49 +85,6 @@ std::string CurrentExceptionText() {
   }
 }
 
-// The replication thread's own database connection, closed however the
-// thread ends once it is open.
-class CThreadConnection {
- public:
-  explicit CThreadConnection(std::shared_ptr<CZbDataSource> dataSource) : m_spDataSource(std::move(dataSource)) {}
-  CThreadConnection(const CThreadConnection&) = delete;
-  CThreadConnection& operator=(const CThreadConnection&) = delete;
-  ~CThreadConnection() {
-    if (m_bOpen) m_spDataSource->CloseConnection();
-  }
-
-  // A connection that cannot be opened is logged: the requests then fail in
-  // their local parts, each reported, rather than all waiting for good.
-  void Open() {
-    if (!m_spDataSource) return;
-    try {
-      m_spDataSource->OpenConnection();
-      m_bOpen = true;
-    } catch (const SQLException& e) {
-      GetProcessLogger()->Error("Couldn't open the database connection of the replication thread");
-      e.log();
-    }
-  }
-
- private:
-  std::shared_ptr<CZbDataSource> m_spDataSource;
-  bool m_bOpen = false;
-};
-
-// The proxy connected for one run of a request, and disconnected however the
-// run ends.
-class CProxyConnection {
- public:
-  // Throws CWin32HttpException when the service cannot be opened.
-  CProxyConnection(CServerProxy& proxy, bool useSiteHost) : m_proxy(proxy) { m_proxy.Connect(useSiteHost); }
-  CProxyConnection(const CProxyConnection&) = delete;
-  CProxyConnection& operator=(const CProxyConnection&) = delete;
-  ~CProxyConnection() { m_proxy.Disconnect(); }
-
- private:
-  CServerProxy& m_proxy;
-};
-
 }  // namespace
 
 // Setup.
@@ -159,6 +120,7 @@ void CReplicaManager::Start(std::shared_ptr<CSessionPolicy> session, std::shared
       m_versionTag = key.ReadString(kNotificationETagValue, "");
     }
   }
+  if (CImageCacheManager* zoomCache = stores::ZoomCache()) PinQueuedFrameImages(*zoomCache);
   m_spSession = std::move(session);
   m_spDataSource = std::move(dataSource);
   m_spServerProxy = std::make_shared<CServerProxy>(m_spSession);
@@ -193,6 +155,8 @@ void CReplicaManager::Close() {
   StopThread();
   logger->Info("ReplicationManager closed...");
   SaveQueuedRequests();
+  // Stashed, the uploads no longer need their images held.
+  ReleaseFrameImages();
   m_components = ReplicationComponents();
   m_spServerProxy.reset();
   SaveReplicationState();
@@ -238,7 +202,7 @@ void CReplicaManager::SaveReplicationState() {
 // The thread.
 
 void CReplicaManager::ThreadProc() {
-  CThreadConnection connection(m_spDataSource);
+  CThreadConnection connection(m_spDataSource, "replication thread");
   bool sessionReady = false;
   bool started = false;
   DWORD wait = 0;

@@ -39,6 +39,7 @@
 #include "protocol/Win32HttpException.h"
 #include "replication/ClientRegistry.h"
 #include "replication/NotificationPoller.h"
+#include "replication/ProxyRemote_test.h"
 #include "replication/SystemEvents.h"
 #include "requests/RecordingComponents_test.h"
 #include "requests/RequestCatalogue.h"
@@ -71,39 +72,6 @@ bool Eventually(const std::function<bool()>& done) {
   }
   return true;
 }
-
-// The server side of the requests these tests queue, sent through the
-// manager's proxy as the remote replicator sends them. The tests queue no
-// other kind.
-class CProxyRemote final : public IRemoteReplicator {
- public:
-  explicit CProxyRemote(std::shared_ptr<CServerProxy> proxy) : m_spProxy(std::move(proxy)) {}
-
-  void UpdateLoopEx(const CLoopItem& loop) override { m_spProxy->UpdateLoop(loop); }
-  void SubscribeLoop(const std::string& ticket) override { m_spProxy->SubscribeLoop(ticket); }
-  void SetUserProfileEx(const CUserProfile& profile) override { m_spProxy->SetUserProfile(profile); }
-
-  void CreateLoopEx(CLoopItem&) override { Unused(); }
-  void RemoveLoopEx(ULONG) override { Unused(); }
-  void DeleteSubscription(ULONG) override { Unused(); }
-  void SendInvitationEx(ULONG, const CInvitation&) override { Unused(); }
-  void GetLoopInfo(ULONG, CLoopItem&) override { Unused(); }
-  void CreateFrameEx(CFrameItem&, const std::string&) override { Unused(); }
-  void UpdateFrameEx(const CFrameItem&) override { Unused(); }
-  void RemoveFrameEx(ULONG, ULONG) override { Unused(); }
-  void SetThumbnailImageEx(ULONG, ULONG, const std::string&) override { Unused(); }
-  void SetFrameImageEx(ULONG, ULONG, const std::string&) override { Unused(); }
-  void IncrementViewCount(ULONG, ULONG, ULONG&) override { Unused(); }
-  void CreateCommentEx(CCommentItem&) override { Unused(); }
-  void RemoveCommentEx(ULONG, ULONG) override { Unused(); }
-  void RemoveSubscriberEx(ULONG, ULONG) override { Unused(); }
-  void ReportAbuseEx(ULONG, ULONG, const CAbuseReport&) override { Unused(); }
-
- private:
-  [[noreturn]] static void Unused() { throw std::logic_error("not queued by these tests"); }
-
-  std::shared_ptr<CServerProxy> m_spProxy;
-};
 
 // A poll that fetches the notifications and applies none: enough for the
 // thread's schedule to show at the service. It records the version tag each
@@ -168,7 +136,6 @@ class ReplicationThreadTest : public ServerProxyFixture {
     ServerProxyFixture::SetUp();
     SetConnectivityProbeForTesting([this] { return m_online.load(); });
     SetServerListPauseForTesting([](DWORD) {});
-    SetMainThreadPoster(&m_poster);
     CReplicaManager::SetWaitForTesting([this](DWORD milliseconds) {
       size_t count = 0;
       {
@@ -196,7 +163,6 @@ class ReplicationThreadTest : public ServerProxyFixture {
   void TearDown() override {
     CloseManager();
     m_manager.reset();
-    SetMainThreadPoster(nullptr);
     CReplicaManager::SetWaitForTesting(nullptr);
     SetServerListPauseForTesting(nullptr);
     SetConnectivityProbeForTesting({});

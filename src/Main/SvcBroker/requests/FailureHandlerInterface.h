@@ -5,9 +5,8 @@
 // `onServer` is true when the server side failed and false when storing the
 // service's answer locally failed.
 //
-// The replication layer's CFailureHandler implements it (TODO(failure
-// handler issue): the messages, the local undo and the queue removals behind
-// these operations); requests see only this interface.
+// The replication layer's CFailureHandler implements it; requests see only
+// this interface.
 //
 // Replication thread only. A request guards every call: whatever an
 // operation throws is logged and dropped.

@@ -5,12 +5,12 @@
 // main thread. Items that come from a notification carry server ids in their
 // parent references, which the implementation translates.
 //
-// The replication layer's CLocalReplicator implements it (TODO(local
-// replicator issue): the store writes and posted events behind these
-// operations); requests see only this interface.
+// The replication layer's CLocalReplicator implements it; requests see only
+// this interface.
 //
-// Replication thread only. A store failure is thrown as CServiceException
-// where the operation does not handle it itself.
+// The replication thread (and the main thread while a loop is synchronised).
+// A store failure is thrown as CServiceException where the operation does not
+// handle it itself.
 #pragma once
 
 #include "model/CommentItem.h"

@@ -6,6 +6,7 @@
 #include "base/ServiceException.h"
 #include "protocol/HttpException.h"
 #include "protocol/SessionException.h"
+#include "requests/MessageText.h"
 #include "win32/StringTable.h"
 
 namespace {
@@ -17,20 +18,9 @@ constexpr UINT kNetworkProblemText = 147;
 // Status 409 of a plain session exception: the session is no longer valid.
 constexpr int kSessionConflict = 409;
 
-// The string-table text `id` with the reason in place of its "%s". The reason
-// comes from the service, so it is inserted as it stands and never read as a
-// format; a NUL in it is dropped, since the message goes on as a C string and
-// would end there, losing the rest of what the user is told.
+// The string-table text `id` with the reason in its "%s".
 std::string MessageWithReason(UINT id, const std::string& reason) {
-  std::string text = LoadStringText(id);
-  std::string clean;
-  clean.reserve(reason.size());
-  for (char c : reason) {
-    if (c != '\0') clean.push_back(c);
-  }
-  const std::string::size_type slot = text.find("%s");
-  if (slot != std::string::npos) text.replace(slot, 2, clean);
-  return text;
+  return FillPlaceholders(LoadStringText(id), {reason});
 }
 
 }  // namespace

@@ -75,6 +75,23 @@ KeyedRequest ByIds(std::string key, ULONG first, ULONG second, RemoteByIds remot
                    })));
 }
 
+// The removals, live or restored from the stash: they differ only in their
+// key, and both send the service's ids.
+KeyedRequest RemoveFrameByServerIds(std::string key, ULONG serverLoopId, ULONG serverFrameId) {
+  return ByIds(std::move(key), serverLoopId, serverFrameId, &IRemoteReplicator::RemoveFrameEx,
+               &IRequestStash::RemoveFrame, &IFailureHandler::RemoveFrameFailed);
+}
+
+KeyedRequest RemoveCommentByServerIds(std::string key, ULONG serverLoopId, ULONG serverCommentId) {
+  return ByIds(std::move(key), serverLoopId, serverCommentId, &IRemoteReplicator::RemoveCommentEx,
+               &IRequestStash::RemoveComment, &IFailureHandler::RemoveCommentFailed);
+}
+
+KeyedRequest RemoveSubscriberByServerIds(std::string key, ULONG serverLoopId, ULONG serverMemberId) {
+  return ByIds(std::move(key), serverLoopId, serverMemberId, &IRemoteReplicator::RemoveSubscriberEx,
+               &IRequestStash::RemoveSubscriber, &IFailureHandler::RemoveSubscriberFailed);
+}
+
 // An image of a frame sent from the cache file at `path`.
 using RemoteImage = void (IRemoteReplicator::*)(ULONG, ULONG, const std::string&);
 
@@ -177,8 +194,7 @@ KeyedRequest UpdateFrameRequest(const CFrameItem& frame) {
 }
 
 KeyedRequest RemoveFrameRequest(ULONG loopId, ULONG frameId, ULONG serverLoopId, ULONG serverFrameId) {
-  return ByIds(RemoveFrameKey(loopId, frameId), serverLoopId, serverFrameId, &IRemoteReplicator::RemoveFrameEx,
-               &IRequestStash::RemoveFrame, &IFailureHandler::RemoveFrameFailed);
+  return RemoveFrameByServerIds(RemoveFrameKey(loopId, frameId), serverLoopId, serverFrameId);
 }
 
 KeyedRequest SetThumbnailImageRequest(ULONG loopId, ULONG frameId, const std::string& thumbnailPath) {
@@ -217,14 +233,11 @@ KeyedRequest CreateCommentRequest(const CCommentItem& comment) {
 }
 
 KeyedRequest RemoveCommentRequest(ULONG commentId, ULONG serverLoopId, ULONG serverCommentId) {
-  return ByIds(RemoveCommentKey(commentId), serverLoopId, serverCommentId, &IRemoteReplicator::RemoveCommentEx,
-               &IRequestStash::RemoveComment, &IFailureHandler::RemoveCommentFailed);
+  return RemoveCommentByServerIds(RemoveCommentKey(commentId), serverLoopId, serverCommentId);
 }
 
 KeyedRequest RemoveSubscriberRequest(ULONG loopId, ULONG memberId, ULONG serverLoopId, ULONG serverMemberId) {
-  return ByIds(RemoveSubscriberKey(loopId, memberId), serverLoopId, serverMemberId,
-               &IRemoteReplicator::RemoveSubscriberEx, &IRequestStash::RemoveSubscriber,
-               &IFailureHandler::RemoveSubscriberFailed);
+  return RemoveSubscriberByServerIds(RemoveSubscriberKey(loopId, memberId), serverLoopId, serverMemberId);
 }
 
 KeyedRequest SetUserProfileRequest(const CUserProfile& profile) {
@@ -243,7 +256,7 @@ KeyedRequest ReportAbuseRequest(ULONG serverLoopId, ULONG serverFrameId, const C
 }
 
 KeyedRequest RestoredRemoveLoopRequest(ULONG serverLoopId, bool ownLoop) {
-  return Keyed(RemoveLoopKey(serverLoopId),
+  return Keyed(RestoredRemoveLoopKey(serverLoopId),
                MakeReplicationRequest(
                    RemoveLoopRemote(serverLoopId, ownLoop), RemoveLoopStash(serverLoopId, ownLoop), NoLocalPart(),
                    FailurePart([serverLoopId](IFailureHandler& failure, const std::string& reason, bool onServer) {
@@ -252,15 +265,16 @@ KeyedRequest RestoredRemoveLoopRequest(ULONG serverLoopId, bool ownLoop) {
 }
 
 KeyedRequest RestoredRemoveFrameRequest(ULONG serverLoopId, ULONG serverFrameId) {
-  return RemoveFrameRequest(serverLoopId, serverFrameId, serverLoopId, serverFrameId);
+  return RemoveFrameByServerIds(RestoredRemoveFrameKey(serverLoopId, serverFrameId), serverLoopId, serverFrameId);
 }
 
 KeyedRequest RestoredRemoveCommentRequest(ULONG serverLoopId, ULONG serverCommentId) {
-  return RemoveCommentRequest(serverCommentId, serverLoopId, serverCommentId);
+  return RemoveCommentByServerIds(RestoredRemoveCommentKey(serverCommentId), serverLoopId, serverCommentId);
 }
 
 KeyedRequest RestoredRemoveSubscriberRequest(ULONG serverLoopId, ULONG serverMemberId) {
-  return RemoveSubscriberRequest(serverLoopId, serverMemberId, serverLoopId, serverMemberId);
+  return RemoveSubscriberByServerIds(RestoredRemoveSubscriberKey(serverLoopId, serverMemberId), serverLoopId,
+                                     serverMemberId);
 }
 
 std::shared_ptr<CReplicationRequest> SubscriptionAddedTask(ULONG serverLoopId, const CLoopItem& loop) {
@@ -279,7 +293,16 @@ std::shared_ptr<CReplicationRequest> LoopUpdatedTask(const CLoopItem& loop) {
 
 std::shared_ptr<CReplicationRequest> LoopInfoTask(ULONG serverLoopId, const CLoopItem& loop) {
   auto item = SharedCopy(loop);
-  return FetchLoopTask(serverLoopId, item, LocalPart([item](ILocalReplicator& local) { local.UpdateLoop(*item); }));
+  // The fetched copy replaces the whole item, and the service's copy cannot
+  // say how this user holds the loop: a joined loop must not become an own
+  // one, which the user could then delete for every member.
+  const ULONG loopId = loop.LOCAL_ID;
+  const SHORT loopType = loop.LOOP_TYPE;
+  return FetchLoopTask(serverLoopId, item, LocalPart([item, loopId, loopType](ILocalReplicator& local) {
+                         item->LOCAL_ID = loopId;
+                         item->LOOP_TYPE = loopType;
+                         local.UpdateLoop(*item);
+                       }));
 }
 
 std::shared_ptr<CReplicationRequest> FrameAddedTask(const CFrameItem& frame, bool notify) {

@@ -79,7 +79,8 @@ std::shared_ptr<CReplicationRequest> SubscriptionRemovedTask(ULONG loopId);
 // Loop information that came with the notification, or an ownership change
 // whose information the poll fetched already.
 std::shared_ptr<CReplicationRequest> LoopUpdatedTask(const CLoopItem& loop);
-// Loop information that must be fetched first.
+// Loop information that must be fetched first; the stored loop `loop` keeps
+// its local id and its LOOP_TYPE over the fetched copy.
 std::shared_ptr<CReplicationRequest> LoopInfoTask(ULONG serverLoopId, const CLoopItem& loop);
 std::shared_ptr<CReplicationRequest> FrameAddedTask(const CFrameItem& frame, bool notify);
 std::shared_ptr<CReplicationRequest> FrameUpdatedTask(const CFrameItem& frame);

@@ -18,6 +18,7 @@ constexpr char kRemoveComment[] = "/CommentItem/RemoveComment/";
 constexpr char kRemoveSubscriber[] = "/Subscriber/Remove";
 constexpr char kSetUserProfile[] = "/UserProfile/Set";
 constexpr char kReportAbuse[] = "/ReportAbuse";
+constexpr char kServerIds[] = "/Server";
 
 
 std::string Id(ULONG id) { return std::to_string(id); }
@@ -53,6 +54,15 @@ std::string CreateCommentKey(ULONG loopId, ULONG frameId, ULONG commentId) {
 std::string RemoveCommentKey(ULONG commentId) { return kRemoveComment + Id(commentId); }
 std::string RemoveSubscriberKey(ULONG loopId, ULONG memberId) {
   return LoopPrefix(kRemoveSubscriber, loopId) + Id(memberId);
+}
+
+std::string RestoredRemoveLoopKey(ULONG serverLoopId) { return kServerIds + RemoveLoopKey(serverLoopId); }
+std::string RestoredRemoveFrameKey(ULONG serverLoopId, ULONG serverFrameId) {
+  return kServerIds + RemoveFrameKey(serverLoopId, serverFrameId);
+}
+std::string RestoredRemoveCommentKey(ULONG serverCommentId) { return kServerIds + RemoveCommentKey(serverCommentId); }
+std::string RestoredRemoveSubscriberKey(ULONG serverLoopId, ULONG serverMemberId) {
+  return kServerIds + RemoveSubscriberKey(serverLoopId, serverMemberId);
 }
 
 std::string SetUserProfileKey() { return kSetUserProfile; }

@@ -43,6 +43,20 @@ std::string RemoveCommentKey(ULONG commentId);
 // stashed by users have it.
 std::string RemoveSubscriberKey(ULONG loopId, ULONG memberId);
 
+// The removals rebuilt from the stash, whose rows keep only the service's
+// ids: "/Server" before the live form written with those ids
+// ("/Server/LoopItem/RemoveLoop/<server loop>",
+// "/Server/FrameItem/RemoveFrame/<server loop>/<server frame>",
+// "/Server/CommentItem/RemoveComment/<server comment>",
+// "/Server/Subscriber/Remove<server loop>/<server member>"). A server id may
+// equal another item's local id, so in the live form a restored removal
+// could replace a live request or be dropped with another loop's requests;
+// no live key or pattern begins with "/Server".
+std::string RestoredRemoveLoopKey(ULONG serverLoopId);
+std::string RestoredRemoveFrameKey(ULONG serverLoopId, ULONG serverFrameId);
+std::string RestoredRemoveCommentKey(ULONG serverCommentId);
+std::string RestoredRemoveSubscriberKey(ULONG serverLoopId, ULONG serverMemberId);
+
 // "/UserProfile/Set" and "/ReportAbuse": one of each waits at most.
 std::string SetUserProfileKey();
 std::string ReportAbuseKey();

@@ -4,9 +4,8 @@
 // rebuilt at the next start; the item's fields and image files are taken
 // again from the store and the caches then.
 //
-// The replication layer's CRequestStash implements it (TODO(request stash
-// issue): the rows behind these operations and their restore); requests see
-// only this interface.
+// The replication layer's CRequestStash implements it, and rebuilds the
+// requests from the rows at start; requests see only this interface.
 //
 // Main thread, at shutdown, after the replication thread has ended. A
 // request guards every call: whatever an operation throws is logged and

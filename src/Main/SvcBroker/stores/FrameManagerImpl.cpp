@@ -16,7 +16,6 @@
 #include "stores/BrokerEvents.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/LoopManagerImpl.h"
-#include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
 
 using namespace stores;
@@ -44,16 +43,6 @@ const char kDeleteForLoop[] = "DELETE FROM ZB_TAB_FRAME WHERE LOOP_ID = ?";
 // The message of GetRemoteFrameId's 1011, which differs from the other
 // lookups'.
 constexpr UINT kInvalidFrameIdString = 102;
-
-CImageCacheManager* ThumbCache() {
-  IStoreSite* site = GetStoreSite();
-  return site ? site->GetThumbCache() : nullptr;
-}
-
-CImageCacheManager* ZoomCache() {
-  IStoreSite* site = GetStoreSite();
-  return site ? site->GetZoomCache() : nullptr;
-}
 
 // The cache's file of the key; throws the cache's failure when it has none.
 CImageCacheManager& RequireCache(CImageCacheManager* cache) {

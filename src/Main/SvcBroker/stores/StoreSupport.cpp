@@ -67,6 +67,16 @@ IBrokerEvents* GetBrokerEvents() {
   return site ? site->GetBrokerEvents() : nullptr;
 }
 
+CImageCacheManager* ThumbCache() {
+  IStoreSite* site = GetStoreSite();
+  return site ? site->GetThumbCache() : nullptr;
+}
+
+CImageCacheManager* ZoomCache() {
+  IStoreSite* site = GetStoreSite();
+  return site ? site->GetZoomCache() : nullptr;
+}
+
 LONG CurrentDate() { return static_cast<LONG>(std::time(nullptr)); }
 
 }  // namespace stores

@@ -21,6 +21,7 @@
 #include "storage/sql/SQLException.h"
 #include "win32/WinTypes.h"
 
+class CImageCacheManager;
 class IBrokerEvents;
 
 namespace stores {
@@ -173,6 +174,10 @@ void QueueRequest(KeyedRequest request);
 
 // The broker to fire at, or null when there is none (nothing is fired).
 IBrokerEvents* GetBrokerEvents();
+
+// The site's thumbnail and zoom caches, or null before they are made.
+CImageCacheManager* ThumbCache();
+CImageCacheManager* ZoomCache();
 
 // The current time in seconds since 1970, as the tables store dates.
 LONG CurrentDate();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/ProcessLogger.h"
 #include "base/ServiceException.h"
@@ -39,6 +40,7 @@ void CImageCacheManager::Open(const std::string& folder, int limit) {
   m_store = std::make_unique<CFileCacheStore>(folder, static_cast<DWORD>(limit));
   if (limit != 0) {
     m_policy = std::make_unique<CLruEvictionPolicy>();
+    m_policy->SetPinned(m_pinned);
     m_policy->Open(GetStateFilePath());
     AdoptUnlistedImages();
   }
@@ -89,6 +91,12 @@ void CImageCacheManager::SetCapacity(int bytes) {
   m_store->SetLimit(static_cast<DWORD>(bytes));
 }
 
+void CImageCacheManager::SetPinnedPredicate(PinnedPredicate pinned) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_pinned = std::move(pinned);
+  if (m_policy) m_policy->SetPinned(m_pinned);
+}
+
 int CImageCacheManager::GetUsage() {
   std::lock_guard<std::mutex> lock(m_mutex);
   CheckOpen();
@@ -113,8 +121,21 @@ void CImageCacheManager::Put(DWORD collection, DWORD item, const std::string& so
     Fail(ErrorPutFailed);
   }
   // A last resort: with the whole cache gone, any file within the limit fits.
-  m_cache->Clear();
+  ClearUnpinned();
   if (!m_cache->Put(collection, item, source)) Fail(ErrorPutFailed);
+}
+
+void CImageCacheManager::ClearUnpinned() {
+  if (!m_pinned) {
+    m_cache->Clear();
+    return;
+  }
+  // One by one, so that the policy hears of each image that goes and keeps
+  // the pinned ones where they stand. An image that will not go is passed
+  // over, as a clear passes over what it cannot delete.
+  for (const IEvictionPolicy::Pair& image : m_store->ListItems()) {
+    if (!m_pinned(image.first, image.second)) m_cache->Remove(image.first, image.second);
+  }
 }
 
 void CImageCacheManager::Remove(DWORD collection, DWORD item) {

@@ -7,6 +7,7 @@
 // covers the cache, its store's size and its policy.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,12 @@
 
 class CImageCacheManager {
  public:
+  // Whether the image (collection, item) must stay in the cache: it is never
+  // evicted, and a put that fails is not retried at its cost. Called under
+  // the facade's lock, possibly for every cached image, so it must be quick
+  // and must not call back into this cache.
+  using PinnedPredicate = std::function<bool(DWORD collection, DWORD item)>;
+
   // Codes of the CServiceException the facade throws; they reach clients,
   // so their meaning never changes.
   enum EError {
@@ -50,15 +57,19 @@ class CImageCacheManager {
   void Clear();
   // Takes effect at the next put; nothing is evicted now.
   void SetCapacity(int bytes);
+  // Installs the images a put must spare (empty: none), for this cache and
+  // across Close and Open. Any thread.
+  void SetPinnedPredicate(PinnedPredicate pinned);
   // The bytes the cache holds, low 32 bits.
   int GetUsage();
 
   // Throws 1123 when the item is not cached, 1122 when its path cannot be
   // read.
   bool Get(DWORD collection, DWORD item, std::string& path);
-  // Copies the file in, evicting as needed. When that fails the whole cache
-  // is cleared and the put tried again; when that fails too, or the source
-  // is not an existing file (clearing could not help), throws 1124.
+  // Copies the file in, evicting as needed. When that fails every image
+  // that is not pinned is deleted and the put tried again; when that fails
+  // too, or the source is not an existing file (deleting could not help),
+  // throws 1124. Pinned images stay even then: the put fails instead.
   void Put(DWORD collection, DWORD item, const std::string& source);
   // Throw 1125 and 1126 when the key is absent or cannot be removed.
   void Remove(DWORD collection, DWORD item);
@@ -74,6 +85,9 @@ class CImageCacheManager {
   // Gives the policy every cached image it does not list (WARNING when any).
   // Caller holds m_mutex.
   void AdoptUnlistedImages();
+  // The last resort of a failed put: deletes every image that is not pinned.
+  // Caller holds m_mutex.
+  void ClearUnpinned();
   // Throws 1121 unless the cache is open. Caller holds m_mutex.
   void CheckOpen() const;
   void CloseLocked();
@@ -84,4 +98,5 @@ class CImageCacheManager {
   std::unique_ptr<CFileCacheStore> m_store;
   std::unique_ptr<CLruEvictionPolicy> m_policy;  // only with a limit
   std::unique_ptr<CImageCache> m_cache;          // borrows m_store and m_policy
+  PinnedPredicate m_pinned;                      // empty: nothing is pinned
 };

@@ -147,6 +147,53 @@ TEST_F(ImageCacheManagerTest, OversizedPutEmptiesTheCacheAndFailsWith1124) {
   EXPECT_EQ(m_manager.GetUsage(), 40);
 }
 
+TEST_F(ImageCacheManagerTest, PinnedImagesAreNeverEvictedAndKeepTheirAgeForLater) {
+  bool pinned = true;
+  m_manager.SetPinnedPredicate([&](DWORD collection, DWORD item) { return pinned && collection == 1 && item == 1; });
+  m_manager.Open(m_root.string(), 100);
+  Put(1, 1, 30);
+  Put(1, 2, 30);
+  Put(2, 1, 30);
+  // Room for one more needs one image to go: the oldest one not pinned.
+  Put(3, 1, 30);
+  EXPECT_TRUE(m_manager.Exists(1, 1));
+  EXPECT_FALSE(m_manager.Exists(1, 2));
+  EXPECT_TRUE(m_manager.Exists(2, 1));
+  EXPECT_EQ(m_manager.GetUsage(), 90);
+
+  // Released, it is the oldest again.
+  pinned = false;
+  Put(4, 1, 30);
+  EXPECT_FALSE(m_manager.Exists(1, 1));
+  EXPECT_TRUE(m_manager.Exists(2, 1));
+}
+
+TEST_F(ImageCacheManagerTest, AFailedPutDeletesOnlyWhatIsNotPinned) {
+  // Installed before the cache opens, and kept across a reopening.
+  m_manager.SetPinnedPredicate([](DWORD collection, DWORD) { return collection == 2; });
+  m_manager.Open(m_root.string(), 100);
+  m_manager.Close();
+  m_manager.Open(m_root.string(), 100);
+  // The eviction state that Close wrote counts too.
+  const int state = static_cast<int>(fs::file_size(m_root / kEvictionStateFileName));
+  Put(1, 1, 30);
+  Put(2, 1, 30);
+  Put(2, 2, 30);
+
+  // Too big for what pinned images leave: everything else goes, the put
+  // fails, and the pinned images stay whole.
+  EXPECT_EQ(CodeOf([&] { Put(3, 1, 50); }), 1124);
+  EXPECT_FALSE(m_manager.Exists(1, 1));
+  EXPECT_FALSE(m_manager.Exists(3, 1));
+  EXPECT_TRUE(fs::exists(Item(2, 1)));
+  EXPECT_TRUE(fs::exists(Item(2, 2)));
+  EXPECT_EQ(m_manager.GetUsage(), state + 60);
+
+  // What fits beside them still goes in.
+  Put(4, 1, 30);
+  EXPECT_EQ(m_manager.GetUsage(), state + 90);
+}
+
 TEST_F(ImageCacheManagerTest, PutOfAMissingSourceFailsWithoutTouchingTheCache) {
   for (int limit : {0, 100}) {
     SCOPED_TRACE(limit);

@@ -114,10 +114,14 @@ void CLruEvictionPolicy::Touch(DWORD collection, DWORD item) {
 }
 
 bool CLruEvictionPolicy::PeekVictim(Pair& victim) {
-  if (m_collections.empty()) return false;
-  const Collection& oldest = m_collections.back();
-  victim = Pair(oldest.id, oldest.pairs.back().second);
-  return true;
+  for (auto collection = m_collections.rbegin(); collection != m_collections.rend(); ++collection) {
+    for (auto pair = collection->pairs.rbegin(); pair != collection->pairs.rend(); ++pair) {
+      if (m_pinned && m_pinned(pair->first, pair->second)) continue;
+      victim = *pair;
+      return true;
+    }
+  }
+  return false;
 }
 
 void CLruEvictionPolicy::OnStored(DWORD collection, DWORD item, const std::string&) {

@@ -15,11 +15,13 @@
 // Not synchronised: the owner (CImageCacheManager) serialises every call.
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <list>
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "storage/cache/ICacheAccessListener.h"
@@ -76,7 +78,12 @@ class CLruEvictionPolicy : public IEvictionPolicy, public ICacheListener, public
 
   size_t GetCollectionCount() const { return m_collections.size(); }
 
-  // IEvictionPolicy
+  // Items that are never victims while `pinned` says so; empty: none.
+  void SetPinned(std::function<bool(DWORD collection, DWORD item)> pinned) { m_pinned = std::move(pinned); }
+
+  // IEvictionPolicy: the least recently used item of the oldest collection
+  // that holds one not pinned; pinned items are passed over where they
+  // stand, so they keep their age for when they are released.
   bool PeekVictim(Pair& victim) override;
 
   // ICacheListener
@@ -100,5 +107,6 @@ class CLruEvictionPolicy : public IEvictionPolicy, public ICacheListener, public
 
   // Front is the newest entry; the index points into this list.
   std::list<Collection> m_collections;
+  std::function<bool(DWORD, DWORD)> m_pinned;
   std::unordered_map<DWORD, std::list<Collection>::iterator> m_index;
 };

@@ -1,0 +1,376 @@
+#include "replication/LocalReplicator.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/ProcessLogger.h"
+#include "base/ServiceException.h"
+#include "protocol/HttpException.h"
+#include "protocol/ServerProxy.h"
+#include "protocol/SessionException.h"
+#include "replication/PostedBrokerEvent.h"
+#include "replication/ProxyConnection.h"
+#include "storage/cache/ImageCacheManager.h"
+#include "storage/sql/SQLException.h"
+#include "stores/StoreSite.h"
+#include "stores/StoreSupport.h"
+#include "win32/Paths.h"
+
+using stores::DumpText;
+
+namespace {
+
+// The service's copy of a loop over the local row. NOW_PLAYING and
+// USER_CATEGORY are the user's own and are left as they are.
+const char kUpdateLoop[] =
+    "UPDATE ZB_TAB_LOOP SET LOOP_ID = ?, OWNER_NAME = ?, CAPTION = ?, DESCRIPTION = ?, KEYWORDS = ?, PUBLIC = ?, "
+    "COLLABORATIVE = ?, SHAREABLE = ?, COMMENTABLE = ?, TYPE = ?, MAX_FRAMES = ?, CREATION_DATE = ?, "
+    "MODIFIED_DATE = ?, LOOP_TYPE = ? WHERE LOCAL_ID = ?";
+// The service's copy of a frame over the local row. VIEW_COUNT and
+// THUMB_IMAGE_WIDTH are kept.
+const char kUpdateFrame[] =
+    "UPDATE ZB_TAB_FRAME SET FRAME_ID = ?, CAPTION = ?, ORDER_NUM = ?, ROTATION = ?, URL = ?, CREATION_DATE = ?, "
+    "EXPIRATION_DATE = ?, SAVEABLE = ?, MY_FRAME = ?, AUTHOR_NAME = ?, THUMB_IMAGE_URL = ?, ZOOM_IMAGE_URL = ?, "
+    "ZOOM_AD_URL = ? WHERE LOOP_ID = ? AND LOCAL_ID = ?";
+
+// LOOP_TYPE of a loop the user belongs to without owning it.
+constexpr SHORT kJoinedLoopType = 2;
+
+// The files a download cannot be kept in; both carry the "out of disk space"
+// text the user can act on.
+constexpr int kTempFileNotCreated = 1096;
+constexpr int kTempFileNotWritten = 1097;
+constexpr UINT kDiskSpaceMessage = 145;
+
+// The stores take items by shared pointer; the caller's item is the
+// interface's reference.
+template <class Item>
+std::shared_ptr<Item> SharedCopy(const Item& item) {
+  auto copy = std::make_shared<Item>();
+  copy->Assign(item);
+  return copy;
+}
+
+BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }
+
+void LogDetails(const char* operation, const CServiceException& e) {
+  GetProcessLogger()->Error("Exception occurred in CLocalReplicator::%s, Details:", operation);
+  e.Log();
+}
+
+// A downloaded file on its way into a cache: made with mode 0600 in the
+// user's temporary folder and removed however its owner's scope ends.
+class CDownloadFile {
+ public:
+  // Throws 1096 when no file can be made.
+  CDownloadFile() : m_path(CreateTempFile("ZB")) {
+    if (m_path.empty()) {
+      GetProcessLogger()->Error("Failed to create a temporary file: %s", std::strerror(errno));
+      throw CServiceException(kTempFileNotCreated, kDiskSpaceMessage);
+    }
+  }
+  CDownloadFile(const CDownloadFile&) = delete;
+  CDownloadFile& operator=(const CDownloadFile&) = delete;
+  ~CDownloadFile() { ::unlink(m_path.c_str()); }
+
+  // Throws 1097 when the bytes cannot all be written.
+  void Write(const BYTE* bytes, DWORD length) {
+    FILE* file = std::fopen(m_path.c_str(), "wb");
+    bool written = file != nullptr && (length == 0 || std::fwrite(bytes, 1, length, file) == length);
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    if (!written) {
+      GetProcessLogger()->Error("Failed to write the temporary file %s", m_path.c_str());
+      throw CServiceException(kTempFileNotWritten, kDiskSpaceMessage);
+    }
+  }
+
+  const std::string& Path() const { return m_path; }
+
+ private:
+  const std::string m_path;
+};
+
+}  // namespace
+
+CLocalReplicator::CLocalReplicator(std::shared_ptr<CSessionPolicy> session) : m_spSession(std::move(session)) {}
+
+CLocalReplicator::~CLocalReplicator() = default;
+
+std::shared_ptr<CLoopItem> CLocalReplicator::LoadLoop(ULONG loopId) {
+  auto loop = std::make_shared<CLoopItem>();
+  m_loops.GetLoopById(loopId, loop);
+  return loop;
+}
+
+// Loops.
+
+void CLocalReplicator::CreateLoopEx(CLoopItem& loop) {
+  loop.NOW_PLAYING = true;
+  loop.LOOP_TYPE = kJoinedLoopType;
+  try {
+    auto stored = SharedCopy(loop);
+    m_loops.CreateLoop(stored, false);
+    loop.LOCAL_ID = stored->LOCAL_ID;
+    const ULONG loopId = loop.LOCAL_ID;
+    PostBrokerEvent([loopId](IBrokerEvents& events) { events.Fire_LoopAdded(loopId); });
+  } catch (const CServiceException& e) {
+    LogDetails("CreateLoopEx", e);
+    throw;
+  }
+}
+
+void CLocalReplicator::UpdateLoop(CLoopItem& loop) {
+  try {
+    if (loop.LOCAL_ID == 0) {
+      try {
+        m_loops.GetLocalLoopId(loop.LOOP_ID, loop.LOCAL_ID);
+      } catch (const CServiceException&) {
+        // Not stored: the update below changes no row and says so.
+      }
+    }
+    const CLoopItem& l = loop;
+    // The modified date is the time of this change here, so that a loop
+    // just refreshed counts as settling (CLoopManagerImpl::kSettlingSeconds).
+    const int changed = stores::Execute(kUpdateLoop, l.LOOP_ID, l.OWNER_NAME, l.CAPTION, l.DESCRIPTION, l.KEYWORDS,
+                                        l.PUBLIC, l.COLLABORATIVE, l.SHAREABLE, l.COMMENTABLE, l.TYPE, l.MAX_FRAMES,
+                                        l.CREATION_DATE, stores::CurrentDate(), l.LOOP_TYPE, l.LOCAL_ID);
+    if (changed == 0) {
+      GetProcessLogger()->Error("Failed to update local Loop Item, Object %s", DumpText(l).c_str());
+      GetProcessLogger()->Error("Loop doesn't exist");
+      return;
+    }
+    // The item's flag is the service's, which knows nothing of what this
+    // user plays: the event reports the row's.
+    const ULONG loopId = l.LOCAL_ID;
+    const BOOL nowPlaying = AsBool(LoadLoop(loopId)->NOW_PLAYING);
+    PostBrokerEvent([loopId, nowPlaying](IBrokerEvents& events) { events.Fire_LoopUpdated(loopId, nowPlaying); });
+  } catch (const SQLException& e) {
+    GetProcessLogger()->Error("Failed to update local Loop Item, SQLException occurred, Object %s",
+                              DumpText(loop).c_str());
+    throw stores::DatabaseFailure(e);
+  }
+}
+
+void CLocalReplicator::RemoveLoopEx(ULONG loopId) {
+  try {
+    std::shared_ptr<CLoopItem> loop = LoadLoop(loopId);
+    m_loops.RemoveLoop(loopId, false);
+    // Copies: the row is gone, and the event runs later on the main thread.
+    PostBrokerEvent([id = loop->LOCAL_ID, caption = loop->CAPTION, owner = loop->OWNER_NAME,
+                     nowPlaying = AsBool(loop->NOW_PLAYING)](IBrokerEvents& events) {
+      events.NotifyLoopDeleted(id, caption, owner, nowPlaying);
+    });
+  } catch (const CServiceException& e) {
+    LogDetails("RemoveLoopEx", e);
+    GetProcessLogger()->Error("Loop doesn't exist");
+  }
+}
+
+// Frames.
+
+void CLocalReplicator::CreateFrameEx(CFrameItem& frame, bool notify) {
+  ULONG loopId = 0;
+  try {
+    m_loops.GetLocalLoopId(frame.LOOP_ID, loopId);
+  } catch (const CServiceException& e) {
+    e.Log();
+    GetProcessLogger()->Error("Loop doesn't exist");
+    return;
+  }
+  try {
+    frame.LOOP_ID = loopId;
+    const BOOL nowPlaying = AsBool(LoadLoop(loopId)->NOW_PLAYING);
+    auto stored = SharedCopy(frame);
+    // A frame the store holds already keeps its row and leaves the id at 0:
+    // nothing new to announce.
+    stored->LOCAL_ID = 0;
+    if (!m_frames.InsertFrame(stored) || stored->LOCAL_ID == 0) return;
+    frame.LOCAL_ID = stored->LOCAL_ID;
+    const ULONG frameId = frame.LOCAL_ID;
+    const BOOL notifyFlag = AsBool(notify);
+    PostBrokerEvent([loopId, frameId, nowPlaying, notifyFlag](IBrokerEvents& events) {
+      events.NotifyFrameAdded(loopId, frameId, nowPlaying, notifyFlag);
+    });
+  } catch (const CServiceException& e) {
+    LogDetails("CreateFrameEx", e);
+    throw;
+  }
+}
+
+void CLocalReplicator::UpdateFrame(const CFrameItem& frame) {
+  const CFrameItem& f = frame;
+  try {
+    GetProcessLogger()->Debug("CLocalReplicator::UpdateFrame Executing statement...");
+    const int changed = stores::Execute(kUpdateFrame, f.FRAME_ID, f.CAPTION, f.ORDER_NUM, f.ROTATION, f.URL,
+                                        f.CREATION_DATE, f.EXPIRATION_DATE, f.SAVEABLE, f.MY_FRAME, f.AUTHOR_NAME,
+                                        f.THUMB_IMAGE_URL, f.ZOOM_IMAGE_URL, f.ZOOM_AD_URL, f.LOOP_ID, f.LOCAL_ID);
+    if (changed == 0) {
+      GetProcessLogger()->Error("Failed to update local Frame Item, Object %s", DumpText(f).c_str());
+      return;
+    }
+    const BOOL nowPlaying = AsBool(LoadLoop(f.LOOP_ID)->NOW_PLAYING);
+    const ULONG loopId = f.LOOP_ID;
+    const ULONG frameId = f.LOCAL_ID;
+    PostBrokerEvent([loopId, frameId, nowPlaying](IBrokerEvents& events) {
+      events.Fire_FrameUpdated(loopId, frameId, nowPlaying);
+    });
+  } catch (const SQLException& e) {
+    GetProcessLogger()->Error("Failed to update local Frame Item, SQLException occurred, Object %s",
+                              DumpText(f).c_str());
+    throw stores::DatabaseFailure(e);
+  } catch (const CServiceException& e) {
+    // The loop went after the row was written: nobody is left to tell.
+    if (e.code != stores::ErrorLoopNotStored) throw;
+  }
+}
+
+void CLocalReplicator::UpdateFrameThumbnailEx(ULONG loopId, ULONG frameId) {
+  try {
+    FetchThumbnailIntoCache(loopId, frameId);
+    auto frame = std::make_shared<CFrameItem>();
+    m_frames.GetFrameById(loopId, frameId, frame);
+    const BOOL nowPlaying = AsBool(LoadLoop(loopId)->NOW_PLAYING);
+    PostBrokerEvent([loopId, frameId, nowPlaying](IBrokerEvents& events) {
+      events.Fire_ThumbnailImageSet(loopId, frameId, nowPlaying);
+    });
+  } catch (const CServiceException& e) {
+    e.Log();
+    throw;
+  } catch (const CHttpException& e) {
+    GetProcessLogger()->Error("HttpException occurred in UpdateFrameThumbnailEx: %s", HttpExceptionText(e).c_str());
+    throw CServiceException::TransportFailure(static_cast<int>(e.GetOSErrorCode()), e.GetOSErrorMessage());
+  } catch (const CSessionException& e) {
+    throw CServiceException(e.GetCode(), e.GetMessage());
+  }
+}
+
+void CLocalReplicator::FetchThumbnailIntoCache(ULONG loopId, ULONG frameId) {
+  ULONG serverLoopId = 0;
+  ULONG serverFrameId = 0;
+  m_loops.GetRemoteLoopId(loopId, serverLoopId);
+  if (serverLoopId == 0) throw stores::StoreError(stores::ErrorRemoteLoopNotStored);
+  m_frames.GetRemoteFrameId(loopId, frameId, serverFrameId);
+  if (serverFrameId == 0) throw stores::StoreError(stores::ErrorRemoteFrameNotStored);
+
+  IStoreSite* site = GetStoreSite();
+  CImageCacheManager* cache = site ? site->GetThumbCache() : nullptr;
+  if (cache == nullptr) throw CServiceException(CImageCacheManager::ErrorNotOpen, CImageCacheManager::kMessageId);
+
+  BYTE* bytes = nullptr;
+  DWORD length = 0;
+  {
+    CServerProxy proxy(m_spSession);
+    CProxyConnection connection(proxy, false);
+    proxy.GetThumbnailImage(serverLoopId, serverFrameId, &bytes, &length);
+  }
+  std::unique_ptr<BYTE, decltype(&std::free)> image(bytes, &std::free);
+  CDownloadFile file;
+  file.Write(image.get(), length);
+  cache->Put(loopId, frameId, file.Path());
+}
+
+void CLocalReplicator::RemoveFrameEx(ULONG loopId, ULONG frameId) {
+  try {
+    auto frame = std::make_shared<CFrameItem>();
+    m_frames.GetFrameById(loopId, frameId, frame);
+    const BOOL nowPlaying = AsBool(LoadLoop(loopId)->NOW_PLAYING);
+    m_frames.RemoveFrame(loopId, frameId, false);
+    const ULONG frameLoopId = frame->LOOP_ID;
+    PostBrokerEvent([frameLoopId, frameId, nowPlaying](IBrokerEvents& events) {
+      events.Fire_FrameRemoved(frameLoopId, frameId, nowPlaying);
+    });
+  } catch (const CServiceException& e) {
+    LogDetails("RemoveFrameEx", e);
+  }
+}
+
+void CLocalReplicator::IncrementViewCount(ULONG loopId, ULONG frameId, ULONG views) {
+  try {
+    m_frames.SetViewCount(loopId, frameId, views);
+  } catch (const CServiceException& e) {
+    LogDetails("IncrementViewCount", e);
+  }
+}
+
+// Comments.
+
+void CLocalReplicator::CreateCommentEx(CCommentItem& comment, bool notify) {
+  try {
+    ULONG loopId = 0;
+    ULONG frameId = 0;
+    m_loops.GetLocalLoopId(comment.LOOP_ID, loopId);
+    m_frames.GetLocalFrameId(loopId, comment.FRAME_ID, frameId);
+    comment.LOOP_ID = loopId;
+    comment.FRAME_ID = frameId;
+    auto stored = SharedCopy(comment);
+    m_comments.CreateComment(stored, false);
+    comment.LOCAL_ID = stored->LOCAL_ID;
+    const ULONG commentId = comment.LOCAL_ID;
+    const BOOL notifyFlag = AsBool(notify);
+    PostBrokerEvent([loopId, frameId, commentId, notifyFlag](IBrokerEvents& events) {
+      events.NotifyCommentAdded(loopId, frameId, commentId, notifyFlag);
+    });
+  } catch (const CServiceException& e) {
+    LogDetails("CreateCommentEx", e);
+  }
+}
+
+void CLocalReplicator::UpdateCommentEx(const CCommentItem& comment) {
+  try {
+    m_comments.UpdateComment(SharedCopy(comment), false);
+  } catch (const CServiceException& e) {
+    LogDetails("UpdateCommentEx", e);
+  }
+}
+
+void CLocalReplicator::RemoveCommentEx(ULONG loopId, ULONG frameId, ULONG commentId) {
+  try {
+    m_comments.RemoveComment(commentId, false);
+    PostBrokerEvent([loopId, frameId, commentId](IBrokerEvents& events) {
+      events.Fire_CommentRemoved(loopId, frameId, commentId);
+    });
+  } catch (const CServiceException& e) {
+    LogDetails("RemoveCommentEx", e);
+  }
+}
+
+// Members.
+
+void CLocalReplicator::CreateSubscriberEx(CSubscriber& member) {
+  ULONG loopId = 0;
+  try {
+    m_loops.GetLocalLoopId(member.LOOP_ID, loopId);
+  } catch (const CServiceException& e) {
+    e.Log();
+    GetProcessLogger()->Error("Exception occurred in CLocalReplicator::CreateSubscriberEx.  Loop doesn't exist");
+    return;
+  }
+  try {
+    member.LOOP_ID = loopId;
+    auto stored = SharedCopy(member);
+    m_members.CreateSubscriber(stored);
+    member.LOCAL_ID = stored->LOCAL_ID;
+    const ULONG memberId = member.LOCAL_ID;
+    PostBrokerEvent(
+        [loopId, memberId](IBrokerEvents& events) { events.NotifySubscriberAdded(loopId, memberId); });
+  } catch (const CServiceException& e) {
+    LogDetails("CreateSubscriberEx", e);
+  }
+}
+
+void CLocalReplicator::RemoveSubscriberEx(ULONG loopId, ULONG memberId) {
+  try {
+    m_members.RemoveSubscriber(loopId, memberId, false);
+    PostBrokerEvent(
+        [loopId, memberId](IBrokerEvents& events) { events.Fire_SubscriberRemoved(loopId, memberId); });
+  } catch (const CServiceException& e) {
+    LogDetails("RemoveSubscriberEx", e);
+  }
+}

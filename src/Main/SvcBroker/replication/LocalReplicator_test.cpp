@@ -1,0 +1,242 @@
+// The local replicator against a real database and the fake service: what it
+// stores of the service's copies, the events it posts (never fires), and the
+// failures it swallows or passes on.
+#include "replication/LocalReplicator.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "replication/ReplicationWorld_test.h"
+
+namespace zbtest {
+namespace {
+
+class LocalReplicatorTest : public ReplicationWorldFixture {};
+
+TEST_F(LocalReplicatorTest, UpdateLoopKeepsNowPlayingAndCategorySetsTheDateAndPostsTheStoredFlag) {
+  StoreLoop(3, 500, true, 2);
+  CLoopItem loop;  // the service's copy: no local id, not playing
+  loop.LOOP_ID = 500;
+  loop.CAPTION = "Renamed";
+  loop.LOOP_TYPE = 2;
+  loop.NOW_PLAYING = false;
+  const long long before = std::time(nullptr);
+
+  local->UpdateLoop(loop);
+
+  EXPECT_EQ(loop.LOCAL_ID, 3u);
+  EXPECT_EQ(Text("SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3"), "Renamed");
+  EXPECT_EQ(Count("SELECT NOW_PLAYING FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3"), 1);
+  EXPECT_EQ(Text("SELECT USER_CATEGORY FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3"), "Family");
+  EXPECT_GE(Count("SELECT MODIFIED_DATE FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3"), before);
+  EXPECT_TRUE(journal.empty()) << "fired, not posted";
+  EXPECT_EQ(RunPosted(), Journal{"LoopUpdated(3,1)"});
+
+  // A loop that is not stored: two lines, no event, no exception.
+  CLoopItem unknown;
+  unknown.LOOP_ID = 999;
+  log.Clear();
+  local->UpdateLoop(unknown);
+  EXPECT_EQ(log.Count("Loop doesn't exist"), 1);
+  EXPECT_TRUE(RunPosted().empty());
+}
+
+TEST_F(LocalReplicatorTest, CreateLoopExStoresAJoinedPlayingLoop) {
+  CLoopItem loop;
+  loop.LOOP_ID = 500;
+  loop.CAPTION = "Shared";
+  loop.LOOP_TYPE = 1;
+  loop.NOW_PLAYING = false;
+
+  local->CreateLoopEx(loop);
+
+  ASSERT_NE(loop.LOCAL_ID, 0u);
+  const std::string row = " FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + std::to_string(loop.LOCAL_ID);
+  EXPECT_EQ(Count("SELECT LOOP_TYPE" + row), 2);
+  EXPECT_EQ(Count("SELECT NOW_PLAYING" + row), 1);
+  EXPECT_EQ(Count("SELECT LOOP_ID" + row), 500);
+  EXPECT_EQ(RunPosted(), Journal{"LoopAdded(" + std::to_string(loop.LOCAL_ID) + ")"});
+}
+
+TEST_F(LocalReplicatorTest, CreatesWithUnknownServerParentsStoreNothingAndThrowNothing) {
+  StoreLoop(3, 500);
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    const char* line;
+  } const rows[] = {
+      {"frame of an unknown loop",
+       [&] {
+         CFrameItem frame;
+         frame.LOOP_ID = 777;
+         frame.FRAME_ID = 60;
+         local->CreateFrameEx(frame, true);
+       },
+       "Loop doesn't exist"},
+      {"comment of an unknown loop",
+       [&] {
+         CCommentItem comment;
+         comment.LOOP_ID = 777;
+         comment.COMMENT_ID = 70;
+         local->CreateCommentEx(comment, true);
+       },
+       "Exception occurred in CLocalReplicator::CreateCommentEx, Details:"},
+      {"comment on an unknown photo",
+       [&] {
+         CCommentItem comment;
+         comment.LOOP_ID = 500;
+         comment.FRAME_ID = 61;
+         comment.COMMENT_ID = 70;
+         local->CreateCommentEx(comment, true);
+       },
+       "Exception occurred in CLocalReplicator::CreateCommentEx, Details:"},
+      {"member of an unknown loop",
+       [&] {
+         CSubscriber member;
+         member.LOOP_ID = 777;
+         member.SUBSCRIBER_ID = 80;
+         local->CreateSubscriberEx(member);
+       },
+       "Exception occurred in CLocalReplicator::CreateSubscriberEx.  Loop doesn't exist"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.Clear();
+    EXPECT_NO_THROW(row.call());
+    EXPECT_EQ(log.Count(row.line), 1);
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_COMMENTS"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_SUBSCRIBER"), 0);
+  EXPECT_TRUE(RunPosted().empty());
+}
+
+TEST_F(LocalReplicatorTest, CreateFrameExTranslatesTheLoopAndPostsOnlyForAFrameStoredNow) {
+  StoreLoop(3, 500, false);
+  CFrameItem frame;
+  frame.LOOP_ID = 500;
+  frame.FRAME_ID = 60;
+  frame.CAPTION = "Beach";
+  local->CreateFrameEx(frame, true);
+  ASSERT_NE(frame.LOCAL_ID, 0u);
+  EXPECT_EQ(frame.LOOP_ID, 3u);
+  EXPECT_EQ(RunPosted(), Journal{"NotifyFrameAdded(3," + std::to_string(frame.LOCAL_ID) + ",0,1)"});
+
+  // The same photo again (the service offered it twice): no second row, and
+  // no news of a photo that is not new.
+  CFrameItem again;
+  again.LOOP_ID = 500;
+  again.FRAME_ID = 60;
+  local->CreateFrameEx(again, true);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"), 1);
+  EXPECT_TRUE(RunPosted().empty());
+}
+
+TEST_F(LocalReplicatorTest, RemoveLoopExPostsNotifyLoopDeletedWithCopiesOfTheTexts) {
+  StoreLoop(3, 500, true);
+  StoreFrame(3, 4, 60);
+  local->RemoveLoopEx(3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_LOOP"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"), 0);
+  // The row is gone by the time the main thread runs the call.
+  EXPECT_EQ(RunPosted(), Journal{"NotifyLoopDeleted(3,Holidays,Other,1)"});
+
+  log.Clear();
+  EXPECT_NO_THROW(local->RemoveLoopEx(3));
+  EXPECT_EQ(log.Count("Loop doesn't exist"), 1);
+  EXPECT_TRUE(RunPosted().empty());
+}
+
+// Each local write that succeeds posts exactly its one event.
+TEST_F(LocalReplicatorTest, EachChangeAppliedPostsItsOneEvent) {
+  StoreLoop(3, 500, true);
+  StoreFrame(3, 4, 60);
+  Sql("INSERT INTO ZB_TAB_COMMENTS(LOCAL_ID, COMMENT_ID, LOOP_ID, FRAME_ID) VALUES(9, 90, 3, 4)");
+  Sql("INSERT INTO ZB_TAB_SUBSCRIBER(LOCAL_ID, SUBSCRIBER_ID, LOOP_ID) VALUES(8, 80, 3)");
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    Journal events;
+  } const rows[] = {
+      {"frame updated",
+       [&] {
+         CFrameItem frame;
+         frame.LOCAL_ID = 4;
+         frame.LOOP_ID = 3;
+         frame.FRAME_ID = 60;
+         frame.CAPTION = "Renamed";
+         local->UpdateFrame(frame);
+       },
+       {"FrameUpdated(3,4,1)"}},
+      {"comment added",
+       [&] {
+         CCommentItem comment;
+         comment.LOOP_ID = 500;
+         comment.FRAME_ID = 60;
+         comment.COMMENT_ID = 91;
+         local->CreateCommentEx(comment, false);
+       },
+       {"NotifyCommentAdded(3,4,10,0)"}},
+      {"comment removed", [&] { local->RemoveCommentEx(3, 4, 9); }, {"CommentRemoved(3,4,9)"}},
+      {"member added",
+       [&] {
+         CSubscriber member;
+         member.LOOP_ID = 500;
+         member.SUBSCRIBER_ID = 81;
+         local->CreateSubscriberEx(member);
+       },
+       {"NotifySubscriberAdded(3,9)"}},
+      {"member removed", [&] { local->RemoveSubscriberEx(3, 8); }, {"SubscriberRemoved(3,8)"}},
+      {"frame removed", [&] { local->RemoveFrameEx(3, 4); }, {"FrameRemoved(3,4,1)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t before = journal.size();
+    row.call();
+    EXPECT_EQ(journal.size(), before) << "fired, not posted";
+    EXPECT_EQ(RunPosted(), row.events);
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"), 0);
+}
+
+TEST_F(LocalReplicatorTest, TheThumbnailFetchCachesTheFileAndLeavesNoTemporaryFile) {
+  FakeLoop shared;
+  const uint32_t serverLoop = fake->CreateLoop(other.clientId, shared);
+  fake->AddMember(serverLoop, me.clientId);
+  FakeFrame photo;
+  photo.thumb = "thumbnail bytes";
+  const uint32_t serverFrame = fake->AddFrame(other.clientId, serverLoop, photo);
+  StoreLoop(3, serverLoop, false);
+  StoreFrame(3, 4, serverFrame);
+
+  local->UpdateFrameThumbnailEx(3, 4);
+
+  std::string cached;
+  ASSERT_TRUE(thumbCache.Find(3, 4, cached));
+  std::ifstream file(cached, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "thumbnail bytes");
+  EXPECT_TRUE(TemporaryFiles().empty());
+  EXPECT_EQ(RunPosted(), Journal{"ThumbnailImageSet(3,4,0)"});
+}
+
+TEST_F(LocalReplicatorTest, ATransportFailureOfTheThumbnailFetchIs1101WithItsText) {
+  StoreLoop(3, 500);
+  StoreFrame(3, 4, 60);
+  fake->InjectFault("GET /clients/*/loops/*/frames/*/thumb", FakeFault::Drop());
+
+  const CServiceException failure = ServiceFailureOf([&] { local->UpdateFrameThumbnailEx(3, 4); });
+
+  EXPECT_EQ(failure.code, 1101);
+  const std::string text = CServiceException::TransportFailure(0, "").message;
+  EXPECT_EQ(failure.message.substr(0, text.find('(')), text.substr(0, text.find('(')));
+  EXPECT_FALSE(thumbCache.Exists(3, 4));
+  EXPECT_TRUE(TemporaryFiles().empty());
+  EXPECT_TRUE(RunPosted().empty());
+}
+
+}  // namespace
+}  // namespace zbtest

@@ -1,0 +1,106 @@
+// CNotificationPoll: one notification poll. It fetches the changes other
+// members made since the version tag, turns each notification into a task
+// that applies it through the local replicator (which posts the events), runs
+// the tasks in answer order, and saves the answer's tag and the signing
+// counter in the registry.
+//
+// The whole answer becomes tasks before the first one runs. A photo added in
+// the answer is added once, from its last update in the same answer; a
+// notification that cannot be applied (missing local rows, unreadable data)
+// gives no task, and a task that fails is dropped: neither stops the others,
+// and nothing is retried or reported, since the service will not offer the
+// change again once the tag has moved.
+//
+// Tasks are requests of the catalogue that run at once, never queued; the
+// remote part of the two kinds that fetch a loop's information first goes
+// through the remote replicator, which must send through the proxy the poll
+// is given (the replication manager's).
+//
+// Replication thread only, with that thread's database connection.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/NotificationItem.h"
+#include "replication/NotificationPoller.h"
+#include "requests/ReplicationRequest.h"
+#include "stores/CommentLogImpl.h"
+#include "stores/FrameManagerImpl.h"
+#include "stores/LoopManagerImpl.h"
+#include "stores/SubscriptionListImpl.h"
+
+class CSessionPolicy;
+class ILocalReplicator;
+class IRemoteReplicator;
+
+class CNotificationPoll final : public INotificationPoller {
+ public:
+  // None may be null. `remote` sends through the proxy GetNotifications is
+  // given; `session` is the one the proxy signs with.
+  CNotificationPoll(std::shared_ptr<CSessionPolicy> session, std::shared_ptr<IRemoteReplicator> remote,
+                    std::shared_ptr<ILocalReplicator> local);
+  CNotificationPoll(const CNotificationPoll&) = delete;
+  CNotificationPoll& operator=(const CNotificationPoll&) = delete;
+  ~CNotificationPoll() override;
+
+  // INotificationPoller
+  // A fetch that fails is logged and saves nothing (true); a refused session
+  // (409) is false, logged by the thread. Otherwise the tag is the answer's
+  // at once, and the registry's after every task has run.
+  bool GetNotifications(CServerProxy& proxy, std::string& versionTag) override;
+
+ private:
+  // A task; null when there is nothing to do.
+  using Task = std::shared_ptr<CReplicationRequest>;
+
+  // The tasks of one answer, in answer order. Each photo added in it has an
+  // entry in `frameAdds` (its CreateFrameKey) naming its task's position,
+  // so that later notifications of the same photo in the answer find it.
+  struct TaskList {
+    std::vector<Task> tasks;
+    std::map<std::string, size_t> frameAdds;
+  };
+
+  // Fetches the answer's notifications into `notifications`; false, logged
+  // unless it was a 409 (`refused`), when the fetch failed. `versionTag` is
+  // the answer's once it arrived.
+  bool Fetch(CServerProxy& proxy, std::string& versionTag, NotificationList& notifications, bool& refused);
+  // Appends the task of one notification, if any, to `list`.
+  void AddTask(CServerProxy& proxy, const CNotificationItem& notification, TaskList& list);
+  // Runs every task, in order, each failure logged and passed over.
+  void RunTasks(CServerProxy& proxy, const std::vector<Task>& tasks);
+  // The tag and the signing counter into the registry.
+  void SaveState(const std::string& versionTag);
+
+  // The handlers: each turns one notification into its task.
+  Task ProcessSubscriptionAdd(const CNotificationItem& notification);
+  Task ProcessSubscriptionRemove(const CNotificationItem& notification);
+  Task ProcessLoopUpdate(const CNotificationItem& notification);
+  // Fetches the loop's information at once, through `proxy`.
+  Task ProcessOwnershipChange(CServerProxy& proxy, const CNotificationItem& notification);
+  Task ProcessFrameAdd(const CNotificationItem& notification);
+  Task ProcessFrameUpdate(const CNotificationItem& notification);
+  Task ProcessFrameImage(const CNotificationItem& notification);
+  Task ProcessFrameThumbnail(const CNotificationItem& notification);
+  Task ProcessFrameRemove(const CNotificationItem& notification);
+  Task ProcessCommentAdd(const CNotificationItem& notification);
+  Task ProcessCommentRemove(const CNotificationItem& notification);
+  Task ProcessSubscriberAdd(const CNotificationItem& notification);
+  Task ProcessSubscriberRemove(const CNotificationItem& notification);
+
+  // Local ids by the service's; each throws CServiceException when the row
+  // is not stored.
+  ULONG LocalLoopId(const CNotificationItem& notification);
+  ULONG LocalFrameId(ULONG loopId, const CNotificationItem& notification);
+
+  const std::shared_ptr<CSessionPolicy> m_spSession;
+  const std::shared_ptr<IRemoteReplicator> m_spRemote;
+  const std::shared_ptr<ILocalReplicator> m_spLocal;
+  CLoopManagerImpl m_loops;
+  CFrameManagerImpl m_frames;
+  CCommentLogImpl m_comments;
+  CSubscriptionListImpl m_members;
+};

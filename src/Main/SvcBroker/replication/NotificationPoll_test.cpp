@@ -1,0 +1,297 @@
+// The notification poll against the fake service and a real database: another
+// member acts through the fake's control API, the poll fetches what that
+// queued for this client, and the test reads the rows, the posted events, the
+// log and the registry.
+#include "replication/NotificationPoll.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "protocol/ServerProxy.h"
+#include "replication/ProxyRemote_test.h"
+#include "replication/ReplicationWorld_test.h"
+
+namespace zbtest {
+namespace {
+
+constexpr char kNotificationsRoute[] = "GET /clients/*/notifications";
+constexpr char kLoopInfoRoute[] = "GET /clients/*/loops/*/info";
+
+// This client is a member of another member's loop "Holidays", stored here
+// as loop 3 (joined, playing), and has taken the notifications of joining.
+class NotificationPollTest : public ReplicationWorldFixture {
+ protected:
+  static constexpr ULONG kLoop = 3;
+
+  NotificationPollTest()
+      : m_spProxy(std::make_shared<CServerProxy>(session)),
+        poll(session, std::make_shared<CProxyRemote>(m_spProxy), local) {
+    CRegistryKey player;
+    if (!player.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true)) throw std::runtime_error("no player key");
+    FakeLoop holidays;
+    holidays.name = "Holidays";
+    serverLoop = fake->CreateLoop(other.clientId, holidays);
+    fake->AddMember(serverLoop, me.clientId);
+    StoreLoop(kLoop, serverLoop);
+    if (!Poll()) throw std::runtime_error("first poll refused");
+    RunPosted();
+    journal.clear();
+    log.Clear();
+  }
+
+  bool Poll() { return poll.GetNotifications(*m_spProxy, tag); }
+  // How often a loop's information was fetched.
+  size_t LoopFetches() const { return fake->Requests(kLoopInfoRoute).size(); }
+
+  std::string ClientPath() const { return "/clients/" + std::to_string(me.clientId); }
+  std::string LoopPath(ULONG serverLoopId) const {
+    return ClientPath() + "/loops/" + std::to_string(serverLoopId);
+  }
+  void Queue(const std::string& type, const std::string& path, const std::string& data = std::string()) {
+    fake->QueueNotification(me.clientId, type, path, data);
+  }
+
+  std::string Registry(const char* value) {
+    CRegistryKey player;
+    if (!player.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, false)) return "<no key>";
+    return player.ReadString(value, "<none>");
+  }
+  void SetRegistryTag(const std::string& value) {
+    CRegistryKey player;
+    ASSERT_TRUE(player.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, false));
+    ASSERT_TRUE(player.WriteString(kNotificationETagValue, value));
+  }
+
+  // The local id of the frame the service knows as `serverFrameId`.
+  ULONG LocalFrame(uint32_t serverFrameId) {
+    return static_cast<ULONG>(
+        Count("SELECT LOCAL_ID FROM ZB_TAB_FRAME WHERE FRAME_ID = " + std::to_string(serverFrameId)));
+  }
+
+  // Another member changes the caption of `photo`.
+  void UpdatePhoto(uint32_t photo, const std::string& caption) {
+    FakeFrame updated;
+    updated.id = photo;
+    updated.loopId = serverLoop;
+    updated.caption = caption;
+    fake->UpdateFrame(other.clientId, updated);
+  }
+
+  uint32_t AddPhoto(const std::string& caption) {
+    FakeFrame photo;
+    photo.caption = caption;
+    return fake->AddFrame(other.clientId, serverLoop, photo);
+  }
+
+ private:
+  std::shared_ptr<CServerProxy> m_spProxy;
+
+ protected:
+  CNotificationPoll poll;
+  uint32_t serverLoop = 0;
+  std::string tag;
+};
+
+TEST_F(NotificationPollTest, AnEmptyAnswerStillSavesTheTagAndTheCounter) {
+  SetRegistryTag("stale");
+  EXPECT_TRUE(Poll());
+  EXPECT_EQ(1, log.Count("Number of Notifications: 0"));
+  EXPECT_EQ(1, log.Count("Notification Queue Size: 0"));
+  EXPECT_EQ(fake->NotificationTag(me.clientId), tag);
+  EXPECT_EQ(tag, Registry(kNotificationETagValue));
+  EXPECT_EQ(session->GetSequenceNumber(), Registry(kSequenceNumValue));
+  EXPECT_TRUE(RunPosted().empty());
+}
+
+TEST_F(NotificationPollTest, AddThenUpdateOfOnePhotoGivesOneTaskBuiltFromTheUpdate) {
+  const uint32_t photo = AddPhoto("first");
+  UpdatePhoto(photo, "second");
+
+  EXPECT_TRUE(Poll());
+
+  EXPECT_EQ(1, log.Count("Number of Notifications: 2"));
+  EXPECT_EQ(1, log.Count("Notification Queue Size: 1"));
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"));
+  EXPECT_EQ("second", Text("SELECT CAPTION FROM ZB_TAB_FRAME"));
+  EXPECT_EQ(RunPosted(), Journal{"NotifyFrameAdded(3," + std::to_string(LocalFrame(photo)) + ",1,1)"});
+}
+
+TEST_F(NotificationPollTest, AnAlreadyLocalPhotoAddsNothingAndALaterUpdateOfItIsApplied) {
+  const uint32_t photo = AddPhoto("first");
+  StoreFrame(kLoop, 4, photo);
+  UpdatePhoto(photo, "second");
+
+  EXPECT_TRUE(Poll());
+
+  EXPECT_EQ(1, log.Count("Notification Queue Size: 1"));
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"));
+  EXPECT_EQ("second", Text("SELECT CAPTION FROM ZB_TAB_FRAME WHERE LOCAL_ID = 4"));
+  EXPECT_EQ(5, Count("SELECT VIEW_COUNT FROM ZB_TAB_FRAME WHERE LOCAL_ID = 4"));
+  EXPECT_EQ(RunPosted(), Journal{"FrameUpdated(3,4,1)"});
+}
+
+TEST_F(NotificationPollTest, TheSubscriptionAddOfANewLoopFetchesAndStoresItJoinedAndPlaying) {
+  FakeLoop trip;
+  trip.name = "Trip";
+  const uint32_t joined = fake->CreateLoop(other.clientId, trip);
+  fake->AddMember(joined, me.clientId);
+
+  EXPECT_TRUE(Poll());
+
+  EXPECT_EQ(1u, LoopFetches());
+  const std::string row = " FROM ZB_TAB_LOOP WHERE LOOP_ID = " + std::to_string(joined);
+  EXPECT_EQ("Trip", Text("SELECT CAPTION" + row));
+  EXPECT_EQ(2, Count("SELECT LOOP_TYPE" + row));
+  EXPECT_EQ(1, Count("SELECT NOW_PLAYING" + row));
+  EXPECT_EQ(RunPosted(), Journal{"LoopAdded(" + std::to_string(Count("SELECT LOCAL_ID" + row)) + ")"});
+
+  // Offered again: the loop is here, nothing is fetched or stored twice.
+  Queue("add", ClientPath() + "/subscriptions", "[{\"id\":" + std::to_string(joined) + "}]");
+  EXPECT_TRUE(Poll());
+  EXPECT_EQ(1u, LoopFetches());
+  EXPECT_EQ(2, Count("SELECT COUNT(*) FROM ZB_TAB_LOOP"));
+}
+
+TEST_F(NotificationPollTest, LeavingALoopRemovesItWithItsNews) {
+  fake->RemoveMember(serverLoop, me.clientId);
+  EXPECT_TRUE(Poll());
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM ZB_TAB_LOOP"));
+  EXPECT_EQ(RunPosted(), Journal{"NotifyLoopDeleted(3,Holidays,Other,1)"});
+}
+
+TEST_F(NotificationPollTest, DeletionsWithoutDataAreNotApplied) {
+  StoreFrame(kLoop, 4, 60);
+  Sql("INSERT INTO ZB_TAB_COMMENTS(LOCAL_ID, COMMENT_ID, LOOP_ID, FRAME_ID) VALUES(9, 90, 3, 4)");
+  Sql("INSERT INTO ZB_TAB_SUBSCRIBER(LOCAL_ID, SUBSCRIBER_ID, LOOP_ID) VALUES(8, 80, 3)");
+  for (const char* tail : {"/frames", "/comments", "/subscribers"}) Queue("delete", LoopPath(serverLoop) + tail);
+
+  EXPECT_TRUE(Poll());
+
+  EXPECT_EQ(1, log.Count("Notification Queue Size: 3"));
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"));
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM ZB_TAB_COMMENTS"));
+  EXPECT_EQ(1, Count("SELECT COUNT(*) FROM ZB_TAB_SUBSCRIBER"));
+  EXPECT_TRUE(RunPosted().empty());
+}
+
+TEST_F(NotificationPollTest, ARefusedSessionReturnsFalseAndKeepsTheTag) {
+  SetRegistryTag("kept");
+  AddPhoto("unseen");
+  const std::string before = tag;
+  fake->InjectFault(kNotificationsRoute, FakeFault::Conflict(true, false));
+
+  EXPECT_FALSE(Poll());
+
+  EXPECT_EQ(before, tag);
+  EXPECT_EQ("kept", Registry(kNotificationETagValue));
+  EXPECT_EQ(0, Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"));
+}
+
+TEST_F(NotificationPollTest, AFailedFetchSavesNothingAndIsNoRefusal) {
+  SetRegistryTag("kept");
+  const std::string before = tag;
+  struct Row {
+    const char* name;
+    FakeFault fault;
+    const char* line;
+  } const rows[] = {
+      {"transport", FakeFault::Drop(), "GetNotifications Operation Failed, HTTP Exception: "},
+      {"server error", FakeFault::Status(500, "Internal Server Error"),
+       "GetNotifications Operation Failed, Session Exception: 500, "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    log.Clear();
+    fake->InjectFault(kNotificationsRoute, row.fault);
+    EXPECT_TRUE(Poll());
+    EXPECT_EQ(before, tag);
+    EXPECT_EQ("kept", Registry(kNotificationETagValue));
+    const std::vector<std::string> lines = log.Texts();
+    EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.rfind(row.line, 0) == 0; }));
+  }
+}
+
+TEST_F(NotificationPollTest, OneFailingTaskDoesNotStopTheOthers) {
+  // A loop-information fetch that the service asks to retry later: the task
+  // is dropped, the photo after it is still added, and the tag moves on.
+  Queue("update", LoopPath(serverLoop) + "/info");
+  fake->InjectFault(kLoopInfoRoute, FakeFault::RetryLater("5"));
+  const uint32_t photo = AddPhoto("after");
+
+  EXPECT_TRUE(Poll());
+
+  EXPECT_EQ(1, log.Count("Unknown exception occurred while executing notification item..."));
+  EXPECT_NE(0u, LocalFrame(photo));
+  EXPECT_EQ(tag, Registry(kNotificationETagValue));
+  EXPECT_EQ(RunPosted(), Journal{"NotifyFrameAdded(3," + std::to_string(LocalFrame(photo)) + ",1,1)"});
+}
+
+TEST_F(NotificationPollTest, ACommentOnAPhotoAddedEarlierInTheSameAnswerIsStored) {
+  const uint32_t photo = AddPhoto("first");
+  fake->AddComment(other.clientId, serverLoop, photo, "Nice");
+
+  EXPECT_TRUE(Poll());
+
+  const ULONG frame = LocalFrame(photo);
+  ASSERT_NE(0u, frame);
+  EXPECT_EQ("Nice", Text("SELECT COMMENT_TEXT FROM ZB_TAB_COMMENTS WHERE FRAME_ID = " + std::to_string(frame)));
+  const std::string comment = std::to_string(Count("SELECT LOCAL_ID FROM ZB_TAB_COMMENTS"));
+  EXPECT_EQ(RunPosted(), (Journal{"NotifyFrameAdded(3," + std::to_string(frame) + ",1,1)",
+                                  "NotifyCommentAdded(3," + std::to_string(frame) + "," + comment + ",1)"}));
+}
+
+TEST_F(NotificationPollTest, AServerIdOfZeroMatchesNothing) {
+  // The user's own loop and photo, not yet on the service: both hold id 0.
+  Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, CAPTION, LOOP_TYPE) VALUES(7, 0, 'Unsent', 1)");
+  StoreFrame(7, 8, 0, "unsent");
+  Queue("delete", ClientPath() + "/subscriptions", "[{\"id\":0}]");
+  Queue("delete", LoopPath(0) + "/frames", "[{\"id\":0}]");
+  Queue("update", LoopPath(0) + "/info", "{\"name\":\"Taken\"}");
+
+  EXPECT_TRUE(Poll());
+
+  EXPECT_EQ(1, log.Count("Notification Queue Size: 3"));
+  EXPECT_EQ("Unsent", Text("SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOCAL_ID = 7"));
+  EXPECT_EQ("unsent", Text("SELECT CAPTION FROM ZB_TAB_FRAME WHERE LOCAL_ID = 8"));
+  const std::vector<CLogCapture::Line> lines = log.Lines();
+  EXPECT_EQ(3, std::count_if(lines.begin(), lines.end(), [](const CLogCapture::Line& line) {
+              return line.level == ILogger::LevelWarning && line.text.find("names no server id") != std::string::npos;
+            }));
+  EXPECT_TRUE(RunPosted().empty());
+}
+
+TEST_F(NotificationPollTest, ALoopInformationFetchKeepsTheLocalLoopType) {
+  Sql("UPDATE ZB_TAB_LOOP SET CAPTION = 'Old' WHERE LOCAL_ID = 3");
+  Queue("update", LoopPath(serverLoop) + "/info");
+
+  EXPECT_TRUE(Poll());
+
+  EXPECT_EQ(1u, LoopFetches());
+  EXPECT_EQ("Holidays", Text("SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3"));
+  EXPECT_EQ(2, Count("SELECT LOOP_TYPE FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3"));
+  EXPECT_EQ(1, Count("SELECT NOW_PLAYING FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3"));
+  EXPECT_EQ(RunPosted(), Journal{"LoopUpdated(3,1)"});
+}
+
+TEST_F(NotificationPollTest, AnUnreadableNotificationDoesNotStallTheFeed) {
+  Queue("rename", LoopPath(serverLoop) + "/info");
+  const uint32_t photo = AddPhoto("after");
+
+  EXPECT_TRUE(Poll());
+
+  EXPECT_NE(0u, LocalFrame(photo));
+  EXPECT_EQ(1, log.Count("Skipping notification 0: A notification was received without a valid update type."));
+  EXPECT_EQ(fake->NotificationTag(me.clientId), Registry(kNotificationETagValue));
+  // The next answer starts after the unreadable one.
+  log.Clear();
+  EXPECT_TRUE(Poll());
+  EXPECT_EQ(1, log.Count("Number of Notifications: 0"));
+}
+
+}  // namespace
+}  // namespace zbtest

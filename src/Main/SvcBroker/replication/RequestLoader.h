@@ -1,0 +1,51 @@
+// CRequestLoader: rebuilds the requests of the request stash's rows. Each
+// row names a kind and the ids (or the ticket) the request was made with;
+// the loader looks the item up again in the store and the image in its
+// cache, and builds the request from the request catalogue under the key a
+// new one would have. A removal's row holds only the service's ids, so its
+// request gets the restored key form (requests/RequestKeys.h).
+//
+// One per load, on the main thread's connection.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "requests/RequestCatalogue.h"
+#include "stores/CommentLogImpl.h"
+#include "stores/FrameManagerImpl.h"
+#include "stores/LoopManagerImpl.h"
+#include "win32/WinTypes.h"
+
+class IReplicationQueue;
+
+class CRequestLoader {
+ public:
+  CRequestLoader() = default;
+  CRequestLoader(const CRequestLoader&) = delete;
+  CRequestLoader& operator=(const CRequestLoader&) = delete;
+
+  // Rebuilds the request of one row and keeps it for QueueRestored. A row
+  // that cannot be rebuilt is passed over: an item no longer stored (the
+  // store's own log line), an image no longer cached (silently), a
+  // subscription without its ticket (an ERROR line), a kind not known here
+  // (silently). A database failure throws CServiceException.
+  void Restore(const std::string& kind, ULONG value1, ULONG value2, const std::string& text);
+
+  // Queues the rebuilt requests in the order they were restored; a request
+  // with the key of an earlier one replaces it, as a new one would, even
+  // when the earlier one would be the queue's front.
+  void QueueRestored(IReplicationQueue& queue);
+
+ private:
+  // The rebuilt request of the row, or an empty one when there is none.
+  KeyedRequest Rebuild(const std::string& kind, ULONG value1, ULONG value2, const std::string& text);
+  KeyedRequest RebuildCreateFrame(ULONG loopId, ULONG frameId);
+  std::shared_ptr<CLoopItem> StoredLoop(ULONG loopId);
+  std::shared_ptr<CFrameItem> StoredFrame(ULONG loopId, ULONG frameId);
+
+  CLoopManagerImpl m_loops;
+  CFrameManagerImpl m_frames;
+  CCommentLogImpl m_comments;
+  std::vector<KeyedRequest> m_restored;
+};

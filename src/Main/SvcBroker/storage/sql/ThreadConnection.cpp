@@ -1,0 +1,25 @@
+#include "storage/sql/ThreadConnection.h"
+
+#include <utility>
+
+#include "base/ProcessLogger.h"
+#include "storage/sql/SQLException.h"
+#include "storage/sql/ZbDataSource.h"
+
+CThreadConnection::CThreadConnection(std::shared_ptr<CZbDataSource> dataSource, std::string threadName)
+    : m_spDataSource(std::move(dataSource)), m_threadName(std::move(threadName)) {}
+
+CThreadConnection::~CThreadConnection() {
+  if (m_bOpen) m_spDataSource->CloseConnection();
+}
+
+void CThreadConnection::Open() {
+  if (!m_spDataSource || m_bOpen) return;
+  try {
+    m_spDataSource->OpenConnection();
+    m_bOpen = true;
+  } catch (const SQLException& e) {
+    GetProcessLogger()->Error("Couldn't open the database connection of the %s", m_threadName.c_str());
+    e.log();
+  }
+}
