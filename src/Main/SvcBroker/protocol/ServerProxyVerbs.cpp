@@ -117,6 +117,11 @@ void CheckResponse(CSessionPolicy& session, IHttpResponse& response) {
       std::string sequenceNumber = response.GetHeader("X-ZB-SN");
       std::string secretKey = response.GetHeader("X-ZB-MS");
       session.SetSequenceNumber(sequenceNumber);
+      // The service sends a new key once, with the first answer signed with
+      // the old one; whoever made the request, the session must not lose it,
+      // or no later request (the server list that re-creates the session
+      // included) is ever accepted again.
+      if (!secretKey.empty()) session.SetSecretKey(secretKey);
       throw CAuthException(status, response.GetStatusText(), sequenceNumber, secretKey);
     }
     case 503: {
