@@ -1,0 +1,446 @@
+// The seeded replication simulation: the user's changes made through the
+// stores, the real replication queue and thread, the replicators, failure
+// handler and request stash, against the fake service on loopback, while a
+// schedule drawn from a seed injects the service's faults, takes the network
+// away and restarts the replication manager. After each schedule everything
+// is allowed to settle, and the invariants are checked:
+//   - no change lost: every loop, photo and comment kept locally is on the
+//     service, under the id the local row holds, with the newest caption;
+//   - none applied twice: the service holds no item the user has not got;
+//   - per-object order kept: the renames of one loop reach the service in
+//     the order they were made (a rename replaced while it waited is
+//     skipped, never reordered);
+//   - the stash round trip is exact: what a restart restores is, key for key
+//     and in order, what the stop saved.
+// A failing seed prints itself and its schedule, and runs again alone with
+// ZB_SIM_SEED=<seed>; ZB_SIM_SEEDS=<count> runs that many seeds from 1 by
+// hand. CI runs the few seeds of kCiSeeds.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "imaging/ImageTestFiles.h"
+#include "ipc/IpcTestFixtures_test.h"
+#include "model/CommentItem.h"
+#include "model/FrameItem.h"
+#include "model/LoopItem.h"
+#include "net/Connectivity.h"
+#include "protocol/SessionPolicyNetwork.h"
+#include "replication/FailureHandler.h"
+#include "replication/RemoteReplicator.h"
+#include "replication/ReplicaManager.h"
+#include "replication/ReplicationWorld_test.h"
+#include "replication/RequestStash.h"
+#include "stores/CommentLogImpl.h"
+#include "stores/FrameManagerImpl.h"
+#include "stores/LoopManagerImpl.h"
+
+namespace zbtest {
+namespace {
+
+constexpr uint32_t kCiSeeds[] = {1, 2, 3, 4};
+constexpr int kSteps = 48;
+// How many of the log's last lines a failing seed prints.
+const size_t kLogTail = std::getenv("ZB_SIM_LOG_LINES") ? std::strtoul(std::getenv("ZB_SIM_LOG_LINES"), nullptr, 10) : 40;
+constexpr char kCreateLoopRoute[] = "POST /clients/*/loops/incoming";
+constexpr char kUpdateLoopRoute[] = "PUT /clients/*/loops/*/info";
+constexpr char kUploadRoute[] = "POST /clients/*/loops/*/frames/incoming";
+constexpr char kUpdateFrameRoute[] = "PUT /clients/*/loops/*/frames/*";
+constexpr char kCommentRoute[] = "POST /clients/*/loops/*/comments/incoming";
+
+std::vector<uint32_t> SeedsToRun() {
+  if (const char* one = std::getenv("ZB_SIM_SEED")) return {static_cast<uint32_t>(std::strtoul(one, nullptr, 10))};
+  if (const char* count = std::getenv("ZB_SIM_SEEDS")) {
+    std::vector<uint32_t> seeds;
+    for (uint32_t seed = 1, n = static_cast<uint32_t>(std::strtoul(count, nullptr, 10)); seed <= n; ++seed) {
+      seeds.push_back(seed);
+    }
+    return seeds;
+  }
+  return std::vector<uint32_t>(std::begin(kCiSeeds), std::end(kCiSeeds));
+}
+
+// A queue in front of the manager's that notes the key of every request
+// handed to it: what the stash restores at a start.
+class CNotingQueue final : public IReplicationQueue {
+ public:
+  CNotingQueue(IReplicationQueue& queue, std::vector<std::string>& keys) : m_queue(queue), m_keys(keys) {}
+  using IReplicationQueue::AddRequest;
+  void AddRequest(const std::string& key, const ReplicationExecutor& executor) override {
+    m_keys.push_back(key);
+    m_queue.AddRequest(key, executor);
+  }
+  bool CanQueueRequest() override { return m_queue.CanQueueRequest(); }
+  bool HasPendingRequests(ULONG loopId) override { return m_queue.HasPendingRequests(loopId); }
+
+ private:
+  IReplicationQueue& m_queue;
+  std::vector<std::string>& m_keys;
+};
+
+class SimRun;
+
+class ReplicationSim : public ReplicationWorldFixture {
+ protected:
+  friend class SimRun;
+
+  void SetUp() override {
+    SetConnectivityProbeForTesting([this] { return m_online.load(); });
+    SetServerListPauseForTesting([](DWORD) {});
+    const imaging_test::Bytes jpeg = imaging_test::EncodeJpeg(16, 12);
+    m_image = std::filesystem::temp_directory_path() / "photo.jpg";
+    std::ofstream(m_image, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  }
+  void TearDown() override {
+    CloseManager();
+    m_manager.reset();
+    UseQueue(nullptr);
+    SetServerListPauseForTesting(nullptr);
+    SetConnectivityProbeForTesting({});
+  }
+
+  // A manager as the server module makes one, with the real components and
+  // the stash; what it restores is noted in `restored`.
+  void StartManager() {
+    m_manager = std::make_shared<CReplicaManager>();
+    UseQueue(m_manager);
+    CReplicaManager* manager = m_manager.get();
+    m_manager->SetComponentFactory([manager, local = local](const std::shared_ptr<CServerProxy>& proxy) {
+      // The simulated user joins no loops, so nothing asks for a loop to be
+      // filled.
+      auto remote = std::make_shared<CRemoteReplicator>(proxy, [](ULONG) {});
+      return ReplicationComponents{remote, local, std::make_shared<CFailureHandler>(manager),
+                                   std::make_shared<CRequestStash>()};
+    });
+    m_manager->SetWaitLimit(2);
+    restored.clear();
+    m_manager->SetStashedRequestLoader([this](IReplicationQueue& queue) {
+      CNotingQueue noting(queue, restored);
+      CRequestStash::LoadAll(noting);
+    });
+    m_manager->Start(session, DataSource());
+    m_open = true;
+  }
+  // Closes the manager; the keys it still held are what it stashed.
+  std::vector<std::string> CloseManager() {
+    std::vector<std::string> keys;
+    if (!m_manager || !m_open) return keys;
+    m_manager->Close();
+    m_open = false;
+    for (const ReplicationQueueItem& item : m_manager->GetQueuedRequests()) keys.push_back(item.key);
+    RunPosted();
+    return keys;
+  }
+
+  std::atomic<bool> m_online{true};
+  std::filesystem::path m_image;
+  std::shared_ptr<CReplicaManager> m_manager;
+  bool m_open = false;
+  std::vector<std::string> restored;
+};
+
+// One run of a seed: its schedule as it is drawn, the changes it makes, and
+// what it must find at the end.
+class SimRun {
+ public:
+  SimRun(ReplicationSim& world, uint32_t seed) : m_world(world), m_random(seed) {}
+
+  // Draws and plays the whole schedule.
+  void Play() {
+    for (int step = 0; step < kSteps && !testing::Test::HasFatalFailure(); ++step) {
+      const uint32_t roll = Draw(100);
+      if (roll < 22 || m_loops.empty()) {
+        CreateLoop();
+      } else if (roll < 40) {
+        RenameLoop();
+      } else if (roll < 55) {
+        CreateFrame();
+      } else if (roll < 63) {
+        RenameFrame();
+      } else if (roll < 73) {
+        CreateComment();
+      } else if (roll < 85) {
+        InjectFault();
+      } else if (roll < 90) {
+        ToggleNetwork();
+      } else if (roll < 95) {
+        Restart();
+      } else {
+        Note("settle");
+        Settle();
+      }
+      m_world.RunPosted();
+    }
+  }
+
+  // Brings everything back and waits until the queue is empty.
+  void Settle() {
+    m_world.fake->ClearFaults();
+    for (const std::string& address : m_world.fake->DataAddresses()) m_world.fake->SetDataAddressDown(address, false);
+    m_world.m_online = true;
+    m_networkDown = false;
+    ASSERT_TRUE(WaitUntil([&] { return m_world.m_manager->GetQueuedRequests().empty(); }))
+        << "the queue never drained: " << m_world.m_manager->GetQueuedRequests().size() << " left";
+    m_world.RunPosted();
+  }
+
+  void CheckInvariants() {
+    FakeService& fake = *m_world.fake;
+    // Each loop, photo and comment kept locally is on the service as it is here.
+    std::set<uint32_t> localServerLoops;
+    const auto localLoops = Rows("SELECT LOCAL_ID, LOOP_ID, CAPTION FROM ZB_TAB_LOOP", 3);
+    for (const auto& [loopId, caption] : localLoops) {
+      const uint32_t serverLoop = std::stoul(caption[1]);
+      SCOPED_TRACE("loop " + caption[2]);
+      ASSERT_NE(serverLoop, 0u) << "never reached the service";
+      localServerLoops.insert(serverLoop);
+      const auto loop = fake.GetLoop(serverLoop);
+      ASSERT_TRUE(loop.has_value());
+      EXPECT_EQ(loop->name, caption[2]) << "the newest caption";
+      std::multiset<std::string> here, there;
+      for (const auto& [frameId, frame] :
+           Rows("SELECT LOCAL_ID, FRAME_ID, CAPTION FROM ZB_TAB_FRAME WHERE LOOP_ID = " + loopId, 3)) {
+        EXPECT_NE(frame[1], "0") << frame[2] << " never reached the service";
+        here.insert(frame[1] + " " + frame[2]);
+      }
+      for (const FakeFrame& frame : fake.GetFrames(serverLoop)) there.insert(std::to_string(frame.id) + " " + frame.caption);
+      EXPECT_EQ(here, there) << "the photos, each once";
+      here.clear();
+      there.clear();
+      for (const auto& [commentId, comment] :
+           Rows("SELECT LOCAL_ID, COMMENT_ID, COMMENT_TEXT FROM ZB_TAB_COMMENTS WHERE LOOP_ID = " + loopId, 3)) {
+        EXPECT_NE(comment[1], "0") << comment[2] << " never reached the service";
+        here.insert(comment[1] + " " + comment[2]);
+      }
+      for (const FakeComment& comment : fake.GetComments(serverLoop)) {
+        there.insert(std::to_string(comment.id) + " " + comment.text);
+      }
+      EXPECT_EQ(here, there) << "the comments, each once";
+    }
+    // Nothing on the service that the user has not got: a loop whose
+    // creation failed for good was undone here and never made there.
+    std::set<uint32_t> serviceLoops;
+    for (uint32_t loopId : fake.GetSubscriptions(m_world.me.clientId)) serviceLoops.insert(loopId);
+    EXPECT_EQ(serviceLoops, localServerLoops) << "each loop once";
+    // Every loop gone here was refused for good, and its user was told.
+    int reported = 0;
+    for (const std::string& line : m_world.journal) {
+      if (line.rfind("SystemMessage(Failed to create loop", 0) == 0) ++reported;
+    }
+    const int undone = static_cast<int>(m_loops.size() - localLoops.size());
+    EXPECT_EQ(reported, undone) << "each loop undone was reported";
+    EXPECT_LE(undone, m_loopsInjectedToFail) << "only the loops the service refused for good were undone";
+
+    // The renames of each loop reached the service in the order they were made.
+    ASSERT_EQ(fake.DroppedRequests(), 0u) << "the request log is too short for the order check";
+    const std::regex rename("loop(\\d+)r(\\d+)");
+    std::map<std::string, int> lastRename;
+    for (const FakeRequest& request : fake.Requests(kUpdateLoopRoute)) {
+      std::smatch match;
+      if (request.status != 200 || !std::regex_search(request.body, match, rename)) continue;
+      const int number = std::stoi(match[2]);
+      auto last = lastRename.find(match[1]);
+      if (last != lastRename.end()) EXPECT_LT(last->second, number) << "loop" << match[1] << " renamed out of order";
+      lastRename[match[1]] = number;
+    }
+  }
+
+  const std::string& Schedule() const { return m_schedule; }
+
+ private:
+  struct Loop {
+    ULONG id;
+    std::string name;  // "loop07"; renames are "loop07r03"
+    int renames = 0;
+    std::vector<ULONG> frames;
+  };
+
+  uint32_t Draw(uint32_t below) { return static_cast<uint32_t>(m_random() % below); }
+  void Note(const std::string& step) { m_schedule += step + "\n"; }
+
+  // The rows of `sql`, keyed by their first column, with every column as text.
+  std::vector<std::pair<std::string, std::vector<std::string>>> Rows(const std::string& sql, int columns) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+    auto result = m_world.DataSource()->GetConnection()->createStatement()->executeQuery(sql.c_str());
+    while (result->next()) {
+      std::vector<std::string> row;
+      for (int i = 1; i <= columns; ++i) row.push_back(result->getString(i));
+      rows.emplace_back(row[0], row);
+    }
+    return rows;
+  }
+
+  // A change the store refuses is not a failure of the simulation: offline
+  // with a full queue, or an item the failure handler already undid.
+  template <typename Change>
+  void Try(const std::string& step, Change change) {
+    Note(step);
+    try {
+      change();
+    } catch (const CServiceException& e) {
+      Note("  refused: " + std::to_string(e.code));
+    }
+  }
+
+  void CreateLoop() {
+    auto loop = std::make_shared<CLoopItem>();
+    char name[16];
+    std::snprintf(name, sizeof name, "loop%02d", m_nextLoop++);
+    loop->CAPTION = name;
+    loop->COLLABORATIVE = loop->COMMENTABLE = true;
+    Try(std::string("create ") + name, [&] {
+      m_loopStore.CreateLoop(loop, true);
+      m_loops.push_back({loop->LOCAL_ID, name});
+    });
+  }
+  Loop& AnyLoop() { return m_loops[Draw(static_cast<uint32_t>(m_loops.size()))]; }
+  void RenameLoop() {
+    Loop& loop = AnyLoop();
+    char name[24];
+    std::snprintf(name, sizeof name, "%sr%02d", loop.name.c_str(), ++loop.renames);
+    Try(std::string("rename ") + loop.name + " to " + name, [&] {
+      auto item = std::make_shared<CLoopItem>();
+      m_loopStore.GetLoopById(loop.id, item);
+      item->CAPTION = name;
+      m_loopStore.UpdateLoop(item, true);
+    });
+  }
+  void CreateFrame() {
+    Loop& loop = AnyLoop();
+    const std::string caption = loop.name + "-photo" + std::to_string(m_nextFrame++);
+    Try("photo " + caption, [&] {
+      auto frame = std::make_shared<CFrameItem>();
+      frame->LOOP_ID = loop.id;
+      frame->CAPTION = caption;
+      m_frameStore.CreateFrame(frame, m_world.m_image.string(), m_world.m_image.string(), true);
+      loop.frames.push_back(frame->LOCAL_ID);
+    });
+  }
+  void RenameFrame() {
+    Loop& loop = AnyLoop();
+    if (loop.frames.empty()) return CreateFrame();
+    const ULONG frameId = loop.frames[Draw(static_cast<uint32_t>(loop.frames.size()))];
+    const std::string caption = loop.name + "-renamed" + std::to_string(m_nextFrame++);
+    Try("rename photo " + std::to_string(frameId) + " to " + caption, [&] {
+      auto frame = std::make_shared<CFrameItem>();
+      m_frameStore.GetFrameById(loop.id, frameId, frame);
+      frame->CAPTION = caption;
+      m_frameStore.UpdateFrame(frame, true);
+    });
+  }
+  void CreateComment() {
+    Loop& loop = AnyLoop();
+    if (loop.frames.empty()) return CreateFrame();
+    const ULONG frameId = loop.frames[Draw(static_cast<uint32_t>(loop.frames.size()))];
+    const std::string text = "comment" + std::to_string(m_nextComment++);
+    Try(text + " on photo " + std::to_string(frameId), [&] {
+      auto comment = std::make_shared<CCommentItem>();
+      comment->LOOP_ID = loop.id;
+      comment->FRAME_ID = frameId;
+      comment->COMMENT_TEXT = text;
+      m_commentStore.CreateComment(comment, true);
+    });
+  }
+
+  void InjectFault() {
+    static const char* const kRoutes[] = {kCreateLoopRoute, kUpdateLoopRoute, kUploadRoute, kUpdateFrameRoute,
+                                          kCommentRoute};
+    const char* route = kRoutes[Draw(5)];
+    FakeService& fake = *m_world.fake;
+    switch (Draw(6)) {
+      case 0:
+        Note(std::string("busy: ") + route);
+        fake.InjectFault(route, FakeFault::RetryLater("0"));
+        break;
+      case 1:
+        Note(std::string("conflict: ") + route);
+        fake.InjectFault(route, FakeFault::Conflict(true, false));
+        break;
+      case 2:
+        Note(std::string("conflict with a new key: ") + route);
+        fake.InjectFault(route, FakeFault::Conflict(true, true));
+        break;
+      case 3:
+        Note(std::string("dropped connection: ") + route);
+        fake.InjectFault(route, FakeFault::Drop());
+        break;
+      case 4: {
+        const std::string& address = fake.DataAddresses()[Draw(3)];
+        Note("refused connections at " + address);
+        fake.SetDataAddressDown(address, true);
+        break;
+      }
+      default:
+        // A refusal for good, of a loop's creation only: the loop is
+        // undone here and reported, and its dependants are dropped.
+        Note("error object for the next loop creation");
+        fake.InjectFault(kCreateLoopRoute, FakeFault::ErrorObject(500, 42, "Refused", "by the simulation"));
+        ++m_loopsInjectedToFail;
+        break;
+    }
+  }
+  void ToggleNetwork() {
+    m_networkDown = !m_networkDown;
+    Note(m_networkDown ? "offline" : "online");
+    for (const std::string& address : m_world.fake->DataAddresses()) {
+      m_world.fake->SetDataAddressDown(address, m_networkDown);
+    }
+    m_world.m_online = !m_networkDown;
+  }
+  void Restart() {
+    Note("restart");
+    const std::vector<std::string> saved = m_world.CloseManager();
+    m_world.StartManager();
+    EXPECT_EQ(m_world.restored, saved) << "the stash gives back what the stop saved, in order";
+  }
+
+  ReplicationSim& m_world;
+  std::mt19937 m_random;
+  std::string m_schedule;
+  CLoopManagerImpl m_loopStore;
+  CFrameManagerImpl m_frameStore;
+  CCommentLogImpl m_commentStore;
+  std::vector<Loop> m_loops;
+  int m_nextLoop = 0;
+  int m_nextFrame = 0;
+  int m_nextComment = 0;
+  bool m_networkDown = false;
+  // Refusals for good injected for a loop's creation; each is used or
+  // cleared unused when the run settles.
+  int m_loopsInjectedToFail = 0;
+};
+
+class ReplicationSimSeed : public ReplicationSim, public testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ReplicationSimSeed, KeepsEveryInvariant) {
+  const uint32_t seed = GetParam();
+  StartManager();
+  SimRun run(*this, seed);
+  run.Play();
+  if (!HasFatalFailure()) run.Settle();
+  if (!HasFatalFailure()) run.CheckInvariants();
+  if (HasFailure()) {
+    const std::vector<std::string> lines = log.Texts();
+    std::string tail;
+    for (size_t i = lines.size() > kLogTail ? lines.size() - kLogTail : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+    ADD_FAILURE() << "seed " << seed << " (run it alone with ZB_SIM_SEED=" << seed << "), schedule:\n"
+                  << run.Schedule() << "the log's last lines:\n"
+                  << tail;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ReplicationSimSeed, testing::ValuesIn(SeedsToRun()),
+                         [](const testing::TestParamInfo<uint32_t>& info) { return "seed" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace zbtest
