@@ -71,9 +71,17 @@ void Connection::open(const char* path) {
 }
 
 void Connection::loadMetaData() {
+  // A connection opened while another one commits meets the lock here
+  // first; like every other call it waits, or the thread opening it would
+  // go on without its connection.
+  constexpr char kBusyLine[] = "Connection::open: SQLITE_BUSY....Waiting for 300ms...";
   sqlite3_stmt* compiled = nullptr;
-  int rc = sqlite3_prepare_v2(m_database, "select type,name,sql from sqlite_master", -1, &compiled,
-                              nullptr);
+  int rc;
+  while ((rc = sqlite3_prepare_v2(m_database, "select type,name,sql from sqlite_master", -1, &compiled,
+                                  nullptr)) == SQLITE_BUSY) {
+    GetProcessLogger()->Debug(kBusyLine);
+    WaitAfterBusy();
+  }
   StatementHandle statement(compiled);
   if (rc != SQLITE_OK) throw SQLException(rc);
   auto metaData = std::make_shared<DatabaseMetaData>();
@@ -81,7 +89,12 @@ void Connection::loadMetaData() {
     const unsigned char* value = sqlite3_column_text(statement.get(), column);
     return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
   };
-  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW || rc == SQLITE_BUSY) {
+    if (rc == SQLITE_BUSY) {
+      GetProcessLogger()->Debug(kBusyLine);
+      WaitAfterBusy();
+      continue;
+    }
     metaData->addObject({text(1), text(0), text(2)});
   }
   if (rc != SQLITE_DONE) throw SQLException(rc);

@@ -283,6 +283,14 @@ TEST_F(ConnectionTest, EveryWaitingCallRetriesUntilTheLockIsGone) {
       {"Statement::executeQuery",
        [&] { m_connection.createStatement()->executeQuery("SELECT ID FROM T"); },
        "ResultSet::ResultSet: SQLITE_BUSY....Waiting for 300ms..."},
+      // A thread's connection opened while another commits.
+      {"Connection::open",
+       [&] {
+         Connection opened;
+         opened.open(m_path.c_str());
+         EXPECT_TRUE(opened.getMetaData()->hasObject("T", "table"));
+       },
+       "Connection::open: SQLITE_BUSY....Waiting for 300ms..."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
