@@ -29,14 +29,30 @@ namespace {
 
 // The service's copy of a loop over the local row. NOW_PLAYING and
 // USER_CATEGORY are the user's own and are left as they are.
+// A row without the service's id yet is the user's own new loop, and this is
+// the answer to its creation: the user may have changed it while the
+// creation was on its way, and the change queued behind the creation sends
+// the stored fields, so the fields the user edits stay as stored and only
+// what the service gives (id, owner, type, dates) is taken. (SQLite reads
+// the row's old values on the right of SET.)
 const char kUpdateLoop[] =
-    "UPDATE ZB_TAB_LOOP SET LOOP_ID = ?, OWNER_NAME = ?, CAPTION = ?, DESCRIPTION = ?, KEYWORDS = ?, PUBLIC = ?, "
-    "COLLABORATIVE = ?, SHAREABLE = ?, COMMENTABLE = ?, TYPE = ?, MAX_FRAMES = ?, CREATION_DATE = ?, "
-    "MODIFIED_DATE = ?, LOOP_TYPE = ? WHERE LOCAL_ID = ?";
+    "UPDATE ZB_TAB_LOOP SET LOOP_ID = ?, OWNER_NAME = ?, "
+    "CAPTION = CASE WHEN LOOP_ID = 0 THEN CAPTION ELSE ? END, "
+    "DESCRIPTION = CASE WHEN LOOP_ID = 0 THEN DESCRIPTION ELSE ? END, "
+    "KEYWORDS = CASE WHEN LOOP_ID = 0 THEN KEYWORDS ELSE ? END, "
+    "PUBLIC = CASE WHEN LOOP_ID = 0 THEN PUBLIC ELSE ? END, "
+    "COLLABORATIVE = CASE WHEN LOOP_ID = 0 THEN COLLABORATIVE ELSE ? END, "
+    "SHAREABLE = CASE WHEN LOOP_ID = 0 THEN SHAREABLE ELSE ? END, "
+    "COMMENTABLE = CASE WHEN LOOP_ID = 0 THEN COMMENTABLE ELSE ? END, "
+    "TYPE = ?, MAX_FRAMES = ?, CREATION_DATE = ?, MODIFIED_DATE = ?, LOOP_TYPE = ? WHERE LOCAL_ID = ?";
 // The service's copy of a frame over the local row. VIEW_COUNT and
-// THUMB_IMAGE_WIDTH are kept.
+// THUMB_IMAGE_WIDTH are kept, and, as for a loop, the fields the user edits
+// while the row has no service id yet: the answer to its creation must not
+// undo an update queued behind it.
 const char kUpdateFrame[] =
-    "UPDATE ZB_TAB_FRAME SET FRAME_ID = ?, CAPTION = ?, ORDER_NUM = ?, ROTATION = ?, URL = ?, CREATION_DATE = ?, "
+    "UPDATE ZB_TAB_FRAME SET FRAME_ID = ?, CAPTION = CASE WHEN FRAME_ID = 0 THEN CAPTION ELSE ? END, "
+    "ORDER_NUM = ?, ROTATION = CASE WHEN FRAME_ID = 0 THEN ROTATION ELSE ? END, "
+    "URL = CASE WHEN FRAME_ID = 0 THEN URL ELSE ? END, CREATION_DATE = ?, "
     "EXPIRATION_DATE = ?, SAVEABLE = ?, MY_FRAME = ?, AUTHOR_NAME = ?, THUMB_IMAGE_URL = ?, ZOOM_IMAGE_URL = ?, "
     "ZOOM_AD_URL = ? WHERE LOOP_ID = ? AND LOCAL_ID = ?";
 

@@ -45,6 +45,44 @@ TEST_F(LocalReplicatorTest, UpdateLoopKeepsNowPlayingAndCategorySetsTheDateAndPo
   EXPECT_TRUE(RunPosted().empty());
 }
 
+// The answer to the user's own creation comes back while a change the user
+// made meanwhile waits behind it: the fields the user edits stay as stored,
+// and only what the service gives is taken. Once the row has the service's
+// id, the service's copy (another member's change) is taken whole.
+TEST_F(LocalReplicatorTest, TheAnswerToACreationKeepsWhatTheUserChangedMeanwhile) {
+  Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, CAPTION, DESCRIPTION, LOOP_TYPE) VALUES(5, 0, 'Renamed', 'Edited', 1)");
+  Sql("INSERT INTO ZB_TAB_FRAME(LOCAL_ID, LOOP_ID, FRAME_ID, CAPTION, ROTATION) VALUES(6, 5, 0, 'Renamed photo', 90)");
+  CLoopItem loop;  // the service's answer: the fields as they were sent
+  loop.LOCAL_ID = 5;
+  loop.LOOP_ID = 700;
+  loop.CAPTION = "Made";
+  loop.DESCRIPTION = "As sent";
+  loop.OWNER_NAME = "Me";
+  loop.TYPE = "personal";
+  CFrameItem frame;
+  frame.LOCAL_ID = 6;
+  frame.LOOP_ID = 5;
+  frame.FRAME_ID = 800;
+  frame.CAPTION = "Made photo";
+  frame.AUTHOR_NAME = "Me";
+  const std::string loopSql =
+      "SELECT LOOP_ID || ' ' || CAPTION || ' ' || DESCRIPTION || ' ' || OWNER_NAME || ' ' || TYPE FROM ZB_TAB_LOOP";
+  const std::string frameSql =
+      "SELECT FRAME_ID || ' ' || CAPTION || ' ' || ROTATION || ' ' || AUTHOR_NAME FROM ZB_TAB_FRAME";
+
+  local->UpdateLoop(loop);
+  local->UpdateFrame(frame);
+  EXPECT_EQ(Text(loopSql), "700 Renamed Edited Me personal");
+  EXPECT_EQ(Text(frameSql), "800 Renamed photo 90 Me");
+
+  loop.CAPTION = "Theirs";
+  frame.CAPTION = "Their photo";
+  local->UpdateLoop(loop);
+  local->UpdateFrame(frame);
+  EXPECT_EQ(Text(loopSql), "700 Theirs As sent Me personal");
+  EXPECT_EQ(Text(frameSql), "800 Their photo 0 Me");
+}
+
 TEST_F(LocalReplicatorTest, CreateLoopExStoresAJoinedPlayingLoop) {
   CLoopItem loop;
   loop.LOOP_ID = 500;
