@@ -17,6 +17,7 @@
 // hand. CI runs the few seeds of kCiSeeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -206,11 +207,16 @@ class SimRun {
       localServerLoops.insert(serverLoop);
       const auto loop = fake.GetLoop(serverLoop);
       ASSERT_TRUE(loop.has_value());
-      EXPECT_EQ(loop->name, caption[2]) << "the newest caption";
+      EXPECT_EQ(loop->name, caption[2]) << "the service's caption is the one kept here";
+      const Loop* made = FindLoop(std::stoul(loopId));
+      ASSERT_NE(made, nullptr);
+      EXPECT_EQ(caption[2], made->newest) << "the user's last rename is kept";
       std::multiset<std::string> here, there;
       for (const auto& [frameId, frame] :
            Rows("SELECT LOCAL_ID, FRAME_ID, CAPTION FROM ZB_TAB_FRAME WHERE LOOP_ID = " + loopId, 3)) {
         EXPECT_NE(frame[1], "0") << frame[2] << " never reached the service";
+        const auto newest = made->frameCaptions.find(std::stoul(frameId));
+        if (newest != made->frameCaptions.end()) EXPECT_EQ(frame[2], newest->second) << "the user's last rename is kept";
         here.insert(frame[1] + " " + frame[2]);
       }
       for (const FakeFrame& frame : fake.GetFrames(serverLoop)) there.insert(std::to_string(frame.id) + " " + frame.caption);
@@ -262,8 +268,16 @@ class SimRun {
     ULONG id;
     std::string name;  // "loop07"; renames are "loop07r03"
     int renames = 0;
+    std::string newest;  // the caption the user gave it last
     std::vector<ULONG> frames;
+    std::map<ULONG, std::string> frameCaptions;  // the newest of each photo
   };
+  const Loop* FindLoop(ULONG loopId) const {
+    for (const Loop& loop : m_loops) {
+      if (loop.id == loopId) return &loop;
+    }
+    return nullptr;
+  }
 
   uint32_t Draw(uint32_t below) { return static_cast<uint32_t>(m_random() % below); }
   void Note(const std::string& step) { m_schedule += step + "\n"; }
@@ -300,7 +314,7 @@ class SimRun {
     loop->COLLABORATIVE = loop->COMMENTABLE = true;
     Try(std::string("create ") + name, [&] {
       m_loopStore.CreateLoop(loop, true);
-      m_loops.push_back({loop->LOCAL_ID, name});
+      m_loops.push_back({loop->LOCAL_ID, name, 0, name, {}, {}});
     });
   }
   Loop& AnyLoop() { return m_loops[Draw(static_cast<uint32_t>(m_loops.size()))]; }
@@ -313,6 +327,7 @@ class SimRun {
       m_loopStore.GetLoopById(loop.id, item);
       item->CAPTION = name;
       m_loopStore.UpdateLoop(item, true);
+      loop.newest = name;
     });
   }
   void CreateFrame() {
@@ -324,6 +339,7 @@ class SimRun {
       frame->CAPTION = caption;
       m_frameStore.CreateFrame(frame, m_world.m_image.string(), m_world.m_image.string(), true);
       loop.frames.push_back(frame->LOCAL_ID);
+      loop.frameCaptions[frame->LOCAL_ID] = caption;
     });
   }
   void RenameFrame() {
@@ -336,6 +352,7 @@ class SimRun {
       m_frameStore.GetFrameById(loop.id, frameId, frame);
       frame->CAPTION = caption;
       m_frameStore.UpdateFrame(frame, true);
+      loop.frameCaptions[frameId] = caption;
     });
   }
   void CreateComment() {
@@ -401,7 +418,16 @@ class SimRun {
     Note("restart");
     const std::vector<std::string> saved = m_world.CloseManager();
     m_world.StartManager();
-    EXPECT_EQ(m_world.restored, saved) << "the stash gives back what the stop saved, in order";
+    // Each request comes back once, in its place; of two with one key (one
+    // was running when the other was queued) the later stands for both,
+    // since both are rebuilt from the same stored item.
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < saved.size(); ++i) {
+      if (std::find(saved.begin() + static_cast<std::ptrdiff_t>(i) + 1, saved.end(), saved[i]) == saved.end()) {
+        expected.push_back(saved[i]);
+      }
+    }
+    EXPECT_EQ(m_world.restored, expected) << "the stash gives back what the stop saved, in order";
   }
 
   ReplicationSim& m_world;
