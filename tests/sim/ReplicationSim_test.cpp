@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <random>
@@ -197,47 +198,45 @@ class SimRun {
 
   void CheckInvariants() {
     FakeService& fake = *m_world.fake;
-    // Each loop, photo and comment kept locally is on the service as it is here.
-    std::set<uint32_t> localServerLoops;
+    // Each loop, photo and comment kept locally is on the service as it is
+    // here, and the service has nothing else but second copies.
+    std::map<uint32_t, std::string> here, there;
     const auto localLoops = Rows("SELECT LOCAL_ID, LOOP_ID, CAPTION FROM ZB_TAB_LOOP", 3);
-    for (const auto& [loopId, caption] : localLoops) {
-      const uint32_t serverLoop = std::stoul(caption[1]);
-      SCOPED_TRACE("loop " + caption[2]);
-      ASSERT_NE(serverLoop, 0u) << "never reached the service";
-      localServerLoops.insert(serverLoop);
-      const auto loop = fake.GetLoop(serverLoop);
-      ASSERT_TRUE(loop.has_value());
-      EXPECT_EQ(loop->name, caption[2]) << "the service's caption is the one kept here";
+    for (const auto& [loopId, loop] : localLoops) {
       const Loop* made = FindLoop(std::stoul(loopId));
       ASSERT_NE(made, nullptr);
-      EXPECT_EQ(caption[2], made->newest) << "the user's last rename is kept";
-      std::multiset<std::string> here, there;
+      EXPECT_EQ(loop[2], made->newest) << "the user's last rename is kept";
+      here[std::stoul(loop[1])] = loop[2];
+    }
+    for (uint32_t loopId : fake.GetSubscriptions(m_world.me.clientId)) there[loopId] = fake.GetLoop(loopId)->name;
+    CompareItems("loop", here, there);
+    for (const auto& [loopId, loop] : localLoops) {
+      const Loop* made = FindLoop(std::stoul(loopId));
+      const uint32_t serverLoop = std::stoul(loop[1]);
+      here.clear();
+      there.clear();
       for (const auto& [frameId, frame] :
            Rows("SELECT LOCAL_ID, FRAME_ID, CAPTION FROM ZB_TAB_FRAME WHERE LOOP_ID = " + loopId, 3)) {
-        EXPECT_NE(frame[1], "0") << frame[2] << " never reached the service";
         const auto newest = made->frameCaptions.find(std::stoul(frameId));
         if (newest != made->frameCaptions.end()) EXPECT_EQ(frame[2], newest->second) << "the user's last rename is kept";
-        here.insert(frame[1] + " " + frame[2]);
+        here[std::stoul(frame[1])] = frame[2];
       }
-      for (const FakeFrame& frame : fake.GetFrames(serverLoop)) there.insert(std::to_string(frame.id) + " " + frame.caption);
-      EXPECT_EQ(here, there) << "the photos, each once";
+      for (const FakeFrame& frame : fake.GetFrames(serverLoop)) there[frame.id] = frame.caption;
+      CompareItems("photo", here, there);
       here.clear();
       there.clear();
       for (const auto& [commentId, comment] :
            Rows("SELECT LOCAL_ID, COMMENT_ID, COMMENT_TEXT FROM ZB_TAB_COMMENTS WHERE LOOP_ID = " + loopId, 3)) {
-        EXPECT_NE(comment[1], "0") << comment[2] << " never reached the service";
-        here.insert(comment[1] + " " + comment[2]);
+        here[std::stoul(comment[1])] = comment[2];
       }
-      for (const FakeComment& comment : fake.GetComments(serverLoop)) {
-        there.insert(std::to_string(comment.id) + " " + comment.text);
-      }
-      EXPECT_EQ(here, there) << "the comments, each once";
+      for (const FakeComment& comment : fake.GetComments(serverLoop)) there[comment.id] = comment.text;
+      CompareItems("comment", here, there);
     }
-    // Nothing on the service that the user has not got: a loop whose
-    // creation failed for good was undone here and never made there.
-    std::set<uint32_t> serviceLoops;
-    for (uint32_t loopId : fake.GetSubscriptions(m_world.me.clientId)) serviceLoops.insert(loopId);
-    EXPECT_EQ(serviceLoops, localServerLoops) << "each loop once";
+    // A creation whose answer a network cut lost is sent again, and the
+    // service, which cannot tell, keeps both: the design allows one such
+    // copy per cut, no more.
+    if (!m_copies.empty()) std::cout << "Second copies after lost answers: " << testing::PrintToString(m_copies) << "\n";
+    EXPECT_LE(m_copies.size(), static_cast<size_t>(m_cuts)) << testing::PrintToString(m_copies);
     // Every loop gone here was refused for good, and its user was told.
     int reported = 0;
     for (const std::string& line : m_world.journal) {
@@ -256,7 +255,9 @@ class SimRun {
       if (request.status != 200 || !std::regex_search(request.body, match, rename)) continue;
       const int number = std::stoi(match[2]);
       auto last = lastRename.find(match[1]);
-      if (last != lastRename.end()) EXPECT_LT(last->second, number) << "loop" << match[1] << " renamed out of order";
+      // The same rename twice is one update sent again, or two updates that
+      // both sent the newest stored caption.
+      if (last != lastRename.end()) EXPECT_LE(last->second, number) << "loop" << match[1] << " renamed out of order";
       lastRename[match[1]] = number;
     }
   }
@@ -264,6 +265,28 @@ class SimRun {
   const std::string& Schedule() const { return m_schedule; }
 
  private:
+  // `here` maps the service ids kept locally to their texts, `there` the
+  // service's own. Nothing kept here may be missing there or differ; what
+  // is there besides must be a copy of something the user made.
+  void CompareItems(const char* kind, const std::map<uint32_t, std::string>& here,
+                    const std::map<uint32_t, std::string>& there) {
+    for (const auto& [id, text] : here) {
+      SCOPED_TRACE(std::string(kind) + " " + text);
+      EXPECT_NE(id, 0u) << "never reached the service";
+      const auto found = there.find(id);
+      if (found == there.end()) {
+        ADD_FAILURE() << "not on the service";
+      } else {
+        EXPECT_EQ(found->second, text) << "the service's text is the one kept here";
+      }
+    }
+    for (const auto& [id, text] : there) {
+      if (here.count(id)) continue;
+      EXPECT_TRUE(m_given.count(text)) << kind << " " << id << " \"" << text << "\" was never made here";
+      m_copies.push_back(std::string(kind) + " " + std::to_string(id) + " " + text);
+    }
+  }
+
   struct Loop {
     ULONG id;
     std::string name;  // "loop07"; renames are "loop07r03"
@@ -310,6 +333,7 @@ class SimRun {
     auto loop = std::make_shared<CLoopItem>();
     char name[16];
     std::snprintf(name, sizeof name, "loop%02d", m_nextLoop++);
+    m_given.insert(name);
     loop->CAPTION = name;
     loop->COLLABORATIVE = loop->COMMENTABLE = true;
     Try(std::string("create ") + name, [&] {
@@ -322,6 +346,7 @@ class SimRun {
     Loop& loop = AnyLoop();
     char name[24];
     std::snprintf(name, sizeof name, "%sr%02d", loop.name.c_str(), ++loop.renames);
+    m_given.insert(name);
     Try(std::string("rename ") + loop.name + " to " + name, [&] {
       auto item = std::make_shared<CLoopItem>();
       m_loopStore.GetLoopById(loop.id, item);
@@ -333,6 +358,7 @@ class SimRun {
   void CreateFrame() {
     Loop& loop = AnyLoop();
     const std::string caption = loop.name + "-photo" + std::to_string(m_nextFrame++);
+    m_given.insert(caption);
     Try("photo " + caption, [&] {
       auto frame = std::make_shared<CFrameItem>();
       frame->LOOP_ID = loop.id;
@@ -347,6 +373,7 @@ class SimRun {
     if (loop.frames.empty()) return CreateFrame();
     const ULONG frameId = loop.frames[Draw(static_cast<uint32_t>(loop.frames.size()))];
     const std::string caption = loop.name + "-renamed" + std::to_string(m_nextFrame++);
+    m_given.insert(caption);
     Try("rename photo " + std::to_string(frameId) + " to " + caption, [&] {
       auto frame = std::make_shared<CFrameItem>();
       m_frameStore.GetFrameById(loop.id, frameId, frame);
@@ -360,6 +387,7 @@ class SimRun {
     if (loop.frames.empty()) return CreateFrame();
     const ULONG frameId = loop.frames[Draw(static_cast<uint32_t>(loop.frames.size()))];
     const std::string text = "comment" + std::to_string(m_nextComment++);
+    m_given.insert(text);
     Try(text + " on photo " + std::to_string(frameId), [&] {
       auto comment = std::make_shared<CCommentItem>();
       comment->LOOP_ID = loop.id;
@@ -394,6 +422,7 @@ class SimRun {
       case 4: {
         const std::string& address = fake.DataAddresses()[Draw(3)];
         Note("refused connections at " + address);
+        ++m_cuts;
         fake.SetDataAddressDown(address, true);
         break;
       }
@@ -409,6 +438,7 @@ class SimRun {
   void ToggleNetwork() {
     m_networkDown = !m_networkDown;
     Note(m_networkDown ? "offline" : "online");
+    if (m_networkDown) ++m_cuts;
     for (const std::string& address : m_world.fake->DataAddresses()) {
       m_world.fake->SetDataAddressDown(address, m_networkDown);
     }
@@ -444,6 +474,12 @@ class SimRun {
   // Refusals for good injected for a loop's creation; each is used or
   // cleared unused when the run settles.
   int m_loopsInjectedToFail = 0;
+  // Every text the user gave an item, at its creation or later.
+  std::set<std::string> m_given;
+  // Cuts of the network under requests on their way: outages and refused
+  // addresses.
+  int m_cuts = 0;
+  std::vector<std::string> m_copies;
 };
 
 class ReplicationSimSeed : public ReplicationSim, public testing::WithParamInterface<uint32_t> {};
