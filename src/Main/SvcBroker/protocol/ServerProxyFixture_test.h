@@ -20,27 +20,36 @@
 
 namespace zbtest {
 
+// A session on `fake` as `client`, signing in step with it and talking to
+// its first data server, with the machine's ServerPort set to the fake's
+// data port (the current user environment's machine registry).
+inline std::shared_ptr<CSessionPolicy> SessionOnFakeService(const FakeService& fake,
+                                                           const FakeService::Credentials& client) {
+  CRegistryKey machine;
+  EXPECT_TRUE(machine.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true));
+  EXPECT_TRUE(machine.WriteDWORD("ServerPort", fake.DataPort()));
+
+  auto session = std::make_shared<CSessionPolicy>();
+  session->SetConnectionType(0);  // direct: no proxy from the environment
+  session->SetUserAgent("Zembla/1.0.6");
+  session->SetSiteHost("localhost");
+  session->SetSitePort(fake.SitePort());
+  session->SetServerHost("127.0.0.2");
+  session->SetServerPort(80);
+  session->SetClientId(client.clientId);
+  session->SetSecretKey(client.secretKey);
+  session->SetSequenceNumber(client.sequenceNumber);
+  return session;
+}
+
 class ServerProxyFixture : public testing::Test {
  protected:
   static void SetUpTestSuite() { TestPki::Shared().TrustForProcess(); }
 
   void SetUp() override {
     m_fake = std::make_unique<FakeService>();
-    CRegistryKey machine;
-    ASSERT_TRUE(machine.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true));
-    ASSERT_TRUE(machine.WriteDWORD("ServerPort", m_fake->DataPort()));
-
-    m_session = std::make_shared<CSessionPolicy>();
-    m_session->SetConnectionType(0);  // direct: no proxy from the environment
-    m_session->SetUserAgent("Zembla/1.0.6");
-    m_session->SetSiteHost("localhost");
-    m_session->SetSitePort(m_fake->SitePort());
-    m_session->SetServerHost("127.0.0.2");
-    m_session->SetServerPort(80);
     m_client = m_fake->AddClient("Me");
-    m_session->SetClientId(m_client.clientId);
-    m_session->SetSecretKey(m_client.secretKey);
-    m_session->SetSequenceNumber(m_client.sequenceNumber);
+    m_session = SessionOnFakeService(*m_fake, m_client);
     m_proxy = std::make_unique<CServerProxy>(m_session);
   }
 

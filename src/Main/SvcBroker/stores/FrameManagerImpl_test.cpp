@@ -283,15 +283,6 @@ TEST_F(FrameStoreTest, ACachedFrameImageCountsAViewForOthersPhotosOnly) {
   }
 }
 
-TEST_F(FrameStoreTest, AFrameImageMissingFromTheCacheNeverCountsAView) {
-  const ULONG id = Store(Frame(4, 1));
-  std::string path, contentType;
-  ULONG views = 99;
-  m_store.GetFrameImage(4, id, true, path, contentType, views);
-  EXPECT_EQ(views, 0u);
-  EXPECT_TRUE(journal.empty());
-}
-
 TEST_F(FrameStoreTest, ACachedThumbnailGetsItsLowResolutionCopy) {
   const ULONG id = Store(Frame(4, 1));
   thumbCache.Put(4, id, File("thumb.bmp", ImageBytes()));

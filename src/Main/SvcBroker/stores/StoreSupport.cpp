@@ -1,6 +1,10 @@
 #include "stores/StoreSupport.h"
 
+#include <atomic>
 #include <ctime>
+#include <utility>
+
+#include "base/MainThreadPoster.h"
 
 #include "requests/ReplicationQueueInterface.h"
 #include "storage/sql/ZbDataSource.h"
@@ -10,12 +14,17 @@ namespace stores {
 
 namespace {
 
+// 0: the real clock.
+std::atomic<LONG> g_fixedDate{0};
+
 UINT MessageOf(EStoreError error) {
   switch (error) {
     case ErrorLoopNotStored:
       return 101;
     case ErrorRemoteLoopNotStored:
       return 106;
+    case ErrorLoopStillLoading:
+      return 149;
     case ErrorFrameNotStored:
       return 142;
     case ErrorRemoteFrameNotStored:
@@ -67,6 +76,17 @@ IBrokerEvents* GetBrokerEvents() {
   return site ? site->GetBrokerEvents() : nullptr;
 }
 
-LONG CurrentDate() { return static_cast<LONG>(std::time(nullptr)); }
+void PostBrokerEvent(std::function<void(IBrokerEvents&)> fire) {
+  PostToMainThread([fire = std::move(fire)] {
+    if (IBrokerEvents* broker = GetBrokerEvents()) fire(*broker);
+  });
+}
+
+LONG CurrentDate() {
+  const LONG fixed = g_fixedDate.load();
+  return fixed != 0 ? fixed : static_cast<LONG>(std::time(nullptr));
+}
+
+void SetCurrentDateForTesting(LONG date) { g_fixedDate.store(date); }
 
 }  // namespace stores
