@@ -12,7 +12,6 @@
 #include "model/Invitation.h"
 #include "model/SubscriberArray.h"
 #include "requests/ReplicationQueueInterface.h"
-#include "storage/cache/LowResThumbnail.h"
 #include "stores/BrokerEvents.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/FrameManagerImpl.h"
@@ -417,11 +416,6 @@ void CLoopManagerImpl::StoreServerFrames(CServerProxy& proxy, const CLoopItem& l
   proxy.GetFrames(local.LOOP_ID, frames);
 
   CFrameManagerImpl store;
-  // The new frames may be given the local ids of the old ones, which must
-  // not inherit their low-resolution thumbnails.
-  auto old = std::make_shared<CFrameArray>();
-  store.GetAllFramesForLoop(local.LOCAL_ID, old);
-  for (int i = 0; i < old->GetCount(); ++i) DeleteLowResThumbnail(local.LOCAL_ID, old->GetAt(i)->LOCAL_ID);
   store.DeleteAllFramesForLoop(local.LOCAL_ID);
   CCommentLogImpl().DeleteAllCommentsForLoop(local.LOCAL_ID);
 

@@ -48,6 +48,13 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A file in the temporary folder holding `bytes`; its path.
+std::string WriteTempFile(const std::string& name, const std::string& bytes) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
 // The files the store's downloads leave in the temporary folder.
 std::vector<std::string> DownloadLeftovers() {
   std::vector<std::string> names;
@@ -149,6 +156,110 @@ TEST_F(ServerCallTest, TicketAndWebLinkComeAsTheServiceSendsThem) {
   m_loops.GetWebLink(kLoop, webLink, link);
   EXPECT_EQ(webLink, "Holidays");
   EXPECT_EQ(link, "http://127.0.0.2:" + std::to_string(fake->DataPort()) + "/view/" + std::to_string(serverLoop));
+}
+
+TEST_F(ServerCallTest, ARefreshReplacesFramesCommentsAndMembersAndPostsOneLoopUpdated) {
+  const uint32_t serverLoop = ServiceLoop("Holidays");
+  const std::vector<uint32_t> serverFrames = {ServiceFrame(serverLoop, "one"), ServiceFrame(serverLoop, "two"),
+                                              ServiceFrame(serverLoop, "three")};
+  const uint32_t firstComment = fake->AddComment(client.clientId, serverLoop, serverFrames[0], "nice");
+  const uint32_t secondComment = fake->AddComment(client.clientId, serverLoop, serverFrames[2], "lovely");
+  fake->AddMember(serverLoop, fake->AddClient("Ann").clientId);
+  StoreLocalLoop(serverLoop);
+  // What the loop held before: two photos with their pictures and the
+  // low-resolution copy of one, a comment and a member.
+  std::vector<ULONG> oldFrames = {StoreLocalFrame(5001), StoreLocalFrame(5002)};
+  thumbCache.Put(kLoop, oldFrames[0], WriteTempFile("old.bmp", ImageBytes()));
+  CacheImage(zoomCache, kLoop, oldFrames[0]);
+  std::string oldThumb;
+  thumbCache.Get(kLoop, oldFrames[0], oldThumb);
+  ASSERT_TRUE(CreateLowResThumbnail(kLoop, oldFrames[0], oldThumb.c_str()));
+  auto oldComment = std::make_shared<CCommentItem>();
+  oldComment->LOOP_ID = kLoop;
+  oldComment->FRAME_ID = oldFrames[0];
+  CCommentLogImpl().CreateComment(oldComment, false);
+  auto oldMember = std::make_shared<CSubscriber>();
+  oldMember->LOOP_ID = kLoop;
+  oldMember->SUBSCRIBER_ID = 6001;
+  CSubscriptionListImpl().CreateSubscriber(oldMember);
+  journal.clear();
+
+  m_loops.SynchronizeLoop(kLoop);
+
+  auto loop = std::make_shared<CLoopItem>();
+  m_loops.GetLoopById(kLoop, loop);
+  EXPECT_EQ(loop->CAPTION, "Holidays");
+  EXPECT_TRUE(loop->NOW_PLAYING);
+  EXPECT_EQ(loop->LOOP_TYPE, 2);
+  EXPECT_EQ(loop->USER_CATEGORY, "Family");
+  EXPECT_EQ(loop->OWNER_NAME, "Owner");
+
+  auto frames = std::make_shared<CFrameArray>();
+  m_frames.GetAllFramesForLoop(kLoop, frames);
+  std::vector<ULONG> serverIds;
+  for (int i = 0; i < frames->GetCount(); ++i) {
+    const CFrameItem& frame = *frames->GetAt(i);
+    serverIds.push_back(frame.FRAME_ID);
+    EXPECT_FALSE(thumbCache.Exists(kLoop, frame.LOCAL_ID));
+    EXPECT_FALSE(zoomCache.Exists(kLoop, frame.LOCAL_ID));
+    // The old photos' folder goes with them: a new photo under an old
+    // local id never shows the old one's low-resolution copy.
+    EXPECT_FALSE(std::filesystem::exists(GetLowResThumbnailPath(kLoop, frame.LOCAL_ID)));
+  }
+  EXPECT_EQ(serverIds, std::vector<ULONG>(serverFrames.begin(), serverFrames.end()));
+
+  auto comments = std::make_shared<CCommentItemArray>();
+  CCommentLogImpl().GetAllCommentsForLoop(kLoop, comments);
+  ASSERT_EQ(comments->GetCount(), 2);
+  for (int i = 0; i < comments->GetCount(); ++i) {
+    const CCommentItem& comment = *comments->GetAt(i);
+    SCOPED_TRACE(comment.COMMENT_ID);
+    ULONG onFrame = 0;
+    m_frames.GetRemoteFrameId(kLoop, comment.FRAME_ID, onFrame);
+    EXPECT_EQ(onFrame, comment.COMMENT_ID == firstComment ? serverFrames[0] : serverFrames[2]);
+    EXPECT_TRUE(comment.COMMENT_ID == firstComment || comment.COMMENT_ID == secondComment);
+  }
+
+  auto members = std::make_shared<CSubscriberArray>();
+  CSubscriptionListImpl().GetAllSubscribersForLoop(kLoop, members);
+  std::vector<ULONG> memberIds;
+  for (int i = 0; i < members->GetCount(); ++i) memberIds.push_back(members->GetAt(i)->SUBSCRIBER_ID);
+  std::vector<ULONG> serviceMembers;
+  for (const auto& member : fake->GetMembers(serverLoop)) serviceMembers.push_back(member.id);
+  EXPECT_EQ(memberIds, serviceMembers);
+
+  // The row's event waits for the main thread; nothing else is fired or
+  // queued.
+  EXPECT_TRUE(journal.empty());
+  RunPosted();
+  EXPECT_EQ(journal, (zbtest::Journal{"LoopUpdated(1,1)"}));
+
+  // The refresh itself changed the loop: a second one waits the settling time.
+  EXPECT_EQ(ServiceFailureOf([&] { m_loops.SynchronizeLoop(kLoop); }).code, 1004);
+  SetCurrentDateForTesting(kNow + CLoopManagerImpl::kSettlingSeconds);
+  EXPECT_NO_THROW(m_loops.SynchronizeLoop(kLoop));
+}
+
+TEST_F(ServerCallTest, ACommentOnAPhotoTheServiceNoLongerListsEndsTheCommentsButNotTheRefresh) {
+  const uint32_t serverLoop = ServiceLoop();
+  const uint32_t kept = ServiceFrame(serverLoop, "kept");
+  const uint32_t gone = ServiceFrame(serverLoop, "gone");
+  fake->AddComment(client.clientId, serverLoop, kept, "first");
+  fake->AddComment(client.clientId, serverLoop, gone, "on the deleted photo");
+  fake->AddComment(client.clientId, serverLoop, kept, "after it");
+  fake->DeleteFrame(client.clientId, serverLoop, gone);
+  fake->AddMember(serverLoop, fake->AddClient("Ann").clientId);
+  StoreLocalLoop(serverLoop);
+
+  m_loops.SynchronizeLoop(kLoop);
+
+  auto comments = std::make_shared<CCommentItemArray>();
+  CCommentLogImpl().GetAllCommentsForLoop(kLoop, comments);
+  ASSERT_EQ(comments->GetCount(), 1);
+  EXPECT_EQ(comments->GetAt(0)->COMMENT_TEXT, "first");
+  ULONG members = 0;
+  CSubscriptionListImpl().GetSubscriberCount(kLoop, members);
+  EXPECT_EQ(members, 2u);
 }
 
 TEST_F(ServerCallTest, AThumbnailMissingFromTheCacheIsFetchedCachedAndGetsItsLowResolutionCopy) {
