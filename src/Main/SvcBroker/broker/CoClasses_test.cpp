@@ -389,8 +389,7 @@ TEST_F(CoClassTest, EachMethodLogsItsOwnLines) {
        "Processed GetFrameCount..."},
       {"GetFrameById failing", [&] { return m_frames->GetFrameById(99, 1, &out); }, m_frames.Get(), "GetFrameById",
        nullptr},
-      {"GetThumbnailImage", [&] { return m_frames->GetThumbnailImage(1, 2, &path); }, m_frames.Get(), nullptr,
-       nullptr},
+      {"GetThumbnailImage", [&] { return m_frames->GetThumbnailImage(1, 2, &path); }, m_frames.Get(), nullptr, nullptr},
       {"SetFavorite", [&] { return m_frames->SetFavorite(1, 2, 1); }, m_frames.Get(), nullptr, nullptr},
       {"GetCommentsCount", [&] { return m_comments->GetCommentsCount(1, &count); }, m_comments.Get(),
        "GetCommentsCountForLoop", nullptr},
@@ -491,8 +490,7 @@ TEST_F(CoLoopManagerServerTest, AFailedServerCallIsSFalseWithErrorInformationAnd
          return m_loops->GetWebLink(2, &first.text, &second.text);
        },
        1131, CServiceException::ServerError("Gone").GetMessage()},
-      {"refresh of a loop never uploaded", [&] { return m_loops->SynchronizeLoop(1); }, 1003,
-       LoadStringText(141)},
+      {"refresh of a loop never uploaded", [&] { return m_loops->SynchronizeLoop(1); }, 1003, LoadStringText(141)},
       {"refresh the service refuses",
        [&] {
          fake->InjectFault("GET /clients/*/loops/*/info", zbtest::FakeFault::ErrorObject(404, 12, "Gone", "L2"));

@@ -24,7 +24,7 @@ namespace zbtest {
 // its first data server, with the machine's ServerPort set to the fake's
 // data port (the current user environment's machine registry).
 inline std::shared_ptr<CSessionPolicy> SessionOnFakeService(const FakeService& fake,
-                                                           const FakeService::Credentials& client) {
+                                                            const FakeService::Credentials& client) {
   CRegistryKey machine;
   EXPECT_TRUE(machine.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true));
   EXPECT_TRUE(machine.WriteDWORD("ServerPort", fake.DataPort()));

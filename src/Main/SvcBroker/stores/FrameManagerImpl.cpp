@@ -21,8 +21,8 @@
 #include "stores/LoopManagerImpl.h"
 #include "stores/ServerCall.h"
 #include "stores/StoreSite.h"
-#include "win32/Paths.h"
 #include "stores/StoreSupport.h"
+#include "win32/Paths.h"
 
 using namespace stores;
 
@@ -498,8 +498,8 @@ void CFrameManagerImpl::GetURLFrameImage(ULONG loopId, ULONG frameId, const std:
   }
 }
 
-void CFrameManagerImpl::GetFrameInfoFromServer(ULONG loopId, ULONG frameId, std::string& path,
-                                               std::string& contentType, ULONG& viewCount) {
+void CFrameManagerImpl::GetFrameInfoFromServer(ULONG loopId, ULONG frameId, std::string& path, std::string& contentType,
+                                               ULONG& viewCount) {
   ServerCall("GetFrameInfoFromServer", EServerCallForm::Standard, [&] {
     CImageCacheManager* zooms = ZoomCache();
     std::string type;

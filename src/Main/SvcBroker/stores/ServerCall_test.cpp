@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -443,7 +443,8 @@ TEST_F(ServerCallTest, ATransportFailureIs1101WithTheSystemErrorAndOneLogLine) {
     const auto lines = log.Texts();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) {
-                              return line.rfind(opening, 0) == 0 && line.find("OS Error Code: 12029") != std::string::npos;
+                              return line.rfind(opening, 0) == 0 &&
+                                     line.find("OS Error Code: 12029") != std::string::npos;
                             }),
               1);
   }

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/MainThreadPoster.h"
-
 #include "requests/ReplicationQueueInterface.h"
 #include "storage/sql/ZbDataSource.h"
 #include "stores/StoreSite.h"
