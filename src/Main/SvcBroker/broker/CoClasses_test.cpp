@@ -64,6 +64,25 @@ ComPtr<IErrorInfo> TakeErrorInfo() {
   return info;
 }
 
+// Takes the calling thread's error information, which must be the report
+// of a service failure by the class `clsid` named `source`: the message,
+// and the code as help context.
+void ExpectErrorInfo(const CLSID& clsid, const std::string& source, int code, const std::string& message) {
+  ComPtr<IErrorInfo> info = TakeErrorInfo();
+  ASSERT_TRUE(info);
+  GUID guid{};
+  info->GetGUID(&guid);
+  EXPECT_EQ(guid, clsid);
+  _bstr_t reportedSource, description;
+  info->GetSource(reinterpret_cast<BSTR*>(&reportedSource));
+  info->GetDescription(reinterpret_cast<BSTR*>(&description));
+  EXPECT_EQ(reportedSource.ToUtf8(), source);
+  EXPECT_EQ(description.ToUtf8(), message);
+  DWORD helpContext = 0;
+  info->GetHelpContext(&helpContext);
+  EXPECT_EQ(helpContext, static_cast<DWORD>(code));
+}
+
 class CoClassTest : public zbtest::StoreFixture {
  protected:
   CoClassTest() {
@@ -116,19 +135,7 @@ TEST_F(CoClassTest, AServiceFailureIsSFalseWithTheClassesErrorInformationAndUnto
     EXPECT_EQ(c.call(&out), S_FALSE);
     ExpectUntouched(out);
 
-    ComPtr<IErrorInfo> info = TakeErrorInfo();
-    ASSERT_TRUE(info);
-    GUID guid{};
-    info->GetGUID(&guid);
-    EXPECT_EQ(guid, c.serviceClass.clsid);
-    _bstr_t source, description;
-    info->GetSource(reinterpret_cast<BSTR*>(&source));
-    info->GetDescription(reinterpret_cast<BSTR*>(&description));
-    EXPECT_EQ(source.ToUtf8(), c.name);
-    EXPECT_EQ(description.ToUtf8(), expected.GetMessage());
-    DWORD helpContext = 0;
-    info->GetHelpContext(&helpContext);
-    EXPECT_EQ(helpContext, static_cast<DWORD>(expected.code));
+    ExpectErrorInfo(c.serviceClass.clsid, c.name, expected.code, expected.GetMessage());
   }
 }
 
@@ -504,19 +511,7 @@ TEST_F(CoLoopManagerServerTest, AFailedServerCallIsSFalseWithErrorInformationAnd
     EXPECT_EQ(first.text, first.passed);
     EXPECT_EQ(second.text, second.passed);
 
-    ComPtr<IErrorInfo> info = TakeErrorInfo();
-    ASSERT_TRUE(info);
-    GUID guid{};
-    info->GetGUID(&guid);
-    EXPECT_EQ(guid, CLSID_CoLoopManager);
-    _bstr_t source, description;
-    info->GetSource(reinterpret_cast<BSTR*>(&source));
-    info->GetDescription(reinterpret_cast<BSTR*>(&description));
-    EXPECT_EQ(source.ToUtf8(), "CoLoopManager");
-    EXPECT_EQ(description.ToUtf8(), c.message);
-    DWORD helpContext = 0;
-    info->GetHelpContext(&helpContext);
-    EXPECT_EQ(helpContext, static_cast<DWORD>(c.code));
+    ExpectErrorInfo(CLSID_CoLoopManager, "CoLoopManager", c.code, c.message);
   }
   EXPECT_EQ(_bstr_t(first.text).ToUtf8(), "caller's");
   RunPosted();

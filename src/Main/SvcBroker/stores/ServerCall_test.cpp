@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "imaging/Image.h"
 #include "model/CommentItemArray.h"
 #include "model/FrameArray.h"
 #include "model/SubscriberArray.h"
@@ -32,16 +31,8 @@ namespace {
 
 using stores::SetCurrentDateForTesting;
 using zbtest::FakeFault;
+using zbtest::ImageBytes;
 using zbtest::ServiceFailureOf;
-
-// A small valid image, as BMP bytes, for the low-resolution copy to read.
-std::string ImageBytes() {
-  CImage image;
-  image.Create(4, 3);
-  std::vector<uint8_t> bytes;
-  image.EncodeBmp(bytes);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -41,6 +41,7 @@
 #include "base/LogCapture_test.h"
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
+#include "imaging/Image.h"
 #include "requests/RecordingComponents_test.h"
 #include "requests/ReplicationQueueInterface.h"
 #include "storage/cache/ImageCacheManager.h"
@@ -173,6 +174,15 @@ CServiceException ServiceFailureOf(Call call) {
   }
   ADD_FAILURE() << "no CServiceException";
   return CServiceException(0, "");
+}
+
+// A small valid image, as BMP bytes.
+inline std::string ImageBytes() {
+  CImage image;
+  image.Create(4, 3);
+  std::vector<uint8_t> bytes;
+  image.EncodeBmp(bytes);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // The LOCAL_ID of each item of `array`, in order.
