@@ -101,7 +101,7 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // logger: one that drops every line).
   std::shared_ptr<ILogger> GetLogger() const;
   std::shared_ptr<CZbDataSource> GetDataSource() const override;
-  std::shared_ptr<CSessionPolicy> GetSessionPolicy() const;
+  std::shared_ptr<CSessionPolicy> GetSessionPolicy() const override;
 
   // Installs the logger, for this module and as the process logger that the
   // lower layers use; an empty pointer goes back to the dropping one.
@@ -114,9 +114,9 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // IMainThreadPoster: posts `call` as an event call that ignores the broker.
   void Post(std::function<void()> call) noexcept override;
 
-  // IStoreSite (GetDataSource above): the module's replication manager,
-  // caches and broker, each null until start-up has made it, and what the
-  // ad client reads.
+  // IStoreSite (GetDataSource and GetSessionPolicy above): the module's
+  // replication manager, caches and broker, each null until start-up has
+  // made it, and what the ad client reads.
   IReplicationQueue* GetReplicationQueue() override;
   CImageCacheManager* GetThumbCache() override;
   CImageCacheManager* GetZoomCache() override;
