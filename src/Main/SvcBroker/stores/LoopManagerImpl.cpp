@@ -369,8 +369,8 @@ void CLoopManagerImpl::GetWebLink(ULONG loopId, std::string& webLink, std::strin
   });
 }
 
-void CLoopManagerImpl::SynchronizeLoop(ULONG loopId) {
-  const std::shared_ptr<CLoopItem> local = LoadLoopToSynchronize(loopId);
+void CLoopManagerImpl::SynchronizeLoop(ULONG loopId, bool requireSettled) {
+  const std::shared_ptr<CLoopItem> local = LoadLoopToSynchronize(loopId, requireSettled);
   ServerCall("SynchronizeLoop", EServerCallForm::LoopRefresh, [&] {
     CServerConnection server;
     StoreServerLoop(server.Proxy(), *local);
@@ -380,13 +380,15 @@ void CLoopManagerImpl::SynchronizeLoop(ULONG loopId) {
   });
 }
 
-std::shared_ptr<CLoopItem> CLoopManagerImpl::LoadLoopToSynchronize(ULONG loopId) {
+std::shared_ptr<CLoopItem> CLoopManagerImpl::LoadLoopToSynchronize(ULONG loopId, bool requireSettled) {
   if (HasQueuedRequests(loopId)) throw StoreError(ErrorLoopStillLoading);
   auto loop = std::make_shared<CLoopItem>();
   GetLoopById(loopId, loop);
   // Every change of the loop or its frames moves the date: one this recent
   // means the loop is still being filled, by the user or by the service.
-  if (SecondsSinceModified(*loop, CurrentDate()) < kSettlingSeconds) throw StoreError(ErrorLoopStillLoading);
+  if (requireSettled && SecondsSinceModified(*loop, CurrentDate()) < kSettlingSeconds) {
+    throw StoreError(ErrorLoopStillLoading);
+  }
   if (loop->LOOP_ID == 0) {
     throw CServiceException(ErrorRemoteLoopNotStored,
                             loop->LOOP_TYPE == kOwnLoopType ? kNotUploadedString : kJoinedLoopDamagedString);

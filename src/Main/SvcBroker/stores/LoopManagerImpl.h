@@ -119,8 +119,10 @@ class CLoopManagerImpl {
   // less than kSettlingSeconds ago, 1001 when it is not stored, 1003 when
   // it has no server id. Nothing is undone: a failure after the row leaves
   // what was stored so far, and the comments and members are each fetched
-  // as one unit whose failure ends it silently.
-  void SynchronizeLoop(ULONG loopId);
+  // as one unit whose failure ends it silently. Without `requireSettled`
+  // the change date is not looked at: a loop the user has just joined is
+  // filled at once, though its row is seconds old.
+  void SynchronizeLoop(ULONG loopId, bool requireSettled = true);
 
   // How long ago the loop last changed, in seconds; negative for a date
   // ahead of `now`. Computed in 64 bits, so no date stored in the table can
@@ -138,7 +140,7 @@ class CLoopManagerImpl {
   // logged and passed over.
   static void RemoveLoopContents(ULONG loopId);
   // SynchronizeLoop's refusals; the loop as stored when it may go on.
-  std::shared_ptr<CLoopItem> LoadLoopToSynchronize(ULONG loopId);
+  std::shared_ptr<CLoopItem> LoadLoopToSynchronize(ULONG loopId, bool requireSettled);
   // SynchronizeLoop's steps after the refusals, on one connection.
   void StoreServerLoop(CServerProxy& proxy, const CLoopItem& local);
   static void StoreServerFrames(CServerProxy& proxy, const CLoopItem& local);

@@ -227,6 +227,8 @@ TEST_F(ServerCallTest, ARefreshReplacesFramesCommentsAndMembersAndPostsOneLoopUp
 
   // The refresh itself changed the loop: a second one waits the settling time.
   EXPECT_EQ(ServiceFailureOf([&] { m_loops.SynchronizeLoop(kLoop); }).code, 1004);
+  // ... unless the caller has just stored it and asks for it at once.
+  EXPECT_NO_THROW(m_loops.SynchronizeLoop(kLoop, /*requireSettled=*/false));
   SetCurrentDateForTesting(kNow + CLoopManagerImpl::kSettlingSeconds);
   EXPECT_NO_THROW(m_loops.SynchronizeLoop(kLoop));
 }
