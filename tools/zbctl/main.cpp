@@ -47,7 +47,7 @@ const char kUsage[] =
     "2 for a wrong command line.\n";
 
 int UsageError(const std::string& problem) {
-  std::cerr << "zbctl: " << problem << "\n\n" << kUsage;
+  std::cerr << "zbctl: " << problem << "\n(zbctl --help shows how to call it)\n";
   return kExitUsage;
 }
 
