@@ -70,13 +70,24 @@ JsonValuePtr ArgToJson(const SIpcArg& arg, const SIpcArgRef& ref) {
 
 // The readable form of one tagged value: "ui4 7", and for an array its
 // elements below it, one a line, named by their fields when the array is a
-// record of a known form.
+// record of a known form or an item array of such records.
 void WriteValue(std::ostream& out, const VARIANT& value, const std::string& indent);
 
 void WriteTagged(std::ostream& out, json_object* tagged) {
   json_object_object_foreach(tagged, type, member) {
     out << type;
     if (member) out << ' ' << JsonText(member);
+  }
+}
+
+// The `form.fields.size()` elements from `elements` on, one a line under
+// their field names.
+void WriteFields(std::ostream& out, const VARIANT* elements, const SRecordForm& form, const std::string& indent) {
+  size_t width = 0;
+  for (const std::string& field : form.fields) width = std::max(width, field.size());
+  for (size_t i = 0; i < form.fields.size(); ++i) {
+    out << indent << std::left << std::setw(static_cast<int>(width)) << form.fields[i] << ' ';
+    WriteValue(out, elements[i], indent + "  ");
   }
 }
 
@@ -94,27 +105,30 @@ void WriteValue(std::ostream& out, const VARIANT& value, const std::string& inde
   }
   const SAFEARRAY* array = value.parray;
   const ULONG count = array->rgsabound[0].cElements;
-  const SRecordForm* form = MatchRecordForm(value);
-  if (form) {
-    out << form->name << " record\n";
-  } else {
-    out << VarTypeName(value.vt) << ", " << count << " element" << (count == 1 ? "" : "s");
-    if (array->rgsabound[0].lLbound != 0) out << " from " << array->rgsabound[0].lLbound;
-    out << '\n';
-  }
-  size_t width = 0;
-  if (form) {
-    for (const std::string& field : form->fields) width = std::max(width, field.size());
-  }
-  const VARTYPE element = value.vt & VT_TYPEMASK;
   const auto* data = static_cast<const uint8_t*>(array->pvData);
-  for (ULONG i = 0; i < count; ++i) {
-    out << indent << "  ";
-    if (form) {
-      out << std::left << std::setw(static_cast<int>(width)) << form->fields[i] << ' ';
-    } else {
-      out << '[' << i << "] ";
+  if (const SRecordForm* form = MatchRecordForm(value)) {
+    out << form->name << " record\n";
+    WriteFields(out, static_cast<const VARIANT*>(array->pvData), *form, indent + "  ");
+    return;
+  }
+  LONG items = 0;
+  if (const SRecordForm* form = MatchRecordArray(value, &items)) {
+    out << items << ' ' << form->name << " record" << (items == 1 ? "" : "s") << '\n';
+    const auto* elements = static_cast<const VARIANT*>(array->pvData);
+    out << indent << "  count ";
+    WriteValue(out, elements[0], indent + "  ");
+    for (LONG item = 0; item < items; ++item) {
+      out << indent << "  " << form->name << ' ' << item + 1 << '\n';
+      WriteFields(out, elements + 1 + item * form->fields.size(), *form, indent + "    ");
     }
+    return;
+  }
+  out << VarTypeName(value.vt) << ", " << count << " element" << (count == 1 ? "" : "s");
+  if (array->rgsabound[0].lLbound != 0) out << " from " << array->rgsabound[0].lLbound;
+  out << '\n';
+  const VARTYPE element = value.vt & VT_TYPEMASK;
+  for (ULONG i = 0; i < count; ++i) {
+    out << indent << "  [" << i << "] ";
     const void* at = data + static_cast<size_t>(i) * array->cbElements;
     if (element == VT_VARIANT) {
       WriteValue(out, *static_cast<const VARIANT*>(at), indent + "  ");

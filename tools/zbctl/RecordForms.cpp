@@ -68,19 +68,46 @@ const SRecordForm* FindRecordFormForMethod(const std::string& method) {
   return nullptr;
 }
 
+namespace {
+
+// Whether the `form.fields.size()` elements from `elements` on have the
+// form's element types (an element may also be empty or null).
+bool HasElementTypes(const VARIANT* elements, const SRecordForm& form) {
+  const auto* expected = static_cast<const VARIANT*>(form.defaults.parray->pvData);
+  for (size_t i = 0; i < form.fields.size(); ++i) {
+    const VARTYPE vt = elements[i].vt;
+    if (vt != expected[i].vt && vt != VT_EMPTY && vt != VT_NULL) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 const SRecordForm* MatchRecordForm(const VARIANT& record) {
   if (record.vt != (VT_ARRAY | VT_VARIANT) || !record.parray) return nullptr;
   const ULONG count = record.parray->rgsabound[0].cElements;
   const auto* elements = static_cast<const VARIANT*>(record.parray->pvData);
   for (const SRecordForm& form : GetRecordForms()) {
-    if (form.fields.size() != count) continue;
-    const auto* expected = static_cast<const VARIANT*>(form.defaults.parray->pvData);
+    if (form.fields.size() == count && HasElementTypes(elements, form)) return &form;
+  }
+  return nullptr;
+}
+
+const SRecordForm* MatchRecordArray(const VARIANT& array, LONG* count) {
+  if (array.vt != (VT_ARRAY | VT_VARIANT) || !array.parray) return nullptr;
+  const ULONG elementCount = array.parray->rgsabound[0].cElements;
+  const auto* elements = static_cast<const VARIANT*>(array.parray->pvData);
+  if (elementCount < 2 || elements[0].vt != VT_I4 || elements[0].lVal < 1) return nullptr;
+  const auto items = static_cast<ULONG>(elements[0].lVal);
+  for (const SRecordForm& form : GetRecordForms()) {
+    if (elementCount != 1 + items * form.fields.size()) continue;
     bool same = true;
-    for (ULONG i = 0; i < count && same; ++i) {
-      const VARTYPE vt = elements[i].vt;
-      same = vt == expected[i].vt || vt == VT_EMPTY || vt == VT_NULL;
+    for (ULONG item = 0; item < items && same; ++item) {
+      same = HasElementTypes(elements + 1 + item * form.fields.size(), form);
     }
-    if (same) return &form;
+    if (!same) continue;
+    *count = elements[0].lVal;
+    return &form;
   }
   return nullptr;
 }

@@ -29,6 +29,11 @@ const SRecordForm* FindRecordFormForMethod(const std::string& method);
 // element may also be empty or null); null when none has.
 const SRecordForm* MatchRecordForm(const VARIANT& record);
 
+// The form of every record of an item array's record form (the item count
+// as VT_I4, then the items' records back to back), with the count in
+// `count`; null when the array holds no item or records of no one form.
+const SRecordForm* MatchRecordArray(const VARIANT& array, LONG* count);
+
 // The element of `form` named `key` (case ignored) or numbered by it; -1
 // when there is none.
 int FindRecordField(const SRecordForm& form, const std::string& key);

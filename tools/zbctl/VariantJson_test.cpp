@@ -15,6 +15,7 @@
 #include "com/SafeArray.h"
 #include "com/TextConversion.h"
 #include "ipc/IpcTestFixtures_test.h"
+#include "model/LoopArray.h"
 #include "model/LoopItem.h"
 
 namespace {
@@ -166,6 +167,19 @@ TEST(RecordFormsTest, EachFormNamesEveryFieldAndNoTwoFormsLookAlike) {
   _variant_t notARecord;
   notARecord.vt = VT_I4;
   EXPECT_EQ(MatchRecordForm(notARecord), nullptr);
+
+  // An item array: its count, then its items' records back to back.
+  CLoopArray loops;
+  loops.Add(new CLoopItem());
+  loops.Add(new CLoopItem());
+  _variant_t array;
+  loops.ToVariant(&array);
+  LONG count = 0;
+  EXPECT_EQ(MatchRecordArray(array, &count), FindRecordFormForMethod("CreateLoop"));
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(MatchRecordArray(GetRecordForms()[0].defaults, &count), nullptr) << "a record is no array";
+  CLoopArray().ToVariant(&array);
+  EXPECT_EQ(MatchRecordArray(array, &count), nullptr) << "an empty array has no form";
 }
 
 TEST(RecordFormsTest, FieldWordsFillANewItemInTheElementTypesOfItsRecord) {

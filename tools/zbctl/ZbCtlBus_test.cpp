@@ -149,6 +149,11 @@ TEST_F(ZbCtlBusTest, CreatesALoopAndListsItReadableAndAsJsonThatGoesBackAsItCame
   EXPECT_EQ(field("LOCAL_ID").rfind("ui4 ", 0), 0u) << created.out;
   EXPECT_NE(field("LOCAL_ID"), "ui4 0") << "the service gave it an id: " << created.out;
 
+  const SCtlResult readable = RunCtl({"call", "LoopManager", "GetAllLoops"});
+  EXPECT_EQ(readable.out.rfind("ILoopManager.GetAllLoops: S_OK (0x00000000)\nout 1: 1 Loop record\n", 0), 0u)
+      << readable.out;
+  EXPECT_NE(readable.out.find("\n    CAPTION       bstr \"Fjord walk\"\n"), std::string::npos) << readable.out;
+
   const SCtlResult listed = RunCtl({"--json", "call", "ZbSvcBroker.LoopManager.1", "GetAllLoops"});
   ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
   JsonValuePtr json = ParseOutput(listed.out);
