@@ -140,23 +140,14 @@ void WriteValue(std::ostream& out, const VARIANT& value, const std::string& inde
 }
 
 JsonValuePtr ErrorRecordToJson(IErrorInfo* record) {
-  GUID guid = GUID_NULL;
-  _bstr_t source;
-  _bstr_t description;
-  DWORD helpContext = 0;
-  BSTR text = nullptr;
-  record->GetGUID(&guid);
-  if (SUCCEEDED(record->GetSource(&text))) source.Attach(text);
-  text = nullptr;
-  if (SUCCEEDED(record->GetDescription(&text))) description.Attach(text);
-  record->GetHelpContext(&helpContext);
+  const SErrorRecordFields fields = ReadErrorRecordFields(record);
+  const BSTR source = fields.source.GetBSTR();
+  const BSTR description = fields.description.GetBSTR();
   JsonValuePtr json(json_object_new_object());
-  const BSTR sourceText = source.GetBSTR();
-  const BSTR descriptionText = description.GetBSTR();
-  json_object_object_add(json.get(), "classId", json_object_new_string(GuidToString(guid).c_str()));
-  json_object_object_add(json.get(), "source", ScalarToJson(VT_BSTR, &sourceText).release());
-  json_object_object_add(json.get(), "description", ScalarToJson(VT_BSTR, &descriptionText).release());
-  json_object_object_add(json.get(), "helpContext", json_object_new_int64(helpContext));
+  json_object_object_add(json.get(), "classId", json_object_new_string(GuidToString(fields.guid).c_str()));
+  json_object_object_add(json.get(), "source", ScalarToJson(VT_BSTR, &source).release());
+  json_object_object_add(json.get(), "description", ScalarToJson(VT_BSTR, &description).release());
+  json_object_object_add(json.get(), "helpContext", json_object_new_int64(fields.helpContext));
   return json;
 }
 

@@ -39,7 +39,8 @@ class CCtlRun {
  public:
   explicit CCtlRun(const std::vector<std::string>& args) {
     static int runs = 0;
-    const fs::path folder = fs::path(std::getenv("HOME")) / "zbctl";
+    // The test environment's own temporary folder, removed with it.
+    const fs::path folder = fs::path(std::getenv("TMPDIR")) / "zbctl";
     fs::create_directories(folder);
     m_out = folder / (std::to_string(++runs) + ".out");
     m_err = folder / (std::to_string(runs) + ".err");
@@ -210,7 +211,7 @@ TEST_F(ZbCtlBusTest, AFailureShowsSFalseWithTheWholeErrorRecord) {
   EXPECT_NE(text.out.find(StringMember(record, "description")), std::string::npos) << text.out;
 }
 
-TEST_F(ZbCtlBusTest, WatchPrintsTheEventAnotherClientsCallCauses) {
+TEST_F(ZbCtlBusTest, WatchPrintsTheEventAnotherClientsCallCausesAndACallHearsItsOwnFirst) {
   CCtlRun watch({"--json", "watch", "--count", "1", "--seconds", "60"});
   ASSERT_TRUE(zbtest::WaitUntil([&] { return watch.Err().find("watching") != std::string::npos; })) << watch.Err();
   const SCtlResult created = RunCtl({"--json", "call", "LoopManager", "CreateLoop", "CAPTION=Heard"});
@@ -227,6 +228,16 @@ TEST_F(ZbCtlBusTest, WatchPrintsTheEventAnotherClientsCallCauses) {
   EXPECT_EQ(StringMember(event.get(), "interface"), "ILoopEvent");
   EXPECT_EQ(StringMember(event.get(), "event"), "LoopCreated");
   EXPECT_EQ(JsonText(Member(event.get(), "args")), "[{\"ui4\":" + std::to_string(loop.LOCAL_ID) + "}]");
+
+  // A call that listens too hears its own event before its result.
+  const SCtlResult removed =
+      RunCtl({"--json", "call", "--events", "LoopManager", "RemoveLoop", std::to_string(loop.LOCAL_ID)});
+  ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+  const size_t firstLineEnd = removed.out.find('\n');
+  JsonValuePtr heard = ParseOutput(removed.out.substr(0, firstLineEnd));
+  JsonValuePtr answered = ParseOutput(removed.out.substr(firstLineEnd + 1));
+  EXPECT_EQ(StringMember(heard.get(), "event"), "LoopRemoved") << removed.out;
+  EXPECT_EQ(StringMember(answered.get(), "method"), "RemoveLoop") << removed.out;
 }
 
 TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
