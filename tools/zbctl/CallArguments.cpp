@@ -111,11 +111,13 @@ bool ReadCallInputs(const SIpcMethod& method, const std::vector<std::string>& wo
     } else {
       _variant_t scalar;
       read = ScalarFromText(IpcTypeVarType(arg.type), words[next++], &scalar, problem);
-      if (read) {
+      if (read && arg.type == EIpcType::Text) {
+        value.text = scalar.Detach().bstrVal;
+      } else if (read) {
+        // The number's own bits, whichever of the three it is.
         value.ulongVal = scalar.ulVal;
         value.longVal = scalar.lVal;
         value.shortVal = scalar.iVal;
-        if (arg.type == EIpcType::Text) value.text = scalar.Detach().bstrVal;
       }
     }
     if (!read) {
