@@ -62,8 +62,8 @@ std::string CStatusNotifierTray::AskWatcherOwner() {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   std::string owner;
   const char* name = nullptr;
-  if (sd_bus_call_method(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetNameOwner", &error, &reply, "s", kWatcherName) >= 0 &&
+  if (sd_bus_call_method(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                         &error, &reply, "s", kWatcherName) >= 0 &&
       sd_bus_message_read(reply, "s", &name) >= 0) {
     owner = name;
   }
@@ -101,8 +101,8 @@ void CStatusNotifierTray::DeleteIcon(HWND hwnd, UINT id) {
 }
 
 void CStatusNotifierTray::Register(const CStatusNotifierItem& item) {
-  sd_bus_call_method_async(m_bus, nullptr, kWatcherName, kWatcherPath, kWatcherInterface,
-                           "RegisterStatusNotifierItem", OnRegisterReply, this, "s", item.GetPath().c_str());
+  sd_bus_call_method_async(m_bus, nullptr, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
+                           OnRegisterReply, this, "s", item.GetPath().c_str());
 }
 
 void CStatusNotifierTray::OnWatcherOwnerChanged(const std::string& owner) {
@@ -132,8 +132,10 @@ int CStatusNotifierTray::OnRegisterReply(sd_bus_message* reply, void* userdata, 
   auto* self = static_cast<CStatusNotifierTray*>(userdata);
   if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
     if (self->m_log) {
-      self->m_log(std::string("The StatusNotifierWatcher refused the tray icon: ") +
-                  (error->message ? error->message : error->name ? error->name : "no reason given"));
+      self->m_log(std::string("The StatusNotifierWatcher refused the tray icon: ") + (error->message ? error->message
+                                                                                      : error->name
+                                                                                          ? error->name
+                                                                                          : "no reason given"));
     }
   }
   return 0;

@@ -30,8 +30,7 @@ class CFakeWatcher {
     static const sd_bus_vtable kVtable[] = {
         SD_BUS_VTABLE_START(0),
         SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", OnRegister, SD_BUS_VTABLE_UNPRIVILEGED),
-        SD_BUS_SIGNAL("StatusNotifierItemRegistered", "s", 0),
-        SD_BUS_VTABLE_END};
+        SD_BUS_SIGNAL("StatusNotifierItemRegistered", "s", 0), SD_BUS_VTABLE_END};
     if (sd_bus_open_user(&m_bus) < 0 ||
         sd_bus_add_object_vtable(m_bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", kVtable,
                                  this) < 0 ||
@@ -219,8 +218,8 @@ TEST_F(StatusNotifierTrayTest, ItemRegistersWithItsIconTipAndStatus) {
   EXPECT_EQ(GetString(item, "Category"), "ApplicationStatus");
 
   sd_bus_message* reply = nullptr;
-  ASSERT_GE(sd_bus_get_property(m_host, name.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "IconPixmap",
-                                nullptr, &reply, "a(iiay)"),
+  ASSERT_GE(sd_bus_get_property(m_host, name.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "IconPixmap", nullptr,
+                                &reply, "a(iiay)"),
             0);
   int32_t width = 0;
   int32_t height = 0;
@@ -271,7 +270,8 @@ TEST_F(StatusNotifierTrayTest, ChangesAreSignalledAndShown) {
                   auto* names = static_cast<std::vector<std::string>*>(userdata);
                   std::string text = sd_bus_message_get_member(m);
                   const char* status = nullptr;
-                  if (text == "NewStatus" && sd_bus_message_read(m, "s", &status) > 0) text += std::string(":") + status;
+                  if (text == "NewStatus" && sd_bus_message_read(m, "s", &status) > 0)
+                    text += std::string(":") + status;
                   names->push_back(text);
                   return 0;
                 },
@@ -320,7 +320,8 @@ TEST_F(StatusNotifierTrayTest, ChangesAreSignalledAndShown) {
 TEST_F(StatusNotifierTrayTest, AddWaitsForTheWatcherAndFollowsItsRestart) {
   ASSERT_TRUE(StartTray());
   EXPECT_FALSE(m_ui.Run([this] { return m_owner->added; }));
-  EXPECT_EQ(Log(), std::vector<std::string>{"No StatusNotifierWatcher on the session bus: the tray icon shows once one starts"});
+  EXPECT_EQ(Log(), std::vector<std::string>{
+                       "No StatusNotifierWatcher on the session bus: the tray icon shows once one starts"});
 
   auto watcher = std::make_unique<CFakeWatcher>();
   ASSERT_TRUE(WaitUntil([&] { return watcher->GetItems().size() == 1; }));

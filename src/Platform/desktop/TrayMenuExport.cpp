@@ -32,7 +32,6 @@ std::string ToMenuLabel(const std::string& text) {
   return label;
 }
 
-
 }  // namespace
 
 CTrayMenuExport::CTrayMenuExport(sd_bus* bus, std::string path, HWND window, UINT iconId, UINT callbackMessage)
@@ -46,21 +45,30 @@ CTrayMenuExport::CTrayMenuExport(sd_bus* bus, std::string path, HWND window, UIN
       SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", OnEventGroup, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_METHOD("AboutToShow", "i", "b", OnAboutToShow, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", OnAboutToShowGroup, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_PROPERTY("Version", "u", [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                                         sd_bus_error*) { return sd_bus_message_append(reply, "u", kMenuVersion); },
-                      0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_PROPERTY("TextDirection", "s",
-                      [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                         sd_bus_error*) { return sd_bus_message_append(reply, "s", "ltr"); },
-                      0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_PROPERTY("Status", "s",
-                      [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                         sd_bus_error*) { return sd_bus_message_append(reply, "s", "normal"); },
-                      0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_PROPERTY("IconThemePath", "as",
-                      [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*,
-                         sd_bus_error*) { return sd_bus_message_append(reply, "as", 0); },
-                      0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY(
+          "Version", "u",
+          [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+            return sd_bus_message_append(reply, "u", kMenuVersion);
+          },
+          0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY(
+          "TextDirection", "s",
+          [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+            return sd_bus_message_append(reply, "s", "ltr");
+          },
+          0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY(
+          "Status", "s",
+          [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+            return sd_bus_message_append(reply, "s", "normal");
+          },
+          0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY(
+          "IconThemePath", "as",
+          [](sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+            return sd_bus_message_append(reply, "as", 0);
+          },
+          0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
       SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
       SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),
