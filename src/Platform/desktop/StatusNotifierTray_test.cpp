@@ -229,11 +229,11 @@ TEST_F(StatusNotifierTrayTest, ItemRegistersWithItsIconTipAndStatus) {
   ASSERT_GE(sd_bus_message_enter_container(reply, 'r', "iiay"), 0);
   ASSERT_GE(sd_bus_message_read(reply, "ii", &width, &height), 0);
   ASSERT_GE(sd_bus_message_read_array(reply, 'y', &bytes, &size), 0);
+  const std::vector<uint8_t> argb(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + size);
   sd_bus_message_unref(reply);
   EXPECT_EQ(width, 16);
   EXPECT_EQ(height, 16);
-  ASSERT_EQ(size, 16u * 16u * 4u);
-  const uint8_t* argb = static_cast<const uint8_t*>(bytes);
+  ASSERT_EQ(argb.size(), 16u * 16u * 4u);
   EXPECT_EQ(argb[0], 0xFF);  // alpha first, then red, green, blue
   EXPECT_EQ(argb[1], 0x10);
   EXPECT_EQ(argb[2], 0x20);
