@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ScopedVariable.h"
 #include "desktop/DesktopTestFixtures_test.h"
 #include "ipc/IpcTestFixtures_test.h"
 #include "ui/Paint.h"
@@ -17,31 +18,7 @@ namespace {
 using zbtest::CPrivateSessionBus;
 using zbtest::CUiThread;
 using zbtest::CVirtualDisplay;
-
-// An environment variable set (or unset, with null) for the life of this
-// object.
-class CScopedVariable {
- public:
-  CScopedVariable(const char* name, const char* value) : m_name(name) {
-    if (const char* current = std::getenv(name)) m_saved = current;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~CScopedVariable() {
-    if (m_saved) {
-      ::setenv(m_name, m_saved->c_str(), 1);
-    } else {
-      ::unsetenv(m_name);
-    }
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_saved;
-};
+using zbtest::ScopedVariable;
 
 struct SOutcome {
   std::vector<std::string> log;
@@ -83,7 +60,7 @@ SOutcome StartSessionAndShowAWindow() {
 TEST(DesktopSessionTest, WithoutDisplayOrWatcherEachIsOneLogLineAndTheWindowsStayHeadless) {
   CPrivateSessionBus bus;
   if (!bus.IsRunning()) GTEST_SKIP() << "dbus-daemon is not installed";
-  CScopedVariable display("DISPLAY", nullptr);
+  ScopedVariable display("DISPLAY", nullptr);
 
   const SOutcome outcome = StartSessionAndShowAWindow();
 
@@ -101,7 +78,7 @@ TEST(DesktopSessionTest, WithoutDisplayOrWatcherEachIsOneLogLineAndTheWindowsSta
 TEST(DesktopSessionTest, WithADisplayAndNoSessionBusTheTrayStaysHeadless) {
   CVirtualDisplay server;
   if (!server.IsRunning()) GTEST_SKIP() << "Xvfb is not installed";
-  CScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zbtest-bus");
+  ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zbtest-bus");
 
   const SOutcome outcome = StartSessionAndShowAWindow();
 

@@ -5,86 +5,34 @@
 // Also a virtual X display of the test's own. Header-only, without gtest.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ipc/IpcTestFixtures_test.h"
 #include "ui/Menu.h"
 #include "ui/MessageQueue.h"
 #include "ui/TrayArea.h"
 #include "ui/Window.h"
 #include "win32/Thread.h"
 
-extern char** environ;
-
 namespace zbtest {
 
-// An Xvfb server on a free display number, named by DISPLAY while it runs;
-// not running when Xvfb is not installed.
-class CVirtualDisplay {
+// An Xvfb server on a free display number, named by DISPLAY while it runs,
+// with a black screen; not running when Xvfb is not installed.
+class CVirtualDisplay : public CTestServerProcess {
  public:
   static constexpr int kWidth = 640;
   static constexpr int kHeight = 480;
 
-  CVirtualDisplay() {
-    if (const char* current = std::getenv("DISPLAY")) m_saved = current;
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const std::string fd = std::to_string(pipeFds[1]);
-    const std::string screen = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(),  "-screen", "0",
-                          screen.c_str(), "-br",        "-nolisten", "tcp",     nullptr};
-    if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    // The server writes its display number once it takes connections.
-    std::string number;
-    char c = 0;
-    while (m_pid > 0 && ::read(pipeFds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(pipeFds[0]);
-    if (m_pid > 0 && number.empty()) Stop();
-    if (m_pid > 0) ::setenv("DISPLAY", (":" + number).c_str(), 1);
-  }
-  CVirtualDisplay(const CVirtualDisplay&) = delete;
-  CVirtualDisplay& operator=(const CVirtualDisplay&) = delete;
-  ~CVirtualDisplay() {
-    Stop();
-    if (m_saved) {
-      ::setenv("DISPLAY", m_saved->c_str(), 1);
-    } else {
-      ::unsetenv("DISPLAY");
-    }
-  }
-
-  bool IsRunning() const { return m_pid > 0; }
-
- private:
-  void Stop() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    ::waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-  }
-
-  pid_t m_pid = -1;
-  std::optional<std::string> m_saved;
+  CVirtualDisplay()
+      : CTestServerProcess({"Xvfb", "-displayfd", std::to_string(kAddressFd), "-screen", "0",
+                            std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-br", "-nolisten", "tcp"},
+                           "DISPLAY", ":") {}
 };
 
 // A thread running a message loop until destroyed; Run hands it work and

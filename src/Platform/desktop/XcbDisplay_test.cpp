@@ -22,22 +22,16 @@ namespace {
 
 using zbtest::CUiThread;
 using zbtest::CVirtualDisplay;
+using zbtest::WaitUntil;
 
 constexpr COLORREF kLeftColour = RGB(200, 30, 30);
 constexpr COLORREF kRightColour = RGB(30, 30, 200);
 constexpr COLORREF kChildColour = RGB(30, 160, 30);
 
-// Waits (a few milliseconds at a time) until `done` holds; false after ten
-// seconds.
-template <typename Condition>
-bool WaitUntil(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+constexpr std::pair<UINT, const char*> kMouseMessages[] = {
+    {WM_MOUSEMOVE, "WM_MOUSEMOVE"},         {WM_LBUTTONDOWN, "WM_LBUTTONDOWN"}, {WM_LBUTTONUP, "WM_LBUTTONUP"},
+    {WM_LBUTTONDBLCLK, "WM_LBUTTONDBLCLK"}, {WM_RBUTTONDOWN, "WM_RBUTTONDOWN"}, {WM_RBUTTONUP, "WM_RBUTTONUP"},
+};
 
 // A window that paints its left half one colour and its right half another
 // and records the mouse messages it gets, as "message x,y"; it hides
@@ -67,24 +61,15 @@ class CRecordingWindow : public CWindowObject {
         ShowWindow(hwnd, SW_HIDE);
         Record("WM_CLOSE", 0);
         return TRUE;
-      case WM_MOUSEMOVE:
-        Record("WM_MOUSEMOVE", lParam);
-        return TRUE;
-      case WM_LBUTTONDOWN:
-        Record("WM_LBUTTONDOWN", lParam);
-        return TRUE;
-      case WM_LBUTTONUP:
-        Record("WM_LBUTTONUP", lParam);
-        return TRUE;
-      case WM_LBUTTONDBLCLK:
-        Record("WM_LBUTTONDBLCLK", lParam);
-        return TRUE;
-      case WM_RBUTTONUP:
-        Record("WM_RBUTTONUP", lParam);
-        return TRUE;
       default:
-        return FALSE;
+        break;
     }
+    for (const auto& [number, name] : kMouseMessages) {
+      if (message != number) continue;
+      Record(name, lParam);
+      return TRUE;
+    }
+    return FALSE;
   }
 
   std::vector<std::string> Heard(bool withMoves = false) {
@@ -248,11 +233,11 @@ TEST_F(XcbDisplayTest, ClicksDoubleClicksAndMovesReachTheWindowUnderTheMouse) {
   Click(POINT{130, 80});  // (10, 10) in the child
   Click(POINT{130, 80});
   Click(POINT{250, 150}, 3);  // (150, 100) in the window, off the child
-  ASSERT_TRUE(WaitUntil([&] { return !m_window->Heard().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return m_window->Heard().size() == 2; }));
   ASSERT_TRUE(WaitUntil([&] { return m_child->Heard().size() == 4; }));
   EXPECT_EQ(m_child->Heard(), (std::vector<std::string>{"WM_LBUTTONDOWN 10,10", "WM_LBUTTONUP 10,10",
                                                         "WM_LBUTTONDBLCLK 10,10", "WM_LBUTTONUP 10,10"}));
-  EXPECT_EQ(m_window->Heard(), std::vector<std::string>{"WM_RBUTTONUP 150,100"});
+  EXPECT_EQ(m_window->Heard(), (std::vector<std::string>{"WM_RBUTTONDOWN 150,100", "WM_RBUTTONUP 150,100"}));
 
   MoveMouse(POINT{140, 90});
   EXPECT_TRUE(WaitUntil([&] {
