@@ -29,6 +29,7 @@
 #include "broker/InterThreadEventRequest.h"
 #include "host/InstanceLock.h"
 #include "com/ComPtr.h"
+#include "desktop/DesktopSession.h"
 #include "ipc/IpcAdapter.h"
 #include "ipc/SessionBusName.h"
 #include "stores/BrokerHost.h"
@@ -206,6 +207,7 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   bool OpenCaches(const std::string& appData);
   HRESULT RegisterClassObjects();
   bool CreateBroker();
+  void AttachDesktop();
   bool CreatePopup();
   // InitializeClient's steps; each false has logged why. The first gives
   // the poll interval (__Timeout__).
@@ -217,6 +219,7 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
 
   // Shutdown steps, in order.
   void DestroyPopup();
+  void DetachDesktop();
   void CloseReplicaManager();
   HRESULT RevokeClassObjects();
   void CloseDatabase();
@@ -240,6 +243,9 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // The session bus name held from start-up to the end of shutdown: while
   // this server writes its log, database and caches, no second one starts.
   CSessionBusName m_busName;
+  // The desktop the tray icon and the popup are shown on, from just before
+  // the popup is made until just after it goes; null outside that time.
+  std::unique_ptr<CDesktopSession> m_desktop;
   // Serves the class objects to the session's other processes on the bus
   // name's connection, from the claim until the bus name goes.
   CIpcAdapter m_busAdapter;
