@@ -78,6 +78,7 @@ class CFrameBenchWorld : public IStoreSite {
   IBrokerEvents* GetBrokerEvents() override { return nullptr; }
   ULONG GetClientId() const override { return 0; }
   std::string GetAdCacheFolder() const override { return std::string(); }
+  std::shared_ptr<CSessionPolicy> GetSessionPolicy() const override { return nullptr; }
 
   // The cached thumbnail of frame i + 1, as the cache reports it.
   std::vector<std::string> thumbnailPaths;

@@ -92,6 +92,7 @@ class CBenchWorld : public IStoreSite {
   IBrokerEvents* GetBrokerEvents() override { return nullptr; }
   ULONG GetClientId() const override { return me.clientId; }
   std::string GetAdCacheFolder() const override { return std::string(); }
+  std::shared_ptr<CSessionPolicy> GetSessionPolicy() const override { return nullptr; }
 
   void Sql(const std::string& sql) { m_dataSource->GetConnection()->createStatement()->executeUpdate(sql.c_str()); }
 

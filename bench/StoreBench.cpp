@@ -87,6 +87,7 @@ class CBenchWorld : public IStoreSite {
   IBrokerEvents* GetBrokerEvents() override { return broker.Get(); }
   ULONG GetClientId() const override { return 0; }
   std::string GetAdCacheFolder() const override { return std::string(); }
+  std::shared_ptr<CSessionPolicy> GetSessionPolicy() const override { return nullptr; }
 
   CReplicaManager queue;
   ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();

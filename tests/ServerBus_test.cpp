@@ -19,8 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "FakeService.h"
-#include "TestPki.h"
+#include "ServerBus_test.h"
 #include "broker/AddressBookInterface.h"
 #include "broker/CommentLogInterface.h"
 #include "broker/FrameManagerInterface.h"
@@ -33,38 +32,12 @@
 #include "model/ContactItem.h"
 #include "res/Resource.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs the server with `switches` to its end; its exit status, -1 when it
-// could not be run or died by a signal.
-int RunServer(const std::vector<std::string>& switches) {
-  std::vector<std::string> args{ZB_SERVER_BINARY};
-  args.insert(args.end(), switches.begin(), switches.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
-// The process that owns the service's bus name; -1 when none does.
-pid_t ServerPid() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return -1;
-  sd_bus_creds* creds = nullptr;
-  pid_t pid = -1;
-  if (sd_bus_get_name_creds(bus, kBrokerBusName, SD_BUS_CREDS_PID, &creds) >= 0) sd_bus_creds_get_pid(creds, &pid);
-  sd_bus_creds_unref(creds);
-  sd_bus_flush_close_unref(bus);
-  return pid;
-}
+using zbtest::RunServer;
+using zbtest::ServerBusTest;
+using zbtest::ServerPid;
 
 std::string LastLogLine() {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
@@ -77,24 +50,6 @@ std::string LastLogLine() {
   }
   return last;
 }
-
-// A private session bus that starts the registered server on a client's
-// first call, and a fake service the server registers with when it starts.
-class ServerBusTest : public testing::Test {
- protected:
-  void SetUp() override {
-    // The bus starts the server with the bus's own environment, so the trust
-    // comes first.
-    zbtest::TestPki::Shared().TrustForProcess();
-    m_bus.emplace();
-    if (!m_bus->IsRunning()) GTEST_SKIP() << "dbus-daemon is not available";
-    ASSERT_TRUE(m_service.WriteMachineSettings());
-    ASSERT_EQ(RunServer({"-RegServer"}), 0);
-  }
-
-  zbtest::FakeService m_service;
-  std::optional<zbtest::CPrivateSessionBus> m_bus;
-};
 
 TEST_F(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) {
 

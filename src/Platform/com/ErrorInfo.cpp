@@ -106,3 +106,14 @@ HRESULT SetErrorRecord(REFGUID guid, const _bstr_t& source, const _bstr_t& descr
   if (!info) return E_NOINTERFACE;
   return SetErrorInfo(0, info.Get());
 }
+
+SErrorRecordFields ReadErrorRecordFields(IErrorInfo* record) {
+  SErrorRecordFields fields;
+  BSTR text = nullptr;
+  record->GetGUID(&fields.guid);
+  if (SUCCEEDED(record->GetSource(&text))) fields.source.Attach(text);
+  text = nullptr;
+  if (SUCCEEDED(record->GetDescription(&text))) fields.description.Attach(text);
+  record->GetHelpContext(&fields.helpContext);
+  return fields;
+}

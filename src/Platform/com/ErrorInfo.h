@@ -58,3 +58,13 @@ HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** record);
 // The whole record in one step, the form COM methods use to report a
 // failure: builds it, fills every field and sets it on the calling thread.
 HRESULT SetErrorRecord(REFGUID guid, const _bstr_t& source, const _bstr_t& description, DWORD helpContext);
+
+// The fields of a record as its reader sees them, in one step: a field the
+// record cannot give stays as it starts (GUID_NULL, null texts, 0).
+struct SErrorRecordFields {
+  GUID guid = GUID_NULL;
+  _bstr_t source;
+  _bstr_t description;
+  DWORD helpContext = 0;
+};
+SErrorRecordFields ReadErrorRecordFields(IErrorInfo* record);

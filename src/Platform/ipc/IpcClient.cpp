@@ -23,6 +23,15 @@ HRESULT CIpcClient::Open(const std::string& serviceName, const CIpcInterfaceRegi
 HRESULT CIpcClient::CreateInstance(const char* progId, REFIID iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
+  ComPtr<CIpcRemoteObject> remote;
+  const HRESULT hr = CreateRemoteObject(progId, iid, &remote);
+  if (FAILED(hr)) return hr;
+  return remote->QueryInterface(iid, object);
+}
+
+HRESULT CIpcClient::CreateRemoteObject(const char* progId, REFIID iid, ComPtr<CIpcRemoteObject>* object) {
+  if (!object) return E_POINTER;
+  object->Reset();
   if (!progId) return E_INVALIDARG;
   if (!m_connection) return RPC_E_DISCONNECTED;
   const SIpcNames& names = m_connection->Names();
@@ -45,10 +54,9 @@ HRESULT CIpcClient::CreateInstance(const char* progId, REFIID iid, void** object
       &server);
   if (FAILED(hr)) return hr;
   if (path.empty() || server.empty()) return RPC_E_INVALID_DATA;
-  ComPtr<CIpcRemoteObject> remote =
-      CIpcRemoteObject::Create(m_connection, server, path, CIpcRemoteObject::ERole::Object);
-  remote->AssumeInterface(iid);
-  return remote->QueryInterface(iid, object);
+  *object = CIpcRemoteObject::Create(m_connection, server, path, CIpcRemoteObject::ERole::Object);
+  (*object)->AssumeInterface(iid);
+  return S_OK;
 }
 
 bool CIpcClient::Process() {

@@ -26,6 +26,7 @@
 #include "ipc/BusLoopHook.h"
 #include "ipc/IpcConnection.h"
 #include "ipc/IpcInterface.h"
+#include "ipc/IpcRemoteObject.h"
 
 struct sd_bus;
 
@@ -50,6 +51,10 @@ class CIpcClient {
   // CO_E_SERVER_EXEC_FAILURE when the service cannot be started,
   // CO_E_SERVER_STOPPING when it is shutting down.
   HRESULT CreateInstance(const char* progId, REFIID iid, void** object);
+  // The same object as the remote object itself, for a caller that calls
+  // its methods by their table rows (CIpcRemoteObject::Invoke) rather than
+  // through a compiled interface.
+  HRESULT CreateRemoteObject(const char* progId, REFIID iid, ComPtr<CIpcRemoteObject>* object);
 
   // Serves what has arrived (events) without waiting. False when the
   // connection broke; the client is then closed.

@@ -292,24 +292,31 @@ inline std::string DescribeVariantDifference(const VARIANT& a, const VARIANT& b,
   return std::memcmp(&a.llVal, &b.llVal, size) == 0 ? "" : where + ": values differ";
 }
 
-// A session bus of its own for the process, removed again on destruction;
-// its address replaces the session bus address meanwhile. Activation files
-// for it go under $XDG_DATA_HOME/dbus-1/services before it starts.
-class CPrivateSessionBus {
+// A server process of the test's own that says where to reach it in one
+// line on descriptor kAddressFd once it serves. While it runs, `variable`
+// holds `prefix` and that line; the old value comes back on destruction.
+// Not running when the program is not installed or says nothing.
+class CTestServerProcess {
  public:
-  CPrivateSessionBus() {
-    if (const char* current = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_saved = current;
+  static constexpr int kAddressFd = 3;
+
+  CTestServerProcess(const std::vector<std::string>& argv, const char* variable, const std::string& prefix)
+      : m_variable(variable) {
+    if (const char* current = std::getenv(variable)) m_saved = current;
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    // Its complaints about resource limits in a sandbox are no test's business.
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], kAddressFd);
+    // Its complaints (about resource limits in a sandbox, say) are no test's
+    // business.
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"), const_cast<char*>("--nofork"),
-                    const_cast<char*>("--print-address=1"), nullptr};
-    if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv, environ) != 0) m_pid = -1;
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     std::string address;
@@ -317,16 +324,16 @@ class CPrivateSessionBus {
     while (m_pid > 0 && ::read(pipeFds[0], &c, 1) == 1 && c != '\n') address += c;
     ::close(pipeFds[0]);
     if (m_pid > 0 && address.empty()) Stop();
-    if (m_pid > 0) ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    if (m_pid > 0) ::setenv(variable, (prefix + address).c_str(), 1);
   }
-  CPrivateSessionBus(const CPrivateSessionBus&) = delete;
-  CPrivateSessionBus& operator=(const CPrivateSessionBus&) = delete;
-  ~CPrivateSessionBus() {
+  CTestServerProcess(const CTestServerProcess&) = delete;
+  CTestServerProcess& operator=(const CTestServerProcess&) = delete;
+  ~CTestServerProcess() {
     Stop();
     if (m_saved) {
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", m_saved->c_str(), 1);
+      ::setenv(m_variable, m_saved->c_str(), 1);
     } else {
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      ::unsetenv(m_variable);
     }
   }
 
@@ -340,8 +347,19 @@ class CPrivateSessionBus {
     m_pid = -1;
   }
 
+  const char* const m_variable;
   pid_t m_pid = -1;
   std::optional<std::string> m_saved;
+};
+
+// A session bus of its own for the process, removed again on destruction;
+// its address replaces the session bus address meanwhile. Activation files
+// for it go under $XDG_DATA_HOME/dbus-1/services before it starts.
+class CPrivateSessionBus : public CTestServerProcess {
+ public:
+  CPrivateSessionBus()
+      : CTestServerProcess({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(kAddressFd)},
+                           "DBUS_SESSION_BUS_ADDRESS", "") {}
 };
 
 // Serves `setUp`'s classes (the test class under kIpcTestProgId, at least)

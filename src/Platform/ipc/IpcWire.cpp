@@ -298,22 +298,13 @@ HRESULT IpcWriteOutputs(sd_bus_message* message, const SIpcMethod& method, const
 HRESULT IpcWriteErrorRecords(sd_bus_message* message, IErrorInfo* record) {
   IPC_RETURN_IF_FAILED(Check(sd_bus_message_open_container(message, SD_BUS_TYPE_ARRAY, kErrorRecordArray)));
   if (record) {
-    GUID guid = GUID_NULL;
-    _bstr_t source;
-    _bstr_t description;
-    DWORD helpContext = 0;
-    BSTR text = nullptr;
-    record->GetGUID(&guid);
-    if (SUCCEEDED(record->GetSource(&text))) source.Attach(text);
-    text = nullptr;
-    if (SUCCEEDED(record->GetDescription(&text))) description.Attach(text);
-    record->GetHelpContext(&helpContext);
-    const std::string classId = GuidToString(guid);
+    const SErrorRecordFields fields = ReadErrorRecordFields(record);
+    const std::string classId = GuidToString(fields.guid);
     IPC_RETURN_IF_FAILED(Check(sd_bus_message_open_container(message, SD_BUS_TYPE_STRUCT, kErrorRecordContents)));
     IPC_RETURN_IF_FAILED(Check(sd_bus_message_append_basic(message, 's', classId.c_str())));
-    IPC_RETURN_IF_FAILED(IpcWriteText(message, source.GetBSTR()));
-    IPC_RETURN_IF_FAILED(IpcWriteText(message, description.GetBSTR()));
-    IPC_RETURN_IF_FAILED(Check(sd_bus_message_append_basic(message, 'u', &helpContext)));
+    IPC_RETURN_IF_FAILED(IpcWriteText(message, fields.source.GetBSTR()));
+    IPC_RETURN_IF_FAILED(IpcWriteText(message, fields.description.GetBSTR()));
+    IPC_RETURN_IF_FAILED(Check(sd_bus_message_append_basic(message, 'u', &fields.helpContext)));
     IPC_RETURN_IF_FAILED(Check(sd_bus_message_close_container(message)));
   }
   return Check(sd_bus_message_close_container(message));

@@ -32,6 +32,11 @@ class IDrawingSurface {
   // Drawing into `rect` is finished: a surface that shows itself brings it
   // to the screen. The headless surface has nothing to do.
   virtual void Present(const RECT& rect) = 0;
+  // The window's client area moved to `screen`, or came into view or went
+  // out of it (`shown`: visible and not minimized). A surface that shows
+  // itself moves, shows or hides what it shows; the headless one keeps no
+  // place.
+  virtual void Place(const RECT& screen, bool shown) = 0;
 };
 
 // Makes the surface of a top-level window of the given client size.

@@ -266,6 +266,12 @@ void SetMenuHook(MenuHook hook) {
   table.hook = std::move(hook);
 }
 
+MenuHook GetMenuHook() {
+  MenuTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.hook;
+}
+
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
   if (!IsMenu(menu) || !CWindowTable::Get().IsOwnWindow(owner)) return FALSE;
   MenuHook hook;

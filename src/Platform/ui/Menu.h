@@ -88,6 +88,8 @@ using MenuHook = std::function<std::optional<UINT>(const MenuTrackInfo& menu)>;
 // Sets the hook for every later TrackPopupMenu; an empty hook (the default)
 // dismisses menus at once.
 void SetMenuHook(MenuHook hook);
+// The hook set now (to put back after setting one for a while).
+MenuHook GetMenuHook();
 
 // Shows `menu` at (x, y) for `owner`. A choice that is not an enabled
 // command of the menu counts as dismissing it. With TPM_RETURNCMD returns

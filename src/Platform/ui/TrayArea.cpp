@@ -40,32 +40,52 @@ void CTrayArea::Apply(const NOTIFYICONDATA& data, SIcon* icon) {
 }
 
 bool CTrayArea::Notify(DWORD message, const NOTIFYICONDATA& data) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  SIcon* existing = FindLocked(data.hWnd, data.uID);
+  std::lock_guard<std::mutex> order(m_shellMutex);
+  const std::shared_ptr<ITrayShell> shell = GetShell();
+  SIcon changed;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    SIcon* existing = FindLocked(data.hWnd, data.uID);
+    switch (message) {
+      case NIM_ADD:
+        if (m_failingAdds > 0) {
+          --m_failingAdds;
+          return false;
+        }
+        if (existing || !IsWindow(data.hWnd)) return false;
+        changed.hwnd = data.hWnd;
+        changed.id = data.uID;
+        Apply(data, &changed);
+        // With a shell the icon is kept only once the desktop took it.
+        if (!shell) m_icons.push_back(changed);
+        break;
+      case NIM_MODIFY:
+        if (!existing) return false;
+        Apply(data, existing);
+        changed = *existing;
+        break;
+      case NIM_DELETE:
+        if (!existing) return false;
+        m_icons.erase(m_icons.begin() + (existing - m_icons.data()));
+        break;
+      default:
+        return false;
+    }
+  }
+  if (!shell) return true;
   switch (message) {
     case NIM_ADD: {
-      if (m_failingAdds > 0) {
-        --m_failingAdds;
-        return false;
-      }
-      if (existing || !IsWindow(data.hWnd)) return false;
-      SIcon icon;
-      icon.hwnd = data.hWnd;
-      icon.id = data.uID;
-      Apply(data, &icon);
-      m_icons.push_back(icon);
+      if (!shell->AddIcon(changed)) return false;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_icons.push_back(changed);
       return true;
     }
     case NIM_MODIFY:
-      if (!existing) return false;
-      Apply(data, existing);
-      return true;
-    case NIM_DELETE:
-      if (!existing) return false;
-      m_icons.erase(m_icons.begin() + (existing - m_icons.data()));
+      shell->ModifyIcon(changed);
       return true;
     default:
-      return false;
+      shell->DeleteIcon(data.hWnd, data.uID);
+      return true;
   }
 }
 
@@ -91,11 +111,20 @@ void CTrayArea::FailNextAdds(int count) {
 }
 
 void CTrayArea::RecreateTaskbar() {
+  ForgetIcons();
+  SendNotifyMessage(HWND_BROADCAST, RegisterWindowMessage(kTaskbarCreatedMessageName), 0, 0);
+}
+
+void CTrayArea::ForgetIcons() {
+  std::lock_guard<std::mutex> order(m_shellMutex);
+  std::vector<SIcon> gone;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_icons.clear();
+    gone.swap(m_icons);
   }
-  SendNotifyMessage(HWND_BROADCAST, RegisterWindowMessage(kTaskbarCreatedMessageName), 0, 0);
+  if (const std::shared_ptr<ITrayShell> shell = GetShell()) {
+    for (const SIcon& icon : gone) shell->DeleteIcon(icon.hwnd, icon.id);
+  }
 }
 
 bool CTrayArea::ClickIcon(HWND hwnd, UINT id, UINT mouseMessage) {
@@ -110,9 +139,20 @@ bool CTrayArea::ClickIcon(HWND hwnd, UINT id, UINT mouseMessage) {
 }
 
 void CTrayArea::Reset() {
+  ForgetIcons();
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_icons.clear();
   m_failingAdds = 0;
+}
+
+void CTrayArea::SetShell(std::shared_ptr<ITrayShell> shell) {
+  std::lock_guard<std::mutex> order(m_shellMutex);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_shell = std::move(shell);
+}
+
+std::shared_ptr<ITrayShell> CTrayArea::GetShell() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_shell;
 }
 
 BOOL Shell_NotifyIcon(DWORD message, NOTIFYICONDATA* data) {

@@ -6,13 +6,16 @@
 // "TaskbarCreated" message), and it delivers a person's clicks on an icon
 // as the icon's callback message.
 //
-// A desktop target will later show these icons (a status-notifier item on
-// the session bus) from the same records.
+// A desktop shell (ITrayShell) can be set to show these icons to a person:
+// it hears every add, change and delete, and may refuse an add when the
+// desktop has no tray to show it in.
 //
 // Thread rules: any thread; the tray has its own lock. Windows hear the
-// taskbar's re-creation on their own threads.
+// taskbar's re-creation on their own threads. The shell is told of changes
+// one at a time, in the order they were made, never under the tray's lock.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,6 +59,8 @@ struct NOTIFYICONDATA {
   DWORD dwInfoFlags = 0;
 };
 
+class ITrayShell;
+
 class CTrayArea {
  public:
   struct SIcon {
@@ -92,8 +97,13 @@ class CTrayArea {
   // WM_LBUTTONDBLCLK, ...). False for an unknown or hidden icon, or an icon
   // without a callback message.
   bool ClickIcon(HWND hwnd, UINT id, UINT mouseMessage);
-  // No icons, no failures to come.
+  // No icons, no failures to come (the shell stays).
   void Reset();
+
+  // Shows the icons on a desktop from now on; null goes back to the
+  // headless tray alone. Icons already there are not handed over: a shell
+  // set later announces itself with RecreateTaskbar.
+  void SetShell(std::shared_ptr<ITrayShell> shell);
 
  private:
   CTrayArea() = default;
@@ -101,10 +111,32 @@ class CTrayArea {
   SIcon* FindLocked(HWND hwnd, UINT id);
   static void Apply(const NOTIFYICONDATA& data, SIcon* icon);
 
+  std::shared_ptr<ITrayShell> GetShell() const;
+  // Empties the tray, telling the shell of each icon that goes.
+  void ForgetIcons();
+
+  // m_shellMutex keeps the shell's calls in the order of the changes; it is
+  // taken before m_mutex, never after.
+  std::mutex m_shellMutex;
   // m_mutex guards everything below.
   mutable std::mutex m_mutex;
   std::vector<SIcon> m_icons;
   int m_failingAdds = 0;
+  std::shared_ptr<ITrayShell> m_shell;
+};
+
+// What shows the tray's icons on a desktop (the session bus's tray). Its
+// calls come with the tray's shell order kept and its lock not held.
+class ITrayShell {
+ public:
+  virtual ~ITrayShell() = default;
+  // A new icon; false refuses it (the desktop shows no tray now), and the
+  // add fails.
+  virtual bool AddIcon(const CTrayArea::SIcon& icon) = 0;
+  // The icon's record after a change.
+  virtual void ModifyIcon(const CTrayArea::SIcon& icon) = 0;
+  // The icon is gone from the tray (deleted, or the taskbar re-created).
+  virtual void DeleteIcon(HWND hwnd, UINT id) = 0;
 };
 
 BOOL Shell_NotifyIcon(DWORD message, NOTIFYICONDATA* data);

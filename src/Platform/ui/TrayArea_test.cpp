@@ -138,4 +138,42 @@ TEST_F(TrayAreaTest, ClicksArriveAsTheCallbackMessageOfAShownIcon) {
   EXPECT_FALSE(tray.ClickIcon(m_hwnd, kIconId, WM_RBUTTONUP));
 }
 
+// A desktop shell that records what it hears and refuses adds while told to.
+class CRecordingShell : public ITrayShell {
+ public:
+  bool AddIcon(const CTrayArea::SIcon& icon) override {
+    heard.push_back("add " + icon.tip);
+    return accepting;
+  }
+  void ModifyIcon(const CTrayArea::SIcon& icon) override { heard.push_back("modify " + icon.tip); }
+  void DeleteIcon(HWND, UINT id) override { heard.push_back("delete " + std::to_string(id)); }
+  bool accepting = true;
+  std::vector<std::string> heard;
+};
+
+TEST_F(TrayAreaTest, AShellHearsEveryChangeAndARefusedAddKeepsNoIcon) {
+  CTrayArea& tray = CTrayArea::Get();
+  auto shell = std::make_shared<CRecordingShell>();
+  tray.SetShell(shell);
+  NOTIFYICONDATA data = Data(NIF_MESSAGE | NIF_ICON | NIF_TIP);
+
+  shell->accepting = false;
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &data));
+  EXPECT_TRUE(tray.GetIcons().empty());
+  shell->accepting = true;
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+  NOTIFYICONDATA tip = Data(NIF_TIP, "Two new photos");
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_MODIFY, &tip));
+  tray.RecreateTaskbar();
+  EXPECT_TRUE(tray.GetIcons().empty());
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_DELETE, &data));  // the shell is not told of what the tray does not hold
+  tray.FailNextAdds(1);
+  EXPECT_FALSE(Shell_NotifyIcon(NIM_ADD, &data));  // failed before the shell is asked
+  tray.SetShell(nullptr);
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+
+  EXPECT_EQ(shell->heard, (std::vector<std::string>{"add Zembla Player", "add Zembla Player",
+                                                    "modify Two new photos", "delete 202"}));
+}
+
 }  // namespace

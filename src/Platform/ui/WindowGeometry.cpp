@@ -147,6 +147,7 @@ BOOL SetWindowPos(HWND hwnd, HWND, int x, int y, int width, int height, UINT fla
     if (Windows().GetActive() == hwnd) Windows().SetActive(nullptr);
   }
   if (topLevel && !(flags & SWP_NOACTIVATE) && IsWindowVisible(hwnd)) SetActiveWindow(hwnd);
+  if (topLevel && (moved || sized || (flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)))) PlaceWindowSurface(hwnd);
 
   if (moved || sized) SendSizeAndMove(hwnd);
   if (!(flags & SWP_NOREDRAW) && (moved || sized || (flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED)))) {
@@ -189,6 +190,7 @@ HWND SetParent(HWND hwnd, HWND parent) {
     record.parent = parent;
     record.surface = std::move(surface);
   });
+  if (!parent) PlaceWindowSurface(hwnd);
   RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
   if (previous) InvalidateRect(previous, &rect, TRUE);
   return previous;
@@ -221,4 +223,17 @@ bool GetSurfacePlacement(HWND hwnd, std::shared_ptr<IDrawingSurface>* surface, P
     found = record.surface != nullptr;
   });
   return found;
+}
+
+void PlaceWindowSurface(HWND hwnd) {
+  std::shared_ptr<IDrawingSurface> surface;
+  RECT screen{};
+  bool shown = false;
+  Windows().With(hwnd, [&](SWindowRecord& record) {
+    if (record.parent) return;
+    surface = record.surface;
+    screen = record.rect;
+    shown = (record.style & WS_VISIBLE) && !(record.style & WS_MINIMIZE) && !record.destroying;
+  });
+  if (surface) surface->Place(screen, shown);
 }

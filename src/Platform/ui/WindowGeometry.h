@@ -59,3 +59,6 @@ RECT FrameInsets(const SWindowRecord& record);
 // area that its parents do not cut off (client coordinates). False for an
 // unknown window or one without a surface.
 bool GetSurfacePlacement(HWND hwnd, std::shared_ptr<IDrawingSurface>* surface, POINT* origin, RECT* visible);
+// Tells a top-level window's surface where the window is and whether it can
+// be seen, after a move, a size or a show state change.
+void PlaceWindowSurface(HWND hwnd);

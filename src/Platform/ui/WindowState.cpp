@@ -59,6 +59,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
   if (!change.visible && Windows().GetActive() == hwnd) Windows().SetActive(nullptr);
   if (change.visible && change.activate && topLevel) Windows().SetActive(hwnd);
 
+  if (topLevel && (wasVisible != change.visible || wasMinimized != change.minimized)) PlaceWindowSurface(hwnd);
   if (wasVisible != change.visible) SendMessage(hwnd, WM_SHOWWINDOW, change.visible ? TRUE : FALSE, 0);
   if (wasMinimized != change.minimized && IsWindow(hwnd)) SendSizeAndMove(hwnd);
   if (change.visible && (!wasVisible || wasMinimized != change.minimized)) {

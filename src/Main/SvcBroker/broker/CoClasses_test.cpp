@@ -19,7 +19,9 @@
 #include "broker/ServiceContext.h"
 #include "com/ErrorInfo.h"
 #include "model/StringObjectArray.h"
+#include "stores/ServerStoreFixture_test.h"
 #include "stores/StoreFixture_test.h"
+#include "win32/StringTable.h"
 #include "win32/Thread.h"
 
 namespace {
@@ -60,6 +62,25 @@ ComPtr<IErrorInfo> TakeErrorInfo() {
   ComPtr<IErrorInfo> info;
   GetErrorInfo(0, info.ReleaseAndGetAddressOf());
   return info;
+}
+
+// Takes the calling thread's error information, which must be the report
+// of a service failure by the class `clsid` named `source`: the message,
+// and the code as help context.
+void ExpectErrorInfo(const CLSID& clsid, const std::string& source, int code, const std::string& message) {
+  ComPtr<IErrorInfo> info = TakeErrorInfo();
+  ASSERT_TRUE(info);
+  GUID guid{};
+  info->GetGUID(&guid);
+  EXPECT_EQ(guid, clsid);
+  _bstr_t reportedSource, description;
+  info->GetSource(reinterpret_cast<BSTR*>(&reportedSource));
+  info->GetDescription(reinterpret_cast<BSTR*>(&description));
+  EXPECT_EQ(reportedSource.ToUtf8(), source);
+  EXPECT_EQ(description.ToUtf8(), message);
+  DWORD helpContext = 0;
+  info->GetHelpContext(&helpContext);
+  EXPECT_EQ(helpContext, static_cast<DWORD>(code));
 }
 
 class CoClassTest : public zbtest::StoreFixture {
@@ -114,19 +135,7 @@ TEST_F(CoClassTest, AServiceFailureIsSFalseWithTheClassesErrorInformationAndUnto
     EXPECT_EQ(c.call(&out), S_FALSE);
     ExpectUntouched(out);
 
-    ComPtr<IErrorInfo> info = TakeErrorInfo();
-    ASSERT_TRUE(info);
-    GUID guid{};
-    info->GetGUID(&guid);
-    EXPECT_EQ(guid, c.serviceClass.clsid);
-    _bstr_t source, description;
-    info->GetSource(reinterpret_cast<BSTR*>(&source));
-    info->GetDescription(reinterpret_cast<BSTR*>(&description));
-    EXPECT_EQ(source.ToUtf8(), c.name);
-    EXPECT_EQ(description.ToUtf8(), expected.GetMessage());
-    DWORD helpContext = 0;
-    info->GetHelpContext(&helpContext);
-    EXPECT_EQ(helpContext, static_cast<DWORD>(expected.code));
+    ExpectErrorInfo(c.serviceClass.clsid, c.name, expected.code, expected.GetMessage());
   }
 }
 
@@ -373,6 +382,12 @@ TEST_F(CoClassTest, EachMethodLogsItsOwnLines) {
       {"GetRecentLoopsCount", [&] { return m_loops->GetRecentLoopsCount(&count); }, m_loops.Get(),
        "GetRecentLoopsCount", "Processed GetRecentLoopsCount..."},
       {"GetLoopById failing", [&] { return m_loops->GetLoopById(99, &out); }, m_loops.Get(), "GetLoopById", nullptr},
+      {"GetLoopTicket failing", [&] { return m_loops->GetLoopTicket(99, &path); }, m_loops.Get(), "GetLoopTicket",
+       nullptr},
+      {"GetWebLink failing", [&] { return m_loops->GetWebLink(99, &path, &path); }, m_loops.Get(), "GetWebLink",
+       nullptr},
+      {"SynchronizeLoop failing", [&] { return m_loops->SynchronizeLoop(99); }, m_loops.Get(), "SynchronizeLoop",
+       nullptr},
       {"GetAllFramesForLoop", [&] { return m_frames->GetAllFramesForLoop(1, &out); }, m_frames.Get(),
        "GetAllFramesForLoop: Loop Local Id = 1", "Processed GetAllFrameForLoop..."},
       {"GetFramesForLoop", [&] { return m_frames->GetFramesForLoop(1, 5, &out); }, m_frames.Get(), "GetFramesForLoop",
@@ -381,8 +396,7 @@ TEST_F(CoClassTest, EachMethodLogsItsOwnLines) {
        "Processed GetFrameCount..."},
       {"GetFrameById failing", [&] { return m_frames->GetFrameById(99, 1, &out); }, m_frames.Get(), "GetFrameById",
        nullptr},
-      {"GetThumbnailImage", [&] { return m_frames->GetThumbnailImage(1, 2, &path); }, m_frames.Get(), nullptr,
-       nullptr},
+      {"GetThumbnailImage", [&] { return m_frames->GetThumbnailImage(1, 2, &path); }, m_frames.Get(), nullptr, nullptr},
       {"SetFavorite", [&] { return m_frames->SetFavorite(1, 2, 1); }, m_frames.Get(), nullptr, nullptr},
       {"GetCommentsCount", [&] { return m_comments->GetCommentsCount(1, &count); }, m_comments.Get(),
        "GetCommentsCountForLoop", nullptr},
@@ -420,6 +434,88 @@ TEST_F(CoClassTest, EachMethodLogsItsOwnLines) {
     EXPECT_EQ(lines, expected);
   }
   SysFreeString(path);
+}
+
+// The loop class's calls that reach the service, against the fake one.
+class CoLoopManagerServerTest : public zbtest::ServerStoreFixture {
+ protected:
+  CoLoopManagerServerTest() { TakeErrorInfo(); }
+
+  // A BSTR the caller passed in; a failing call must leave it in place.
+  struct CallerText {
+    CallerText() : text(SysAllocString(u"caller's")), passed(text) {}
+    ~CallerText() { SysFreeString(text); }
+    BSTR text;
+    const BSTR passed;
+  };
+
+  ComPtr<CoLoopManager> m_loops = CoLoopManager::CreateObject();
+};
+
+TEST_F(CoLoopManagerServerTest, TheTicketAndTheWebLinkAreWrittenBackAndARefreshSucceeds) {
+  const uint32_t serverLoop = ServiceLoop("Holidays");
+  StoreLoopRow(1, serverLoop);
+
+  BSTR ticket = nullptr;
+  ASSERT_EQ(m_loops->GetLoopTicket(1, &ticket), S_OK);
+  _bstr_t ownedTicket;
+  ownedTicket.Attach(ticket);
+  EXPECT_EQ(ownedTicket.ToUtf8(), fake->GetLoop(serverLoop)->ticket);
+
+  BSTR webLink = nullptr, link = nullptr;
+  log.Clear();
+  ASSERT_EQ(m_loops->GetWebLink(1, &webLink, &link), S_OK);
+  _bstr_t ownedWebLink, ownedLink;
+  ownedWebLink.Attach(webLink);
+  ownedLink.Attach(link);
+  EXPECT_EQ(ownedWebLink.ToUtf8(), "Holidays");
+  EXPECT_NE(ownedLink.ToUtf8().find("/view/" + std::to_string(serverLoop)), std::string::npos);
+  EXPECT_EQ(log.Count("Processed GetWebLink..."), 1);
+
+  EXPECT_EQ(m_loops->SynchronizeLoop(1), S_OK);
+  RunPosted();
+  EXPECT_EQ(journal, (zbtest::Journal{"LoopUpdated(1,0)"}));
+}
+
+TEST_F(CoLoopManagerServerTest, AFailedServerCallIsSFalseWithErrorInformationAndUntouchedOutputs) {
+  const uint32_t serverLoop = ServiceLoop();
+  StoreLoopRow(1, 0);  // never uploaded
+  StoreLoopRow(2, serverLoop);
+  CallerText first, second;
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> call;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ticket of a loop never uploaded", [&] { return m_loops->GetLoopTicket(1, &first.text); }, 1003,
+       LoadStringText(139)},
+      {"web link the service refuses",
+       [&] {
+         fake->InjectFault("GET /clients/*/loops/*/weblink", zbtest::FakeFault::ErrorObject(404, 12, "Gone", "L2"));
+         return m_loops->GetWebLink(2, &first.text, &second.text);
+       },
+       1131, CServiceException::ServerError("Gone").GetMessage()},
+      {"refresh of a loop never uploaded", [&] { return m_loops->SynchronizeLoop(1); }, 1003, LoadStringText(141)},
+      {"refresh the service refuses",
+       [&] {
+         fake->InjectFault("GET /clients/*/loops/*/info", zbtest::FakeFault::ErrorObject(404, 12, "Gone", "L2"));
+         return m_loops->SynchronizeLoop(2);
+       },
+       1131, CServiceException::ServerError("L2").GetMessage()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), S_FALSE);
+    EXPECT_EQ(first.text, first.passed);
+    EXPECT_EQ(second.text, second.passed);
+
+    ExpectErrorInfo(CLSID_CoLoopManager, "CoLoopManager", c.code, c.message);
+  }
+  EXPECT_EQ(_bstr_t(first.text).ToUtf8(), "caller's");
+  RunPosted();
+  EXPECT_TRUE(journal.empty());
 }
 
 TEST_F(CoClassTest, CreateSubscriberOpensWithItsOwnText) {

@@ -1,5 +1,7 @@
 #include "broker/CoLoopManager.h"
 
+#include <string>
+
 const SServiceClass CoLoopManager::kClass = {CLSID_CoLoopManager, "CoLoopManager"};
 
 HRESULT CoLoopManager::GetLoopCategories(VARIANT* pvarCatArray) {
@@ -106,8 +108,23 @@ HRESULT CoLoopManager::SubscribeLoop(BSTR pszTicket) {
   return Run({"SubscribeLoop"}, [&](CServiceOutputs&) { m_store.SubscribeLoop(ServiceText(pszTicket)); });
 }
 
-HRESULT CoLoopManager::GetLoopTicket(ULONG, BSTR*) { return E_NOTIMPL; }
+HRESULT CoLoopManager::GetLoopTicket(ULONG nLoopId, BSTR* pszTicket) {
+  return Run({"GetLoopTicket"}, [&](CServiceOutputs& out) {
+    std::string ticket;
+    m_store.GetLoopTicket(nLoopId, ticket);
+    out.Text(pszTicket, ticket);
+  });
+}
 
-HRESULT CoLoopManager::GetWebLink(ULONG, BSTR*, BSTR*) { return E_NOTIMPL; }
+HRESULT CoLoopManager::GetWebLink(ULONG nLoopId, BSTR* pszWebLink, BSTR* pszLink) {
+  return Run({"GetWebLink"}, [&](CServiceOutputs& out) {
+    std::string webLink, link;
+    m_store.GetWebLink(nLoopId, webLink, link);
+    out.Text(pszWebLink, webLink);
+    out.Text(pszLink, link);
+  });
+}
 
-HRESULT CoLoopManager::SynchronizeLoop(ULONG) { return E_NOTIMPL; }
+HRESULT CoLoopManager::SynchronizeLoop(ULONG nLoopId) {
+  return Run({"SynchronizeLoop"}, [&](CServiceOutputs&) { m_store.SynchronizeLoop(nLoopId); });
+}

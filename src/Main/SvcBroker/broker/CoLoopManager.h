@@ -35,8 +35,8 @@ class CoLoopManager : public CServiceCoClass<CoLoopManager, ILoopManager> {
   HRESULT SendInvitation(ULONG nLoopId, BSTR pszSenderFirstName, BSTR pszSenderLastName, BSTR pszSenderEMail,
                          BSTR pszMessage, VARIANT* pvarRecipientArray) override;
   HRESULT SubscribeLoop(BSTR pszTicket) override;
-  // TODO(immediate server calls issue): the three calls that reach the
-  // service at once answer E_NOTIMPL until the loop store has them.
+  // The three that reach the service at once, holding up the COM thread
+  // until it answers.
   HRESULT GetLoopTicket(ULONG nLoopId, BSTR* pszTicket) override;
   HRESULT GetWebLink(ULONG nLoopId, BSTR* pszWebLink, BSTR* pszLink) override;
   HRESULT SynchronizeLoop(ULONG nLoopId) override;

@@ -276,6 +276,7 @@ HRESULT CServerModule::PreMessageLoop() {
   HRESULT hr = RegisterClassObjects();
   if (FAILED(hr)) return hr;
   if (!CreateBroker()) return S_FALSE;
+  AttachDesktop();
   if (!CreatePopup()) return S_FALSE;
   if (!InitializeClient()) return S_FALSE;
 
@@ -328,6 +329,7 @@ void CServerModule::RunPostedEvent(MSG& msg) {
 HRESULT CServerModule::PostMessageLoop() {
   g_pNotificationPopup = nullptr;
   DestroyPopup();
+  DetachDesktop();
   CloseReplicaManager();
   if (m_dwRegister != 0) {
     RevokeActiveObject(m_dwRegister, nullptr);
@@ -537,6 +539,15 @@ bool CServerModule::CreateBroker() {
   return true;
 }
 
+void CServerModule::AttachDesktop() {
+  // Without a display or a tray on the session bus the headless window layer
+  // serves alone; the session says so once for each.
+  m_desktop = std::make_unique<CDesktopSession>([this](const std::string& line) {
+    if (std::shared_ptr<ILogger> logger = GetLogger()) logger->Info("%s", line.c_str());
+  });
+  m_desktop->Start();
+}
+
 bool CServerModule::CreatePopup() {
   CServiceBrokerImpl* adService = m_pBroker ? &m_pBroker->GetStore() : nullptr;
   auto* popup = new CNotificationPopup(adService, [this] { ExitServer(); });
@@ -670,6 +681,8 @@ void CServerModule::DestroyPopup() {
   delete m_pPopup;
   m_pPopup = nullptr;
 }
+
+void CServerModule::DetachDesktop() { m_desktop.reset(); }
 
 void CServerModule::CloseReplicaManager() {
   if (!m_pReplicaManager) return;

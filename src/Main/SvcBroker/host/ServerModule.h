@@ -29,6 +29,7 @@
 #include "broker/InterThreadEventRequest.h"
 #include "host/InstanceLock.h"
 #include "com/ComPtr.h"
+#include "desktop/DesktopSession.h"
 #include "ipc/IpcAdapter.h"
 #include "ipc/SessionBusName.h"
 #include "stores/BrokerHost.h"
@@ -101,7 +102,7 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // logger: one that drops every line).
   std::shared_ptr<ILogger> GetLogger() const;
   std::shared_ptr<CZbDataSource> GetDataSource() const override;
-  std::shared_ptr<CSessionPolicy> GetSessionPolicy() const;
+  std::shared_ptr<CSessionPolicy> GetSessionPolicy() const override;
 
   // Installs the logger, for this module and as the process logger that the
   // lower layers use; an empty pointer goes back to the dropping one.
@@ -114,9 +115,9 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // IMainThreadPoster: posts `call` as an event call that ignores the broker.
   void Post(std::function<void()> call) noexcept override;
 
-  // IStoreSite (GetDataSource above): the module's replication manager,
-  // caches and broker, each null until start-up has made it, and what the
-  // ad client reads.
+  // IStoreSite (GetDataSource and GetSessionPolicy above): the module's
+  // replication manager, caches and broker, each null until start-up has
+  // made it, and what the ad client reads.
   IReplicationQueue* GetReplicationQueue() override;
   CImageCacheManager* GetThumbCache() override;
   CImageCacheManager* GetZoomCache() override;
@@ -206,6 +207,7 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   bool OpenCaches(const std::string& appData);
   HRESULT RegisterClassObjects();
   bool CreateBroker();
+  void AttachDesktop();
   bool CreatePopup();
   // InitializeClient's steps; each false has logged why. The first gives
   // the poll interval (__Timeout__) and the replication thread's longest
@@ -218,6 +220,7 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
 
   // Shutdown steps, in order.
   void DestroyPopup();
+  void DetachDesktop();
   void CloseReplicaManager();
   HRESULT RevokeClassObjects();
   void CloseDatabase();
@@ -241,6 +244,9 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // The session bus name held from start-up to the end of shutdown: while
   // this server writes its log, database and caches, no second one starts.
   CSessionBusName m_busName;
+  // The desktop the tray icon and the popup are shown on, from just before
+  // the popup is made until just after it goes; null outside that time.
+  std::unique_ptr<CDesktopSession> m_desktop;
   // Serves the class objects to the session's other processes on the bus
   // name's connection, from the claim until the bus name goes.
   CIpcAdapter m_busAdapter;

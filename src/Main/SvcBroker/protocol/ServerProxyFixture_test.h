@@ -73,6 +73,17 @@ void RunConnected(CServerProxy& proxy, Call&& call, bool site = false) {
   proxy.Disconnect();
 }
 
+// A session on `fake` as `client` (NewFakeServiceSession), with the
+// machine's ServerPort set to the fake's data port in the current user
+// environment's machine registry.
+inline std::shared_ptr<CSessionPolicy> SessionOnFakeService(const FakeService& fake,
+                                                            const FakeService::Credentials& client) {
+  CRegistryKey machine;
+  EXPECT_TRUE(machine.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true));
+  EXPECT_TRUE(machine.WriteDWORD("ServerPort", fake.DataPort()));
+  return NewFakeServiceSession(fake, client);
+}
+
 class ServerProxyFixture : public testing::Test {
  protected:
   static void SetUpTestSuite() { TestPki::Shared().TrustForProcess(); }

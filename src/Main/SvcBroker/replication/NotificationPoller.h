@@ -3,9 +3,9 @@
 // members made since the version tag, apply them to the local store, keep the
 // answer's tag.
 //
-// CNotificationPoll is the poll. TODO(notification poll issue): the manager
-// makes it itself, on the remote and local replicators of its components.
-// Until then it is given one, and a manager without a poller polls nothing.
+// CNotificationPoll is the poll; the manager makes it itself on the remote
+// and local replicators of its real components. A test may give its own; a
+// manager with a test's components and no poller polls nothing.
 //
 // Replication thread only.
 #pragma once

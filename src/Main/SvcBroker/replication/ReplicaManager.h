@@ -53,10 +53,10 @@ class ISystemEvents;
 
 // Restores the requests stashed at the last shutdown into the queue, oldest
 // first, and empties the stash. Runs on the main thread in Start, before the
-// replication thread exists. CRequestStash::LoadAll is the one for the
-// stash table. TODO(replicators issue): installed with the components, whose
-// stash must save the requests again at close; until then nothing is
-// restored, so that rows are never read into a queue that would lose them.
+// replication thread exists. Start uses CRequestStash::LoadAll with the real
+// components; with a test's factory, only the loader the test sets (none:
+// nothing is restored, so rows are never read into a queue whose stash
+// might not save them again).
 using StashedRequestLoader = std::function<void(IReplicationQueue& queue)>;
 
 class CReplicaManager final : public IReplicationQueue {
@@ -90,6 +90,8 @@ class CReplicaManager final : public IReplicationQueue {
   void SetWaitLimit(DWORD milliseconds) { m_waitLimit = milliseconds; }
   // Where a session that cannot be created is reported; none: nobody is told.
   void SetSystemEvents(std::shared_ptr<ISystemEvents> events);
+  // For tests: components, a stash loader and a poller of their own in
+  // place of the real ones, which Start makes when no factory is set.
   void SetComponentFactory(ReplicationComponentFactory factory);
   void SetStashedRequestLoader(StashedRequestLoader loader);
   void SetNotificationPoller(std::shared_ptr<INotificationPoller> poller);
@@ -223,6 +225,9 @@ class CReplicaManager final : public IReplicationQueue {
   // Waits `milliseconds` at a time until the machine is online; false when
   // stopped meanwhile.
   bool WaitUntilOnline(DWORD milliseconds, const char* line);
+  // The real components on the manager's proxy, and the notification poll
+  // on them unless a poller was set; Start's, when no factory was set.
+  void MakeComponents();
   // Close's steps.
   void StopThread();
   void SaveQueuedRequests();
@@ -262,6 +267,8 @@ class CReplicaManager final : public IReplicationQueue {
   ReplicationComponentFactory m_componentFactory;
   StashedRequestLoader m_stashLoader;
   std::shared_ptr<INotificationPoller> m_spPoller;
+  // Whether Start made m_spPoller on its components, which Close drops.
+  bool m_bOwnPoller = false;
   std::shared_ptr<ISystemEvents> m_spSystemEvents;
   DWORD m_pollInterval = kDefaultPollInterval;
   DWORD m_waitLimit = 0;

@@ -1,11 +1,11 @@
 // The four components a queued request runs with, in running order, as the
 // replication manager hands them to each executor (ReplicationExecutor).
 //
-// TODO(replicators issue): CReplicaManager::Start makes CRemoteReplicator (on
-// the session and the manager's server proxy), CLocalReplicator,
-// CFailureHandler (with its back pointer to the manager) and CRequestStash
-// itself. Until then they come from the factory the manager is given; without
-// one, requests wait in the queue and are not run.
+// CReplicaManager::Start makes the real ones itself: CRemoteReplicator on
+// the manager's server proxy, CLocalReplicator, CFailureHandler with its back
+// pointer to the manager, and CRequestStash. A test gives a factory instead
+// (SetComponentFactory); a factory that leaves one out keeps every request
+// waiting in the queue.
 //
 // Set before the replication thread starts and dropped after it ended, so
 // the thread reads them without a lock.

@@ -19,15 +19,21 @@
 #include "protocol/SessionException.h"
 #include "protocol/SessionPolicy.h"
 #include "replication/ClientRegistry.h"
+#include "replication/FailureHandler.h"
+#include "replication/LocalReplicator.h"
+#include "replication/NotificationPoll.h"
 #include "replication/NotificationPoller.h"
 #include "replication/ProxyConnection.h"
+#include "replication/RemoteReplicator.h"
 #include "replication/ReplicaManager.h"
+#include "replication/RequestStash.h"
 #include "replication/SystemEvents.h"
 #include "requests/RequestKeys.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/SQLException.h"
 #include "storage/sql/ThreadConnection.h"
 #include "storage/sql/ZbDataSource.h"
+#include "stores/LoopManagerImpl.h"
 #include "stores/StoreSupport.h"
 #include "win32/Event.h"
 
@@ -124,14 +130,20 @@ void CReplicaManager::Start(std::shared_ptr<CSessionPolicy> session, std::shared
   m_spSession = std::move(session);
   m_spDataSource = std::move(dataSource);
   m_spServerProxy = std::make_shared<CServerProxy>(m_spSession);
-  if (m_componentFactory) m_components = m_componentFactory(m_spServerProxy);
+  StashedRequestLoader stashLoader = m_stashLoader;
+  if (m_componentFactory) {
+    m_components = m_componentFactory(m_spServerProxy);
+  } else {
+    MakeComponents();
+    if (!stashLoader) stashLoader = &CRequestStash::LoadAll;
+  }
   if (!m_components.Complete()) logger->Warning("Replication components are missing, requests stay queued");
 
   // Before the thread exists, so that its first look at the queue finds
   // them. Replication without the old requests beats none at all.
-  if (m_stashLoader) {
+  if (stashLoader) {
     try {
-      m_stashLoader(*this);
+      stashLoader(*this);
     } catch (...) {
       logger->Error("Failed to restore the stashed requests: %s", CurrentExceptionText().c_str());
     }
@@ -147,6 +159,20 @@ void CReplicaManager::Start(std::shared_ptr<CSessionPolicy> session, std::shared
   }
 }
 
+void CReplicaManager::MakeComponents() {
+  // A loop joined by ticket that is not stored yet is filled at once: its
+  // row was written a moment ago, so the usual settling wait would refuse it.
+  auto remote = std::make_shared<CRemoteReplicator>(
+      m_spServerProxy, [](ULONG loopId) { CLoopManagerImpl().SynchronizeLoop(loopId, /*requireSettled=*/false); });
+  auto local = std::make_shared<CLocalReplicator>(m_spSession);
+  m_components = ReplicationComponents{remote, local, std::make_shared<CFailureHandler>(this),
+                                       std::make_shared<CRequestStash>()};
+  if (!m_spPoller) {
+    m_spPoller = std::make_shared<CNotificationPoll>(m_spSession, remote, local);
+    m_bOwnPoller = true;
+  }
+}
+
 void CReplicaManager::Close() {
   std::shared_ptr<ILogger> logger = GetProcessLogger();
   logger->Info("Closing Replication Manager...");
@@ -158,6 +184,7 @@ void CReplicaManager::Close() {
   // Stashed, the uploads no longer need their images held.
   ReleaseFrameImages();
   m_components = ReplicationComponents();
+  if (m_bOwnPoller) m_spPoller.reset();
   m_spServerProxy.reset();
   SaveReplicationState();
 }

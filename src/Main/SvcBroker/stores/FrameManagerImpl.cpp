@@ -1,5 +1,7 @@
 #include "stores/FrameManagerImpl.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/ProcessLogger.h"
 #include "imaging/Image.h"
@@ -16,7 +19,10 @@
 #include "stores/BrokerEvents.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/LoopManagerImpl.h"
+#include "stores/ServerCall.h"
+#include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
+#include "win32/Paths.h"
 
 using namespace stores;
 
@@ -43,6 +49,21 @@ const char kDeleteForLoop[] = "DELETE FROM ZB_TAB_FRAME WHERE LOOP_ID = ?";
 // The message of GetRemoteFrameId's 1011, which differs from the other
 // lookups'.
 constexpr UINT kInvalidFrameIdString = 102;
+
+// A frame whose loop or own server id is missing cannot be fetched: the
+// loop is damaged (own or joined) or needs a refresh.
+constexpr UINT kOwnLoopDamagedString = 140;
+constexpr UINT kJoinedLoopDamagedString = 141;
+constexpr UINT kRefreshLoopString = 143;
+// A download that cannot be kept on disk: no temporary file, or a failed
+// write into it. Codes of the disk-space family, as clients know them.
+constexpr int kNoTemporaryFileCode = 1092;
+constexpr int kWriteFailedCode = 1097;
+constexpr UINT kDiskFullString = 145;
+// The names of the store's temporary files: a downloaded picture from the
+// service, and an image fetched from a URL.
+constexpr char kServerDownloadPrefix[] = "ZB";
+constexpr char kUrlDownloadPrefix[] = "zm_";
 
 // The cache's file of the key; throws the cache's failure when it has none.
 CImageCacheManager& RequireCache(CImageCacheManager* cache) {
@@ -101,22 +122,14 @@ std::shared_ptr<CLoopItem> LoadLoop(ULONG loopId) {
 
 BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }
 
-// A temporary file the store made, deleted when it goes out of scope unless
-// it was handed on. Removing a path that is gone already is harmless.
+// A temporary file the store made, deleted when it goes out of scope.
+// Removing a path that is gone already is harmless.
 class CTemporaryFile {
  public:
-  // Makes an empty file named "zm_" + a unique suffix in the system's
-  // temporary folder; empty path when it cannot.
-  CTemporaryFile() {
-    std::error_code error;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error) return;
-    std::string name = (folder / "zm_XXXXXX").string();
-    int fd = mkstemp(name.data());
-    if (fd < 0) return;
-    close(fd);
-    m_path = name;
-  }
+  // Makes an empty file, readable by the user alone, named `prefix` + a
+  // unique suffix in the system's temporary folder; empty path when it
+  // cannot.
+  explicit CTemporaryFile(const char* prefix) : m_path(CreateTempFile(prefix)) {}
   CTemporaryFile(const CTemporaryFile&) = delete;
   CTemporaryFile& operator=(const CTemporaryFile&) = delete;
   ~CTemporaryFile() {
@@ -148,6 +161,60 @@ bool DownloadImage(const std::string& url, const std::string& file) {
     return false;
   }
   return true;
+}
+
+// Writes the whole of `bytes` into the file at `path`.
+bool WriteFile(const std::string& path, const BYTE* bytes, DWORD length) {
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = true;
+  for (DWORD done = 0; written && done < length;) {
+    const ssize_t n = write(fd, bytes + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<DWORD>(n);
+  }
+  return close(fd) == 0 && written;
+}
+
+// Which of a frame's two pictures the service is asked for.
+enum class EFramePicture { Thumbnail, Image };
+
+// The frame's server ids for a download. A loop or a frame that the
+// service does not know yet fails before anything is sent: 1003 (own or
+// joined loop) or 1014.
+std::pair<ULONG, ULONG> ServerIdsForDownload(ULONG loopId, ULONG frameId) {
+  std::shared_ptr<CLoopItem> loop = LoadLoop(loopId);
+  if (loop->LOOP_ID == 0) {
+    throw CServiceException(ErrorRemoteLoopNotStored, loop->LOOP_TYPE == CLoopManagerImpl::kOwnLoopType
+                                                          ? kOwnLoopDamagedString
+                                                          : kJoinedLoopDamagedString);
+  }
+  ULONG serverFrameId = 0;
+  CFrameManagerImpl().GetRemoteFrameId(loopId, frameId, serverFrameId);
+  if (serverFrameId == 0) throw CServiceException(ErrorRemoteFrameNotStored, kRefreshLoopString);
+  return {loop->LOOP_ID, serverFrameId};
+}
+
+// Downloads one of the frame's pictures into `file`; with the full image,
+// also its content type and the frame's view count as the service counts
+// it. The connection ends before the caller caches the file.
+void DownloadFramePicture(ULONG loopId, ULONG frameId, EFramePicture picture, const CTemporaryFile& file,
+                          std::string* contentType = nullptr, ULONG* views = nullptr) {
+  const auto [serverLoopId, serverFrameId] = ServerIdsForDownload(loopId, frameId);
+  if (file.Path().empty()) throw CServiceException(kNoTemporaryFileCode, kDiskFullString);
+  BYTE* bytes = nullptr;
+  DWORD length = 0;
+  {
+    CServerConnection server;
+    if (picture == EFramePicture::Image) {
+      server.Proxy().GetFrameImage(serverLoopId, serverFrameId, &bytes, &length, contentType, views);
+    } else {
+      server.Proxy().GetThumbnailImage(serverLoopId, serverFrameId, &bytes, &length);
+    }
+  }
+  const std::unique_ptr<BYTE, decltype(&free)> owned(bytes, &free);
+  if (!WriteFile(file.Path(), bytes, length)) throw CServiceException(kWriteFailedCode, kDiskFullString);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -379,7 +446,16 @@ void CFrameManagerImpl::GetThumbnailImage(ULONG loopId, ULONG frameId, std::stri
     CreateLowResThumbnail(loopId, frameId, path.c_str());
     return;
   }
-  // TODO(immediate server calls issue): fetch the thumbnail from the service.
+  ServerCall("GetThumbnailImage", EServerCallForm::Standard, [&] {
+    {
+      const CTemporaryFile download(kServerDownloadPrefix);
+      DownloadFramePicture(loopId, frameId, EFramePicture::Thumbnail, download);
+      RequireCache(thumbs).Put(loopId, frameId, download.Path());
+    }
+    const std::string cached = CachedPath(thumbs, loopId, frameId);
+    CreateLowResThumbnail(loopId, frameId, cached.c_str());
+    path = cached;
+  });
 }
 
 void CFrameManagerImpl::GetURLFrameImage(ULONG loopId, ULONG frameId, const std::string& imageUrl,
@@ -397,7 +473,7 @@ void CFrameManagerImpl::GetURLFrameImage(ULONG loopId, ULONG frameId, const std:
   // rather than naming it.
   std::unique_ptr<CTemporaryFile> download;
   if (path.empty()) {
-    download = std::make_unique<CTemporaryFile>();
+    download = std::make_unique<CTemporaryFile>(kUrlDownloadPrefix);
     if (download->Path().empty() || !DownloadImage(imageUrl, download->Path())) return;
   }
   const std::string source = download ? download->Path() : path;
@@ -412,8 +488,20 @@ void CFrameManagerImpl::GetURLFrameImage(ULONG loopId, ULONG frameId, const std:
   }
 }
 
-void CFrameManagerImpl::GetFrameInfoFromServer(ULONG /*loopId*/, ULONG /*frameId*/, std::string& /*path*/,
-                                               std::string& /*contentType*/, ULONG& /*viewCount*/) {
-  // TODO(immediate server calls issue): fetch the image and the view count
-  // on the shared session and store them.
+void CFrameManagerImpl::GetFrameInfoFromServer(ULONG loopId, ULONG frameId, std::string& path, std::string& contentType,
+                                               ULONG& viewCount) {
+  ServerCall("GetFrameInfoFromServer", EServerCallForm::Standard, [&] {
+    CImageCacheManager* zooms = ZoomCache();
+    std::string type;
+    ULONG views = 0;
+    {
+      const CTemporaryFile download(kServerDownloadPrefix);
+      DownloadFramePicture(loopId, frameId, EFramePicture::Image, download, &type, &views);
+      SetViewCount(loopId, frameId, views);
+      RequireCache(zooms).Put(loopId, frameId, download.Path());
+    }
+    path = CachedPath(zooms, loopId, frameId);
+    contentType = std::move(type);
+    viewCount = views;
+  });
 }

@@ -13,18 +13,17 @@
 // Failures are CServiceException: 1001 for a loop that is not stored, 1011
 // for a frame that is not stored, 1110 when the queue refuses a change, the
 // cache's codes (1121 to 1126), or the SQLite code and text of a database
-// failure. Nothing already done is undone.
+// failure. The downloads from the service (ServerCall.h) add 1003 and 1014
+// for a loop or frame the service does not know yet, 1092 and 1097 for a
+// download that cannot be kept on disk, and 1101, 1131 and 1132 for the
+// server side's failures. Nothing already done is undone.
 //
 // No state: construct one anywhere, for one call or many. Any thread, each
 // call on that thread's connection; the caches take their own locks (a
 // put-then-get is not atomic). Events are fired only by calls with
 // replicate on and by SetThumbnailImage, which the COM (main) thread alone
-// makes. GetURLFrameImage waits for the network inside the call.
-//
-// TODO(immediate server calls issue): GetFrameInfoFromServer, and the
-// server path of GetThumbnailImage (a thumbnail missing from the cache),
-// which fetch a frame's image at once on the shared session. Until then both
-// leave their outputs as they are.
+// makes. GetURLFrameImage and the downloads from the service wait for the
+// network inside the call.
 #pragma once
 
 #include <memory>
@@ -86,7 +85,10 @@ class CFrameManagerImpl {
   // `viewCount` at once. Passes every failure on.
   void GetFrameImage(ULONG loopId, ULONG frameId, bool countView, std::string& path, std::string& contentType,
                      ULONG& viewCount);
-  // The cached thumbnail, its low-resolution copy made when missing.
+  // The cached thumbnail, its low-resolution copy made when missing. A
+  // thumbnail the cache does not hold is downloaded from the service and
+  // cached first; the download's temporary file never stays behind, and a
+  // failure leaves `path` and the cache as they were.
   void GetThumbnailImage(ULONG loopId, ULONG frameId, std::string& path);
   // The frame's full image: the cached one; else the file at `path` (the
   // caller's, deleted once cached when it is a regular file) or, when
@@ -96,7 +98,10 @@ class CFrameManagerImpl {
   // stay behind. Fails only when the image is cached already and the frame
   // is not stored (1001, 1011); a failed put is passed over.
   void GetURLFrameImage(ULONG loopId, ULONG frameId, const std::string& imageUrl, std::string& path);
-  // Fetches the frame's image and view count from the service.
+  // Downloads the frame's full image from the service into the zoom cache
+  // and stores the view count the service holds; the cached path, the
+  // image's content type and that count come back. A failure changes
+  // neither the cache, the stored count nor the outputs.
   void GetFrameInfoFromServer(ULONG loopId, ULONG frameId, std::string& path, std::string& contentType,
                               ULONG& viewCount);
 };

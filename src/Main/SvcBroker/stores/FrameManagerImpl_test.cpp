@@ -3,19 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "TestHttpServer.h"
-#include "imaging/Image.h"
 #include "stores/StoreFixture_test.h"
 #include "stores/StoreSupport.h"
 
 namespace {
 
+using zbtest::ImageBytes;
 using zbtest::Journal;
 using zbtest::LocalIdsOf;
 using zbtest::ServiceFailureOf;
@@ -31,15 +31,6 @@ std::shared_ptr<CFrameItem> Frame(ULONG loopId, ULONG order, ULONG serverId = 0,
   frame->CAPTION = "frame " + std::to_string(order);
   frame->MY_FRAME = mine;
   return frame;
-}
-
-// A small valid image, as BMP bytes.
-std::string ImageBytes() {
-  CImage image;
-  image.Create(4, 3);
-  std::vector<uint8_t> bytes;
-  image.EncodeBmp(bytes);
-  return std::string(bytes.begin(), bytes.end());
 }
 
 class FrameStoreTest : public zbtest::StoreFixture {
@@ -281,15 +272,6 @@ TEST_F(FrameStoreTest, ACachedFrameImageCountsAViewForOthersPhotosOnly) {
     EXPECT_EQ(views, c.expected);
     EXPECT_EQ(journal.size(), c.queued);
   }
-}
-
-TEST_F(FrameStoreTest, AFrameImageMissingFromTheCacheNeverCountsAView) {
-  const ULONG id = Store(Frame(4, 1));
-  std::string path, contentType;
-  ULONG views = 99;
-  m_store.GetFrameImage(4, id, true, path, contentType, views);
-  EXPECT_EQ(views, 0u);
-  EXPECT_TRUE(journal.empty());
 }
 
 TEST_F(FrameStoreTest, ACachedThumbnailGetsItsLowResolutionCopy) {

@@ -1,11 +1,22 @@
 #include "stores/LoopManagerImpl.h"
 
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/ProcessLogger.h"
 #include "base/RegistryKey.h"
+#include "model/CommentItemArray.h"
+#include "model/FrameArray.h"
 #include "model/Invitation.h"
+#include "model/SubscriberArray.h"
+#include "requests/ReplicationQueueInterface.h"
 #include "stores/BrokerEvents.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/FrameManagerImpl.h"
+#include "stores/ServerCall.h"
+#include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
 #include "stores/SubscriptionListImpl.h"
 
@@ -94,6 +105,42 @@ void UpdateOrFail(LogMissing logMissing, const char* sql, const Values&... value
 }
 
 BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }
+
+// The messages of 1003 for a loop the service does not know: asked for
+// something only the service can give, or asked to refresh one of the
+// user's own loops (not uploaded yet) or a joined one (damaged).
+constexpr UINT kNeedsServiceString = 139;
+constexpr UINT kJoinedLoopDamagedString = 141;
+constexpr UINT kNotUploadedString = 148;
+
+// The loop's server id for a call that needs one; 1003 before anything is
+// sent when the loop was never uploaded.
+ULONG RequireServerLoopId(CLoopManagerImpl& store, ULONG loopId) {
+  ULONG serverLoopId = 0;
+  store.GetRemoteLoopId(loopId, serverLoopId);
+  if (serverLoopId == 0) throw CServiceException(ErrorRemoteLoopNotStored, kNeedsServiceString);
+  return serverLoopId;
+}
+
+bool HasQueuedRequests(ULONG loopId) {
+  IStoreSite* site = GetStoreSite();
+  IReplicationQueue* queue = site ? site->GetReplicationQueue() : nullptr;
+  return queue && queue->HasPendingRequests(loopId);
+}
+
+// Copies of the list's items, in order, with the null entries left out.
+template <typename Item, typename Array>
+std::vector<std::shared_ptr<Item>> CopiesOf(const Array& array) {
+  std::vector<std::shared_ptr<Item>> copies;
+  for (int i = 0; i < array.GetCount(); ++i) {
+    const Item* item = array.GetAt(i);
+    if (!item) continue;
+    auto copy = std::make_shared<Item>();
+    copy->Assign(*item);
+    copies.push_back(std::move(copy));
+  }
+  return copies;
+}
 
 }  // namespace
 
@@ -301,6 +348,113 @@ void CLoopManagerImpl::SubscribeLoop(const std::string& ticket) {
   }
   CheckAdmission();
   QueueRequest(SubscribeLoopRequest(ticket));
+}
+
+void CLoopManagerImpl::GetLoopTicket(ULONG loopId, std::string& ticket) {
+  ServerCall("GetLoopTicket", EServerCallForm::Standard, [&] {
+    const ULONG serverLoopId = RequireServerLoopId(*this, loopId);
+    CServerConnection server;
+    ticket = server.Proxy().GetLoopTicket(serverLoopId);
+  });
+}
+
+void CLoopManagerImpl::GetWebLink(ULONG loopId, std::string& webLink, std::string& link) {
+  ServerCall("GetWebLink", EServerCallForm::Standard, [&] {
+    const ULONG serverLoopId = RequireServerLoopId(*this, loopId);
+    CServerConnection server;
+    std::string text, address;
+    server.Proxy().GetWebLink(serverLoopId, text, address);
+    webLink = std::move(text);
+    link = std::move(address);
+  });
+}
+
+void CLoopManagerImpl::SynchronizeLoop(ULONG loopId, bool requireSettled) {
+  const std::shared_ptr<CLoopItem> local = LoadLoopToSynchronize(loopId, requireSettled);
+  ServerCall("SynchronizeLoop", EServerCallForm::LoopRefresh, [&] {
+    CServerConnection server;
+    StoreServerLoop(server.Proxy(), *local);
+    StoreServerFrames(server.Proxy(), *local);
+    StoreServerComments(server.Proxy(), *local);
+    StoreServerMembers(server.Proxy(), *local);
+  });
+}
+
+std::shared_ptr<CLoopItem> CLoopManagerImpl::LoadLoopToSynchronize(ULONG loopId, bool requireSettled) {
+  if (HasQueuedRequests(loopId)) throw StoreError(ErrorLoopStillLoading);
+  auto loop = std::make_shared<CLoopItem>();
+  GetLoopById(loopId, loop);
+  // Every change of the loop or its frames moves the date: one this recent
+  // means the loop is still being filled, by the user or by the service.
+  if (requireSettled && SecondsSinceModified(*loop, CurrentDate()) < kSettlingSeconds) {
+    throw StoreError(ErrorLoopStillLoading);
+  }
+  if (loop->LOOP_ID == 0) {
+    throw CServiceException(ErrorRemoteLoopNotStored,
+                            loop->LOOP_TYPE == kOwnLoopType ? kNotUploadedString : kJoinedLoopDamagedString);
+  }
+  return loop;
+}
+
+void CLoopManagerImpl::StoreServerLoop(CServerProxy& proxy, const CLoopItem& local) {
+  auto loop = std::make_shared<CLoopItem>();
+  proxy.GetLoopInfo(local.LOOP_ID, *loop);
+  // What the user chose here is not the service's to change.
+  loop->LOCAL_ID = local.LOCAL_ID;
+  loop->NOW_PLAYING = local.NOW_PLAYING;
+  loop->LOOP_TYPE = local.LOOP_TYPE;
+  loop->USER_CATEGORY = local.USER_CATEGORY;
+  loop->OWNER_NAME = local.OWNER_NAME;
+  loop->MODIFIED_DATE = CurrentDate();
+  UpdateLoop(loop, false);
+  // Posted, not fired: the refresh also runs on the replication thread.
+  const ULONG loopId = local.LOCAL_ID;
+  const BOOL nowPlaying = AsBool(loop->NOW_PLAYING);
+  PostBrokerEvent([loopId, nowPlaying](IBrokerEvents& broker) { broker.Fire_LoopUpdated(loopId, nowPlaying); });
+}
+
+void CLoopManagerImpl::StoreServerFrames(CServerProxy& proxy, const CLoopItem& local) {
+  CFrameArray frames;
+  proxy.GetFrames(local.LOOP_ID, frames);
+
+  CFrameManagerImpl store;
+  store.DeleteAllFramesForLoop(local.LOCAL_ID);
+  CCommentLogImpl().DeleteAllCommentsForLoop(local.LOCAL_ID);
+
+  for (const std::shared_ptr<CFrameItem>& frame : CopiesOf<CFrameItem>(frames)) {
+    frame->LOOP_ID = local.LOCAL_ID;
+    // A frame that cannot be stored has logged why; the others still come.
+    store.InsertFrame(frame);
+  }
+}
+
+void CLoopManagerImpl::StoreServerComments(CServerProxy& proxy, const CLoopItem& local) {
+  OptionalServerCall([&] {
+    CCommentItemArray comments;
+    proxy.GetComments(local.LOOP_ID, comments);
+    CFrameManagerImpl frames;
+    CCommentLogImpl store;
+    for (const std::shared_ptr<CCommentItem>& comment : CopiesOf<CCommentItem>(comments)) {
+      ULONG frameId = 0;
+      frames.GetLocalFrameId(local.LOCAL_ID, comment->FRAME_ID, frameId);
+      comment->LOOP_ID = local.LOCAL_ID;
+      comment->FRAME_ID = frameId;
+      store.CreateComment(comment, false);
+    }
+  });
+}
+
+void CLoopManagerImpl::StoreServerMembers(CServerProxy& proxy, const CLoopItem& local) {
+  OptionalServerCall([&] {
+    CSubscriberArray members;
+    proxy.GetSubscribers(local.LOOP_ID, members);
+    CSubscriptionListImpl store;
+    store.DeleteAllSubscribersForLoop(local.LOCAL_ID);
+    for (const std::shared_ptr<CSubscriber>& member : CopiesOf<CSubscriber>(members)) {
+      member->LOOP_ID = local.LOCAL_ID;
+      store.CreateSubscriber(member);
+    }
+  });
 }
 
 LONGLONG CLoopManagerImpl::SecondsSinceModified(const CLoopItem& loop, LONGLONG now) {

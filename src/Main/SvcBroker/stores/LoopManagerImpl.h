@@ -10,19 +10,17 @@
 //
 // Failures are CServiceException: 1001 for a loop that is not stored, 1110
 // when the queue refuses a change, or the SQLite code and text of a
-// database failure.
+// database failure. The calls that reach the service at once (ServerCall.h)
+// add 1003 for a loop the service does not know yet, 1004 for a loop that
+// is still loading, and 1101, 1131 and 1132 for the server side's failures.
 //
 // No state: construct one anywhere, for one call or many. Any thread, each
 // call on that thread's connection; events are fired only by calls with
 // replicate on and by the now-playing operations, which the COM (main)
 // thread alone makes. The id record takes no lock: two threads creating
 // loops at once may pick the same id, and the second insert then fails with
-// the database's constraint error.
-//
-// TODO(immediate server calls issue): GetLoopTicket, GetWebLink and
-// SynchronizeLoop, which call the service at once through a remote
-// replicator on the shared session; SynchronizeLoop refuses a loop changed
-// less than kSettlingSeconds ago (SecondsSinceModified).
+// the database's constraint error. The server calls wait for the network
+// on the calling thread.
 #pragma once
 
 #include <memory>
@@ -32,6 +30,8 @@
 #include "model/LoopItem.h"
 #include "model/StringObjectArray.h"
 #include "win32/WinTypes.h"
+
+class CServerProxy;
 
 class CLoopManagerImpl {
  public:
@@ -105,6 +105,25 @@ class CLoopManagerImpl {
   // ticket admits anyone to the loop: it is never logged.
   void SubscribeLoop(const std::string& ticket);
 
+  // Immediate server calls. The ticket with which others may join the loop,
+  // and the loop's web link (the answer's text and its link address), as
+  // the service sends them. A loop never uploaded fails with 1003 before
+  // anything is sent.
+  void GetLoopTicket(ULONG loopId, std::string& ticket);
+  void GetWebLink(ULONG loopId, std::string& webLink, std::string& link);
+  // Replaces the local copy of the loop by the service's: its row (keeping
+  // the local now-playing flag, type, category and owner) with a posted
+  // LoopUpdated, then its frames under new local ids without cached images,
+  // its comments and its members, without events. Refuses before anything
+  // is sent: 1004 while requests for the loop are queued or when it changed
+  // less than kSettlingSeconds ago, 1001 when it is not stored, 1003 when
+  // it has no server id. Nothing is undone: a failure after the row leaves
+  // what was stored so far, and the comments and members are each fetched
+  // as one unit whose failure ends it silently. Without `requireSettled`
+  // the change date is not looked at: a loop the user has just joined is
+  // filled at once, though its row is seconds old.
+  void SynchronizeLoop(ULONG loopId, bool requireSettled = true);
+
   // How long ago the loop last changed, in seconds; negative for a date
   // ahead of `now`. Computed in 64 bits, so no date stored in the table can
   // make it wrap.
@@ -120,4 +139,11 @@ class CLoopManagerImpl {
   // The three removals that go before the loop's row; each failure is
   // logged and passed over.
   static void RemoveLoopContents(ULONG loopId);
+  // SynchronizeLoop's refusals; the loop as stored when it may go on.
+  std::shared_ptr<CLoopItem> LoadLoopToSynchronize(ULONG loopId, bool requireSettled);
+  // SynchronizeLoop's steps after the refusals, on one connection.
+  void StoreServerLoop(CServerProxy& proxy, const CLoopItem& local);
+  static void StoreServerFrames(CServerProxy& proxy, const CLoopItem& local);
+  static void StoreServerComments(CServerProxy& proxy, const CLoopItem& local);
+  static void StoreServerMembers(CServerProxy& proxy, const CLoopItem& local);
 };

@@ -11,7 +11,7 @@
 //     "queue /LoopItem/CreateLoop/7"), so a test reads what a change raised
 //     and in which order.
 // The fixture is the store site while the test runs (client id kClientId,
-// the ad folder `adFolder`), and captures the log.
+// the ad folder `adFolder`, the session `session`), and captures the log.
 //
 // The queue admits every change until the test sets `admits` to false (as
 // the real one does when it is full and the machine offline) and keeps each
@@ -41,6 +41,7 @@
 #include "base/LogCapture_test.h"
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
+#include "imaging/Image.h"
 #include "requests/RecordingComponents_test.h"
 #include "requests/ReplicationQueueInterface.h"
 #include "storage/cache/ImageCacheManager.h"
@@ -175,6 +176,15 @@ CServiceException ServiceFailureOf(Call call) {
   return CServiceException(0, "");
 }
 
+// A small valid image, as BMP bytes.
+inline std::string ImageBytes() {
+  CImage image;
+  image.Create(4, 3);
+  std::vector<uint8_t> bytes;
+  image.EncodeBmp(bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // The LOCAL_ID of each item of `array`, in order.
 template <typename Array>
 std::vector<ULONG> LocalIdsOf(const Array& array) {
@@ -237,6 +247,7 @@ class StoreFixture : public testing::Test, public IStoreSite {
   IBrokerEvents* GetBrokerEvents() override { return brokerExists ? &m_events : nullptr; }
   ULONG GetClientId() const override { return kClientId; }
   std::string GetAdCacheFolder() const override { return adFolder; }
+  std::shared_ptr<CSessionPolicy> GetSessionPolicy() const override { return session; }
 
   // The database the stores work on; each thread opens its own connection.
   const std::shared_ptr<CZbDataSource>& DataSource() const { return m_dataSource; }
@@ -318,6 +329,9 @@ class StoreFixture : public testing::Test, public IStoreSite {
   CImageCacheManager zoomCache;
   // The ad client's folder; the stores' own tests need none.
   std::string adFolder;
+  // The session of the calls that reach the service; none unless a test
+  // talks to one (ServerStoreFixture_test.h).
+  std::shared_ptr<CSessionPolicy> session;
 
  private:
   static const std::filesystem::path& SchemaTemplate() {

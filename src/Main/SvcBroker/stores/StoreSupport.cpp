@@ -1,7 +1,10 @@
 #include "stores/StoreSupport.h"
 
+#include <atomic>
 #include <ctime>
+#include <utility>
 
+#include "base/MainThreadPoster.h"
 #include "requests/ReplicationQueueInterface.h"
 #include "storage/sql/ZbDataSource.h"
 #include "stores/StoreSite.h"
@@ -10,12 +13,17 @@ namespace stores {
 
 namespace {
 
+// 0: the real clock.
+std::atomic<LONG> g_fixedDate{0};
+
 UINT MessageOf(EStoreError error) {
   switch (error) {
     case ErrorLoopNotStored:
       return 101;
     case ErrorRemoteLoopNotStored:
       return 106;
+    case ErrorLoopStillLoading:
+      return 149;
     case ErrorFrameNotStored:
       return 142;
     case ErrorRemoteFrameNotStored:
@@ -77,6 +85,18 @@ CImageCacheManager* ZoomCache() {
   return site ? site->GetZoomCache() : nullptr;
 }
 
-LONG CurrentDate() { return static_cast<LONG>(std::time(nullptr)); }
+
+void PostBrokerEvent(std::function<void(IBrokerEvents&)> fire) {
+  PostToMainThread([fire = std::move(fire)] {
+    if (IBrokerEvents* broker = GetBrokerEvents()) fire(*broker);
+  });
+}
+
+LONG CurrentDate() {
+  const LONG fixed = g_fixedDate.load();
+  return fixed != 0 ? fixed : static_cast<LONG>(std::time(nullptr));
+}
+
+void SetCurrentDateForTesting(LONG date) { g_fixedDate.store(date); }
 
 }  // namespace stores

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@ namespace stores {
 enum EStoreError {
   ErrorLoopNotStored = 1001,         // "The Loop you requested is no longer available"
   ErrorRemoteLoopNotStored = 1003,   // "Invalid Remote Loop Id"
+  ErrorLoopStillLoading = 1004,      // "Loop is still loading, try again later"
   ErrorFrameNotStored = 1011,        // "The Frame you requested is no longer available"
   ErrorRemoteFrameNotStored = 1014,  // "Invalid Remote Frame Id"
   ErrorSubscriberNotStored = 1021,   // "Invalid Subscriber Id"
@@ -179,8 +181,16 @@ IBrokerEvents* GetBrokerEvents();
 CImageCacheManager* ThumbCache();
 CImageCacheManager* ZoomCache();
 
+// Hands `fire` to the main thread, which runs it against the broker there
+// (nothing when no broker exists by then). For calls that may run on a
+// worker thread; without an installed poster the event is lost.
+void PostBrokerEvent(std::function<void(IBrokerEvents&)> fire);
+
 // The current time in seconds since 1970, as the tables store dates.
 LONG CurrentDate();
+// Makes CurrentDate answer `date` (0: the real clock again), so that a test
+// can move a loop past its settling time without waiting.
+void SetCurrentDateForTesting(LONG date);
 
 // The item's Dump as one text, for a log line's argument.
 template <typename Item>

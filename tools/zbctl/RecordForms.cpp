@@ -1,0 +1,168 @@
+#include "RecordForms.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "VariantJson.h"
+#include "com/SafeArray.h"
+#include "com/TextConversion.h"
+#include "model/CommentItem.h"
+#include "model/ContactItem.h"
+#include "model/FrameItem.h"
+#include "model/LoopItem.h"
+#include "model/Subscriber.h"
+#include "model/UserProfile.h"
+
+namespace {
+
+// The fields every data item's record starts with.
+const char* const kBaseFields[] = {"BaseValue", "BaseText1", "BaseText2", "BaseText3", "BaseText4"};
+
+template <typename Item>
+SRecordForm MakeForm(const char* name, std::initializer_list<const char*> ownFields) {
+  SRecordForm form;
+  form.name = name;
+  form.fields.assign(std::begin(kBaseFields), std::end(kBaseFields));
+  form.fields.insert(form.fields.end(), ownFields.begin(), ownFields.end());
+  Item().ToVariant(&form.defaults);
+  return form;
+}
+
+const char* const kRecordMethodPrefixes[] = {"Create", "Update", "Set"};
+
+}  // namespace
+
+const std::vector<SRecordForm>& GetRecordForms() {
+  static const std::vector<SRecordForm> forms = [] {
+    std::vector<SRecordForm> made;
+    made.push_back(MakeForm<CLoopItem>(
+        "Loop", {"LOCAL_ID", "LOOP_ID", "OWNER_NAME", "CAPTION", "DESCRIPTION", "KEYWORDS", "PUBLIC", "COLLABORATIVE",
+                 "SHAREABLE", "COMMENTABLE", "TYPE", "MAX_FRAMES", "CREATION_DATE", "MODIFIED_DATE", "LOOP_TYPE",
+                 "NOW_PLAYING", "USER_CATEGORY"}));
+    made.push_back(MakeForm<CFrameItem>(
+        "Frame", {"LOCAL_ID", "FRAME_ID", "LOOP_ID", "CAPTION", "ORDER_NUM", "ROTATION", "URL", "CREATION_DATE",
+                  "EXPIRATION_DATE", "SAVEABLE", "MY_FRAME", "AUTHOR_NAME", "THUMB_IMAGE_URL", "ZOOM_IMAGE_URL",
+                  "ZOOM_AD_URL", "THUMB_IMAGE_WIDTH", "ThumbImagePath"}));
+    made.push_back(MakeForm<CCommentItem>("Comment", {"LOCAL_ID", "COMMENT_ID", "LOOP_ID", "FRAME_ID", "AUTHOR_NAME",
+                                                      "COMMENT_TEXT", "CREATION_DATE"}));
+    made.push_back(MakeForm<CSubscriber>("Subscriber",
+                                         {"LOCAL_ID", "SUBSCRIBER_ID", "LOOP_ID", "SUBSCRIBER_NAME", "JOINING_DATE"}));
+    made.push_back(MakeForm<CContactItem>("Contact", {"LOCAL_ID", "NAME", "EMAIL"}));
+    made.push_back(MakeForm<CUserProfile>("UserProfile", {"FirstName", "LastName", "Email", "Country", "ZipCode",
+                                                          "Age", "Gender", "ExtraText", "Income"}));
+    return made;
+  }();
+  return forms;
+}
+
+const SRecordForm* FindRecordFormForMethod(const std::string& method) {
+  for (const char* prefix : kRecordMethodPrefixes) {
+    if (method.rfind(prefix, 0) != 0) continue;
+    const std::string rest = method.substr(std::char_traits<char>::length(prefix));
+    for (const SRecordForm& form : GetRecordForms()) {
+      if (form.name == rest) return &form;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Whether the `form.fields.size()` elements from `elements` on have the
+// form's element types (an element may also be empty or null).
+bool HasElementTypes(const VARIANT* elements, const SRecordForm& form) {
+  const auto* expected = static_cast<const VARIANT*>(form.defaults.parray->pvData);
+  for (size_t i = 0; i < form.fields.size(); ++i) {
+    const VARTYPE vt = elements[i].vt;
+    if (vt != expected[i].vt && vt != VT_EMPTY && vt != VT_NULL) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const SRecordForm* MatchRecordForm(const VARIANT& record) {
+  if (record.vt != (VT_ARRAY | VT_VARIANT) || !record.parray) return nullptr;
+  const ULONG count = record.parray->rgsabound[0].cElements;
+  const auto* elements = static_cast<const VARIANT*>(record.parray->pvData);
+  for (const SRecordForm& form : GetRecordForms()) {
+    if (form.fields.size() == count && HasElementTypes(elements, form)) return &form;
+  }
+  return nullptr;
+}
+
+const SRecordForm* MatchRecordArray(const VARIANT& array, LONG* count) {
+  if (array.vt != (VT_ARRAY | VT_VARIANT) || !array.parray) return nullptr;
+  const ULONG elementCount = array.parray->rgsabound[0].cElements;
+  const auto* elements = static_cast<const VARIANT*>(array.parray->pvData);
+  if (elementCount < 2 || elements[0].vt != VT_I4 || elements[0].lVal < 1) return nullptr;
+  const auto items = static_cast<ULONG>(elements[0].lVal);
+  for (const SRecordForm& form : GetRecordForms()) {
+    if (elementCount != 1 + items * form.fields.size()) continue;
+    bool same = true;
+    for (ULONG item = 0; item < items && same; ++item) {
+      same = HasElementTypes(elements + 1 + item * form.fields.size(), form);
+    }
+    if (!same) continue;
+    *count = elements[0].lVal;
+    return &form;
+  }
+  return nullptr;
+}
+
+int FindRecordField(const SRecordForm& form, const std::string& key) {
+  for (size_t i = 0; i < form.fields.size(); ++i) {
+    if (strcasecmp(form.fields[i].c_str(), key.c_str()) == 0) return static_cast<int>(i);
+  }
+  if (key.empty() || key.find_first_not_of("0123456789") != std::string::npos || key.size() > 4) return -1;
+  const int index = std::atoi(key.c_str());
+  return index < static_cast<int>(form.fields.size()) ? index : -1;
+}
+
+bool ScalarFromText(VARTYPE vt, const std::string& text, VARIANT* value, std::string* problem) {
+  if (vt == VT_BSTR) {
+    value->bstrVal = Utf8ToBstr(text);
+    if (!value->bstrVal) {
+      *problem = "out of memory";
+      return false;
+    }
+    value->vt = VT_BSTR;
+    return true;
+  }
+  static const std::regex kNumber("-?[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?");
+  const bool isNumber = std::regex_match(text, kNumber);
+  if (!isNumber && !(vt == VT_BOOL && (text == "true" || text == "false"))) {
+    *problem = "\"" + text + "\" is not " + (vt == VT_BOOL ? "a boolean" : "a number");
+    return false;
+  }
+  // The text is a plain JSON literal now, so the tagged form reads it with
+  // its type's range checks.
+  return VariantFromJsonText("{\"" + VarTypeName(vt) + "\":" + text + "}", value, problem);
+}
+
+bool BuildRecord(const SRecordForm& form, const std::vector<std::string>& assignments, VARIANT* record,
+                 std::string* problem) {
+  _variant_t built(form.defaults);
+  auto* elements = static_cast<VARIANT*>(built.parray->pvData);
+  for (const std::string& assignment : assignments) {
+    const size_t equals = assignment.find('=');
+    const std::string key = assignment.substr(0, equals);
+    const int field = equals == std::string::npos ? -1 : FindRecordField(form, key);
+    if (field < 0) {
+      *problem = "\"" + assignment + "\": a " + form.name + " record has no field \"" + key + "\"";
+      return false;
+    }
+    VARIANT value;
+    VariantInit(&value);
+    if (!ScalarFromText(elements[field].vt, assignment.substr(equals + 1), &value, problem)) {
+      *problem = form.fields[field] + ": " + *problem;
+      return false;
+    }
+    VariantClear(&elements[field]);
+    elements[field] = value;
+  }
+  *record = built.Detach();
+  return true;
+}

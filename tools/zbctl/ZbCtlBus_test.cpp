@@ -1,0 +1,270 @@
+// zbctl against the built server on a private session bus: its first call
+// starts the server through the activation file, it creates a loop and lists
+// it in both output forms, shows a failure with its error record, hears an
+// event in watch mode, and refuses a wrong command line before it reaches
+// the bus.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ServerBus_test.h"
+#include "VariantJson.h"
+#include "model/LoopArray.h"
+#include "model/LoopItem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zbtest::ServerPid;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One zbctl process, its output in files.
+class CCtlRun {
+ public:
+  explicit CCtlRun(const std::vector<std::string>& args) {
+    static int runs = 0;
+    // The test environment's own temporary folder, removed with it.
+    const fs::path folder = fs::path(std::getenv("TMPDIR")) / "zbctl";
+    fs::create_directories(folder);
+    m_out = folder / (std::to_string(++runs) + ".out");
+    m_err = folder / (std::to_string(runs) + ".err");
+    std::vector<std::string> all{ZB_CTL_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  CCtlRun(const CCtlRun&) = delete;
+  CCtlRun& operator=(const CCtlRun&) = delete;
+  ~CCtlRun() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+
+  // Its exit status once it ended (-1 when it did not end in time or died).
+  int Wait() {
+    int status = 0;
+    const bool ended = zbtest::WaitUntil([&] { return m_pid <= 0 || ::waitpid(m_pid, &status, WNOHANG) == m_pid; });
+    if (!ended || m_pid <= 0) return -1;
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Out() const { return ReadFile(m_out); }
+  std::string Err() const { return ReadFile(m_err); }
+
+ private:
+  pid_t m_pid = -1;
+  fs::path m_out;
+  fs::path m_err;
+};
+
+struct SCtlResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+SCtlResult RunCtl(const std::vector<std::string>& args) {
+  CCtlRun run(args);
+  const int status = run.Wait();
+  return {status, run.Out(), run.Err()};
+}
+
+// The JSON object a --json call printed; null when it printed none.
+JsonValuePtr ParseOutput(const std::string& out) {
+  JsonValuePtr json(json_tokener_parse(out.c_str()));
+  EXPECT_TRUE(json_object_is_type(json.get(), json_type_object)) << out;
+  return json;
+}
+
+json_object* Member(json_object* object, const char* key) {
+  json_object* member = nullptr;
+  json_object_object_get_ex(object, key, &member);
+  return member;
+}
+
+std::string StringMember(json_object* object, const char* key) {
+  json_object* member = Member(object, key);
+  return json_object_is_type(member, json_type_string) ? json_object_get_string(member) : std::string();
+}
+
+class ZbCtlBusTest : public zbtest::ServerBusTest {
+ protected:
+  void TearDown() override {
+    const pid_t server = ServerPid();
+    if (server <= 0) return;
+    ::kill(server, SIGTERM);
+    EXPECT_TRUE(zbtest::WaitUntil([&] { return ::kill(server, 0) != 0; })) << "the server ended";
+  }
+};
+
+TEST_F(ZbCtlBusTest, CreatesALoopAndListsItReadableAndAsJsonThatGoesBackAsItCame) {
+  ASSERT_LE(ServerPid(), 0) << "registered, not running";
+  const SCtlResult created = RunCtl({"call", "LoopManager", "CreateLoop", "CAPTION=Fjord walk", "NOW_PLAYING=true"});
+  ASSERT_EQ(created.status, 0) << created.out << created.err;
+  EXPECT_GT(ServerPid(), 0) << "the first call started the server";
+  std::istringstream lines(created.out);
+  std::string line;
+  std::vector<std::string> shown;
+  while (std::getline(lines, line)) shown.push_back(line);
+  ASSERT_GE(shown.size(), 3u) << created.out;
+  EXPECT_EQ(shown[0], "ILoopManager.CreateLoop: S_OK (0x00000000)");
+  EXPECT_EQ(shown[1], "out 1: Loop record");
+  // The value shown after a field's name.
+  const auto field = [&](const std::string& name) {
+    for (const std::string& text : shown) {
+      std::istringstream words(text);
+      std::string key;
+      std::string rest;
+      words >> key;
+      if (key == name && std::getline(words >> std::ws, rest)) return rest;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(field("CAPTION"), "bstr \"Fjord walk\"") << created.out;
+  EXPECT_EQ(field("NOW_PLAYING"), "bool -1") << created.out;
+  EXPECT_EQ(field("LOCAL_ID").rfind("ui4 ", 0), 0u) << created.out;
+  EXPECT_NE(field("LOCAL_ID"), "ui4 0") << "the service gave it an id: " << created.out;
+
+  const SCtlResult readable = RunCtl({"call", "LoopManager", "GetAllLoops"});
+  EXPECT_EQ(readable.out.rfind("ILoopManager.GetAllLoops: S_OK (0x00000000)\nout 1: 1 Loop record\n", 0), 0u)
+      << readable.out;
+  EXPECT_NE(readable.out.find("\n    CAPTION       bstr \"Fjord walk\"\n"), std::string::npos) << readable.out;
+
+  const SCtlResult listed = RunCtl({"--json", "call", "ZbSvcBroker.LoopManager.1", "GetAllLoops"});
+  ASSERT_EQ(listed.status, 0) << listed.out << listed.err;
+  JsonValuePtr json = ParseOutput(listed.out);
+  EXPECT_EQ(StringMember(json.get(), "status"), "S_OK");
+  EXPECT_EQ(StringMember(json.get(), "method"), "GetAllLoops");
+  json_object* outputs = Member(json.get(), "outputs");
+  ASSERT_EQ(json_object_array_length(outputs), 1u) << listed.out;
+  _variant_t loops;
+  std::string problem;
+  ASSERT_TRUE(VariantFromJson(json_object_array_get_idx(outputs, 0), &loops, &problem)) << problem;
+  CLoopArray array;
+  array.FromVariant(loops);
+  ASSERT_EQ(array.GetCount(), 1);
+  EXPECT_EQ(array.GetAt(0)->CAPTION, "Fjord walk");
+  EXPECT_TRUE(array.GetAt(0)->NOW_PLAYING);
+
+  // The record as listed goes back as one tagged JSON word.
+  _variant_t record;
+  array.GetAt(0)->ToVariant(&record);
+  JsonValuePtr tagged;
+  ASSERT_TRUE(VariantToJson(record, &tagged, &problem));
+  std::string word = JsonText(tagged.get());
+  const std::string from = "\"Fjord walk\"";
+  word.replace(word.find(from), from.size(), "\"Fjord run\"");
+  const SCtlResult updated = RunCtl({"--json", "call", "LoopManager", "UpdateLoop", word});
+  EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
+  const SCtlResult again = RunCtl({"call", "LoopManager", "GetLoopById", std::to_string(array.GetAt(0)->LOCAL_ID)});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("bstr \"Fjord run\""), std::string::npos) << again.out;
+}
+
+TEST_F(ZbCtlBusTest, AFailureShowsSFalseWithTheWholeErrorRecord) {
+  const SCtlResult text = RunCtl({"call", "CommentLog", "GetCommentById", "99"});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out.rfind("ICommentLog.GetCommentById: S_FALSE (0x00000001)\nerror record:\n", 0), 0u) << text.out;
+  for (const char* name : {"classId", "source", "description", "helpContext"}) {
+    EXPECT_NE(text.out.find(std::string("\n  ") + name), std::string::npos) << name << "\n" << text.out;
+  }
+  EXPECT_EQ(text.out.find("out "), std::string::npos) << "no outputs travel with a failure";
+
+  const SCtlResult json = RunCtl({"--json", "call", "CommentLog", "GetCommentById", "99"});
+  EXPECT_EQ(json.status, 1);
+  JsonValuePtr parsed = ParseOutput(json.out);
+  EXPECT_EQ(json_object_get_int(Member(parsed.get(), "hresult")), S_FALSE);
+  EXPECT_EQ(StringMember(parsed.get(), "status"), "S_FALSE");
+  EXPECT_EQ(Member(parsed.get(), "outputs"), nullptr);
+  json_object* record = Member(parsed.get(), "error");
+  ASSERT_NE(record, nullptr) << json.out;
+  EXPECT_EQ(StringMember(record, "classId").size(), 38u) << json.out;
+  EXPECT_NE(StringMember(record, "description"), "") << json.out;
+  EXPECT_NE(Member(record, "source"), nullptr) << json.out;
+  EXPECT_TRUE(json_object_is_type(Member(record, "helpContext"), json_type_int)) << json.out;
+  // Its description is the readable output's too.
+  EXPECT_NE(text.out.find(StringMember(record, "description")), std::string::npos) << text.out;
+}
+
+TEST_F(ZbCtlBusTest, WatchPrintsTheEventAnotherClientsCallCausesAndACallHearsItsOwnFirst) {
+  CCtlRun watch({"--json", "watch", "--count", "1", "--seconds", "60"});
+  ASSERT_TRUE(zbtest::WaitUntil([&] { return watch.Err().find("watching") != std::string::npos; })) << watch.Err();
+  const SCtlResult created = RunCtl({"--json", "call", "LoopManager", "CreateLoop", "CAPTION=Heard"});
+  ASSERT_EQ(created.status, 0) << created.out << created.err;
+  JsonValuePtr result = ParseOutput(created.out);
+  _variant_t record;
+  std::string problem;
+  ASSERT_TRUE(VariantFromJson(json_object_array_get_idx(Member(result.get(), "outputs"), 0), &record, &problem));
+  CLoopItem loop;
+  loop.FromVariant(record);
+
+  ASSERT_EQ(watch.Wait(), 0) << watch.Out() << watch.Err();
+  JsonValuePtr event = ParseOutput(watch.Out());
+  EXPECT_EQ(StringMember(event.get(), "interface"), "ILoopEvent");
+  EXPECT_EQ(StringMember(event.get(), "event"), "LoopCreated");
+  EXPECT_EQ(JsonText(Member(event.get(), "args")), "[{\"ui4\":" + std::to_string(loop.LOCAL_ID) + "}]");
+
+  // A call that listens too hears its own event before its result.
+  const SCtlResult removed =
+      RunCtl({"--json", "call", "--events", "LoopManager", "RemoveLoop", std::to_string(loop.LOCAL_ID)});
+  ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+  const size_t firstLineEnd = removed.out.find('\n');
+  JsonValuePtr heard = ParseOutput(removed.out.substr(0, firstLineEnd));
+  JsonValuePtr answered = ParseOutput(removed.out.substr(firstLineEnd + 1));
+  EXPECT_EQ(StringMember(heard.get(), "event"), "LoopRemoved") << removed.out;
+  EXPECT_EQ(StringMember(answered.get(), "method"), "RemoveLoop") << removed.out;
+}
+
+TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
+  const struct {
+    std::vector<std::string> args;
+    const char* reason;
+  } cases[] = {
+      {{}, "no command"},
+      {{"--colour", "call"}, "unknown option"},
+      {{"fetch"}, "unknown command \"fetch\""},
+      {{"call", "LoopManager"}, "call takes a class and a method"},
+      {{"call", "Nowhere", "GetAllLoops"}, "no class \"Nowhere\""},
+      {{"call", "LoopManager", "GetEverything"}, "ILoopManager has no method \"GetEverything\""},
+      {{"call", "LoopManager", "GetLoopById", "seven"}, "argument 1 of GetLoopById(in ULONG, out VARIANT): \"seven\""},
+      {{"call", "LoopManager", "GetLoopById", "1", "2"}, "\"2\" is more than GetLoopById"},
+      {{"call", "LoopManager", "CreateLoop", "COLOUR=red"}, "FIELD=value of a Loop record"},
+      {{"call", "LoopManager", "CreateLoop", "{\"variant[]\": [{\"ui4\": -1}]}"}, "element 0: ui4 is a whole number"},
+      {{"watch", "--count", "0"}, "watch takes --count N and --seconds S"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const SCtlResult result = RunCtl(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_LE(ServerPid(), 0) << "no wrong command line reached the service";
+}
+
+}  // namespace
