@@ -38,8 +38,6 @@
 #include "model/LoopItem.h"
 #include "net/Connectivity.h"
 #include "protocol/SessionPolicyNetwork.h"
-#include "replication/FailureHandler.h"
-#include "replication/RemoteReplicator.h"
 #include "replication/ReplicaManager.h"
 #include "replication/ReplicationWorld_test.h"
 #include "replication/RequestStash.h"
@@ -111,19 +109,11 @@ class ReplicationSim : public ReplicationWorldFixture {
     SetConnectivityProbeForTesting({});
   }
 
-  // A manager as the server module makes one, with the real components and
-  // the stash; what it restores is noted in `restored`.
+  // A manager as the server module makes one, with the real components it
+  // makes itself; what its stash restores is noted in `restored`.
   void StartManager() {
     m_manager = std::make_shared<CReplicaManager>();
     UseQueue(m_manager);
-    CReplicaManager* manager = m_manager.get();
-    m_manager->SetComponentFactory([manager, local = local](const std::shared_ptr<CServerProxy>& proxy) {
-      // The simulated user joins no loops, so nothing asks for a loop to be
-      // filled.
-      auto remote = std::make_shared<CRemoteReplicator>(proxy, [](ULONG) {});
-      return ReplicationComponents{remote, local, std::make_shared<CFailureHandler>(manager),
-                                   std::make_shared<CRequestStash>()};
-    });
     m_manager->SetWaitLimit(2);
     restored.clear();
     m_manager->SetStashedRequestLoader([this](IReplicationQueue& queue) {
@@ -338,6 +328,13 @@ class SimRun {
     loop->COLLABORATIVE = loop->COMMENTABLE = true;
     Try(std::string("create ") + name, [&] {
       m_loopStore.CreateLoop(loop, true);
+      if (const Loop* earlier = FindLoop(loop->LOCAL_ID)) {
+        CRegistryKey record;
+        record.Open(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player\\Settings\\General", KEY_READ, false);
+        ADD_FAILURE() << name << " took the local id " << loop->LOCAL_ID << " of " << earlier->name
+                      << "; newest " << record.ReadDWORD("NewlyCreatedLoopLocalID", 0) << ", removed "
+                      << record.ReadDWORD("DeletedLoopLocalID", 0);
+      }
       m_loops.push_back({loop->LOCAL_ID, name, 0, name, {}, {}});
     });
   }
@@ -435,6 +432,21 @@ class SimRun {
         break;
     }
   }
+  // Whether the item a request's key names is still stored.
+  bool ItemStored(const std::string& key) {
+    static const std::regex form("/(LoopItem|FrameItem|CommentItem)/\\w+/(\\d+)(?:/(\\d+))?(?:/(\\d+))?");
+    std::smatch ids;
+    if (!std::regex_match(key, ids, form)) return true;
+    std::string sql = "SELECT LOCAL_ID FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + ids[2].str();
+    if (ids[1] == "FrameItem") {
+      sql = "SELECT LOCAL_ID FROM ZB_TAB_FRAME WHERE LOOP_ID = " + ids[2].str() + " AND LOCAL_ID = " + ids[3].str();
+    } else if (ids[1] == "CommentItem") {
+      sql = "SELECT LOCAL_ID FROM ZB_TAB_COMMENTS WHERE LOCAL_ID = " + ids[4].str();
+    }
+    return !Rows(sql, 1).empty() &&
+           (ids[1] == "LoopItem" || !Rows("SELECT LOCAL_ID FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + ids[2].str(), 1).empty());
+  }
+
   void ToggleNetwork() {
     m_networkDown = !m_networkDown;
     Note(m_networkDown ? "offline" : "online");
@@ -447,16 +459,19 @@ class SimRun {
   void Restart() {
     Note("restart");
     const std::vector<std::string> saved = m_world.CloseManager();
-    m_world.StartManager();
     // Each request comes back once, in its place; of two with one key (one
     // was running when the other was queued) the later stands for both,
-    // since both are rebuilt from the same stored item.
+    // since both are rebuilt from the same stored item. A request whose item
+    // is gone has nothing to rebuild from and stays behind: a photo added
+    // while its loop's creation was being undone.
     std::vector<std::string> expected;
     for (size_t i = 0; i < saved.size(); ++i) {
-      if (std::find(saved.begin() + static_cast<std::ptrdiff_t>(i) + 1, saved.end(), saved[i]) == saved.end()) {
+      if (std::find(saved.begin() + static_cast<std::ptrdiff_t>(i) + 1, saved.end(), saved[i]) == saved.end() &&
+          ItemStored(saved[i])) {
         expected.push_back(saved[i]);
       }
     }
+    m_world.StartManager();
     EXPECT_EQ(m_world.restored, expected) << "the stash gives back what the stop saved, in order";
   }
 

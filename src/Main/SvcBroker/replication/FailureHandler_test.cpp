@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -194,6 +196,26 @@ TEST_F(FailureHandlerTest, AFailedLoopCreationRemovesTheLoopWithItsContentsAndIt
   EXPECT_FALSE(zoomCache.Exists(7, 1));
   EXPECT_FALSE(thumbCache.Exists(7, 2));
   EXPECT_TRUE(zoomCache.Exists(8, 3));
+}
+
+// The undo runs on the replication thread while the user goes on making
+// loops: the next loop must not take the id of the one undone, which
+// requests and clients may still name.
+TEST_F(FailureHandlerTest, ALoopUndoneOnTheReplicationThreadLeavesItsIdUnused) {
+  CLoopManagerImpl loops;
+  auto first = std::make_shared<CLoopItem>();
+  first->CAPTION = "Refused";
+  loops.CreateLoop(first, true);
+  std::thread replication([&] {
+    DataSource()->OpenConnection();
+    m_handler.CreateLoopFailed(*first, "refused", true);
+    DataSource()->CloseConnection();
+  });
+  replication.join();
+  auto second = std::make_shared<CLoopItem>();
+  second->CAPTION = "Next";
+  loops.CreateLoop(second, true);
+  EXPECT_NE(second->LOCAL_ID, first->LOCAL_ID);
 }
 
 TEST_F(FailureHandlerTest, AFailedFrameCreationRemovesTheFrameAndTheRequestsThatDependOnIt) {
