@@ -422,8 +422,15 @@ int CReplicaManager::CreateSession(DWORD& retryWait) {
     (void)WriteSecretKey(key, m_spSession->GetSecretKey());
     (void)key.WriteString(kSequenceNumValue, m_spSession->GetSequenceNumber());
     key.Close();
+    // A server the thread moved to after a transport failure stays while
+    // the service still lists it: a request that failed to connect used a
+    // counter the service never saw, so the next server answers 409, and
+    // going back to the first server (still down) after the new session
+    // would repeat that for as long as it stays down.
     const std::vector<std::string> servers = m_spSession->GetServerList();
-    if (!servers.empty()) m_spSession->SetServerHost(servers.front());
+    const bool stillListed =
+        std::find(servers.begin(), servers.end(), m_spSession->GetServerHost()) != servers.end();
+    if (!servers.empty() && !stillListed) m_spSession->SetServerHost(servers.front());
     // The server port is 80 from start-up on. It is not set again here: the
     // settings other than the server host are not guarded, and the main
     // thread reads them.

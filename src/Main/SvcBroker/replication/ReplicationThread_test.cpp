@@ -476,6 +476,22 @@ TEST_F(ReplicationThreadTest, AConflictFetchesTheServerListAgainAndRunsTheReques
   EXPECT_EQ(StashJournal(), Journal());
 }
 
+// The first server refuses connections: the request that failed to connect
+// used a counter the service never saw, so the next server answers 409. The
+// new session keeps the thread on that server, where the request goes
+// through, instead of sending it back to the one that is down.
+TEST_F(ReplicationThreadTest, AConflictAfterAMoveToTheNextServerStaysOnThatServer) {
+  m_fake->SetDataAddressDown("127.0.0.2", true);
+  QueueUpdate(1, "moved");
+  Start();
+  ASSERT_TRUE(WaitForLine("Replication request is processed..."));
+  CloseManager();
+
+  EXPECT_EQ(m_fake->GetLoop(m_loopId)->name, "moved");
+  EXPECT_EQ(m_session->GetServerHost(), "127.0.0.3");
+  EXPECT_LE(m_fake->Requests(kUpdateRoute).size(), 2u) << "one conflict at most, then the change";
+}
+
 TEST_F(ReplicationThreadTest, AServiceThatKeepsRefusingTheRequestDoesNotHoldClose) {
   m_fake->InjectFault(kUpdateRoute, FakeFault::Conflict(true, false), 1000000);
   QueueUpdate(1, "never");
