@@ -1,11 +1,9 @@
 #include "replication/FailureHandler.h"
 
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "base/MainThreadPoster.h"
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
 #include "replication/ReplicaManager.h"
@@ -14,6 +12,8 @@
 #include "stores/BrokerEvents.h"
 #include "stores/StoreSupport.h"
 #include "win32/StringTable.h"
+
+using stores::PostBrokerEvent;
 
 namespace {
 
@@ -49,14 +49,6 @@ std::string SideMessage(const Sides& sides, bool onServer, const std::vector<std
 std::string CreationMessage(UINT itemText, const std::string& caption, const std::string& reason, bool onServer) {
   const std::string text = LoadStringText(itemText) + LoadStringText(onServer ? kOnServerText : kInClientText);
   return FillPlaceholders(text, {caption, reason});
-}
-
-// Runs `fire` on the main thread with the broker's events, when a broker
-// exists there by then.
-void PostBrokerEvent(std::function<void(IBrokerEvents&)> fire) {
-  PostToMainThread([fire = std::move(fire)] {
-    if (IBrokerEvents* events = stores::GetBrokerEvents()) fire(*events);
-  });
 }
 
 }  // namespace

@@ -15,15 +15,16 @@
 #include "protocol/HttpException.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionException.h"
-#include "replication/PostedBrokerEvent.h"
 #include "replication/ProxyConnection.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/SQLException.h"
+#include "stores/BrokerEvents.h"
 #include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
 #include "win32/Paths.h"
 
 using stores::DumpText;
+using stores::PostBrokerEvent;
 
 namespace {
 

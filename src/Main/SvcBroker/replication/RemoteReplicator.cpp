@@ -11,7 +11,6 @@
 #include <system_error>
 #include <utility>
 
-#include "base/MainThreadPoster.h"
 #include "base/ProcessLogger.h"
 #include "base/ServiceException.h"
 #include "model/AbuseReport.h"
@@ -217,15 +216,11 @@ bool ParseJoinedLoopDetail(const std::string& detail, ULONG& serverLoopId) {
 // Posts the user's message `stringId` to the clients.
 void PostSystemMessage(UINT stringId) {
   std::string text = LoadStringText(stringId);
-  PostToMainThread([text = std::move(text)] {
-    if (IBrokerEvents* events = stores::GetBrokerEvents()) events->Fire_SystemMessage(text);
-  });
+  stores::PostBrokerEvent([text = std::move(text)](IBrokerEvents& events) { events.Fire_SystemMessage(text); });
 }
 
 void PostLoopSubscribed(ULONG loopId) {
-  PostToMainThread([loopId] {
-    if (IBrokerEvents* events = stores::GetBrokerEvents()) events->Fire_LoopSubscribed(loopId);
-  });
+  stores::PostBrokerEvent([loopId](IBrokerEvents& events) { events.Fire_LoopSubscribed(loopId); });
 }
 
 }  // namespace

@@ -49,7 +49,6 @@ class CServerProxy;
 class CSessionPolicy;
 class CZbDataSource;
 class INotificationPoller;
-class ISystemEvents;
 
 // Restores the requests stashed at the last shutdown into the queue, oldest
 // first, and empties the stash. Runs on the main thread in Start, before the
@@ -83,8 +82,6 @@ class CReplicaManager final : public IReplicationQueue {
   // Milliseconds between polls, clamped to [kMinPollInterval, INT_MAX].
   void SetPollInterval(DWORD milliseconds);
   DWORD GetPollInterval() const { return m_pollInterval; }
-  // Where a session that cannot be created is reported; none: nobody is told.
-  void SetSystemEvents(std::shared_ptr<ISystemEvents> events);
   // For tests: components, a stash loader and a poller of their own in
   // place of the real ones, which Start makes when no factory is set.
   void SetComponentFactory(ReplicationComponentFactory factory);
@@ -264,7 +261,6 @@ class CReplicaManager final : public IReplicationQueue {
   std::shared_ptr<INotificationPoller> m_spPoller;
   // Whether Start made m_spPoller on its components, which Close drops.
   bool m_bOwnPoller = false;
-  std::shared_ptr<ISystemEvents> m_spSystemEvents;
   DWORD m_pollInterval = kDefaultPollInterval;
   // The cache whose images this queue pins, or null. Main thread only.
   CImageCacheManager* m_pPinnedCache = nullptr;
