@@ -1,10 +1,5 @@
 #include "replication/LocalReplicator.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +14,7 @@
 #include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/SQLException.h"
 #include "stores/BrokerEvents.h"
+#include "stores/PictureDownload.h"
 #include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
 #include "win32/Paths.h"
@@ -66,37 +62,16 @@ void LogDetails(const char* operation, const CServiceException& e) {
   e.Log();
 }
 
-// A downloaded file on its way into a cache: made with mode 0600 in the
-// user's temporary folder and removed however its owner's scope ends.
-class CDownloadFile {
- public:
-  // Throws 1096 when no file can be made.
-  CDownloadFile() : m_path(CreateTempFile("ZB")) {
-    if (m_path.empty()) {
-      GetProcessLogger()->Error("Failed to create a temporary file: %s", std::strerror(errno));
-      throw CServiceException(kTempFileNotCreated, kDiskSpaceMessage);
-    }
+// The download's file failures: 1096 when no file can be made, 1097 when the
+// bytes cannot all be written into it.
+void ThrowDownloadFileFailure(stores::EDownloadStep step, int error, const std::string& path) {
+  if (step == stores::EDownloadStep::Folder || step == stores::EDownloadStep::Create) {
+    GetProcessLogger()->Error("Failed to create a temporary file: %s", std::strerror(error));
+    throw CServiceException(kTempFileNotCreated, kDiskSpaceMessage);
   }
-  CDownloadFile(const CDownloadFile&) = delete;
-  CDownloadFile& operator=(const CDownloadFile&) = delete;
-  ~CDownloadFile() { ::unlink(m_path.c_str()); }
-
-  // Throws 1097 when the bytes cannot all be written.
-  void Write(const BYTE* bytes, DWORD length) {
-    FILE* file = std::fopen(m_path.c_str(), "wb");
-    bool written = file != nullptr && (length == 0 || std::fwrite(bytes, 1, length, file) == length);
-    if (file != nullptr && std::fclose(file) != 0) written = false;
-    if (!written) {
-      GetProcessLogger()->Error("Failed to write the temporary file %s", m_path.c_str());
-      throw CServiceException(kTempFileNotWritten, kDiskSpaceMessage);
-    }
-  }
-
-  const std::string& Path() const { return m_path; }
-
- private:
-  const std::string m_path;
-};
+  GetProcessLogger()->Error("Failed to write the temporary file %s", path.c_str());
+  throw CServiceException(kTempFileNotWritten, kDiskSpaceMessage);
+}
 
 }  // namespace
 
@@ -264,16 +239,14 @@ void CLocalReplicator::FetchThumbnailIntoCache(ULONG loopId, ULONG frameId) {
   CImageCacheManager* cache = site ? site->GetThumbCache() : nullptr;
   if (cache == nullptr) throw CServiceException(CImageCacheManager::ErrorNotOpen, CImageCacheManager::kMessageId);
 
-  BYTE* bytes = nullptr;
-  DWORD length = 0;
-  {
-    CServerProxy proxy(m_spSession);
-    CProxyConnection connection(proxy, false);
-    proxy.GetThumbnailImage(serverLoopId, serverFrameId, &bytes, &length);
-  }
-  std::unique_ptr<BYTE, decltype(&std::free)> image(bytes, &std::free);
-  CDownloadFile file;
-  file.Write(image.get(), length);
+  const CTempFile file = stores::DownloadToTemporaryFile(
+      "ZB",
+      [&](BYTE** bytes, DWORD* length) {
+        CServerProxy proxy(m_spSession);
+        CProxyConnection connection(proxy, false);
+        proxy.GetThumbnailImage(serverLoopId, serverFrameId, bytes, length);
+      },
+      ThrowDownloadFileFailure);
   cache->Put(loopId, frameId, file.Path());
 }
 

@@ -223,6 +223,28 @@ TEST_F(LocalReplicatorTest, TheThumbnailFetchCachesTheFileAndLeavesNoTemporaryFi
   EXPECT_EQ(RunPosted(), Journal{"ThumbnailImageSet(3,4,0)"});
 }
 
+// Without the user's own private folder the thumbnail is not kept: 1096,
+// nothing cached, nothing written elsewhere, no event.
+TEST_F(LocalReplicatorTest, TheThumbnailIsNeverKeptOutsideTheUsersPrivateFolder) {
+  FakeLoop shared;
+  const uint32_t serverLoop = fake->CreateLoop(other.clientId, shared);
+  fake->AddMember(serverLoop, me.clientId);
+  FakeFrame photo;
+  photo.thumb = "thumbnail bytes";
+  const uint32_t serverFrame = fake->AddFrame(other.clientId, serverLoop, photo);
+  StoreLoop(3, serverLoop, false);
+  StoreFrame(3, 4, serverFrame);
+  const std::filesystem::path elsewhere = LinkUserTempFolderAway();
+
+  const CServiceException failure = ServiceFailureOf([&] { local->UpdateFrameThumbnailEx(3, 4); });
+
+  EXPECT_EQ(failure.code, 1096);
+  EXPECT_EQ(log.Count("Failed to create a temporary file: Permission denied"), 1);
+  EXPECT_FALSE(thumbCache.Exists(3, 4));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(RunPosted().empty());
+}
+
 TEST_F(LocalReplicatorTest, ATransportFailureOfTheThumbnailFetchIs1101WithItsText) {
   StoreLoop(3, 500);
   StoreFrame(3, 4, 60);

@@ -19,6 +19,7 @@
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionException.h"
 #include "stores/BrokerEvents.h"
+#include "stores/PictureDownload.h"
 #include "stores/StoreSupport.h"
 #include "win32/Paths.h"
 #include "win32/StringTable.h"
@@ -65,6 +66,8 @@ constexpr char kSetFrameImageEx[] = "CRemoteReplicator::SetFrameImageEx";
 constexpr char kGetThumbnailImageEx[] = "CRemoteReplicator::GetThumbnailImageEx";
 constexpr char kGetFrameImageEx[] = "CRemoteReplicator::GetFrameImageEx";
 constexpr char kCreateCommentEx[] = "CRemoteReplicator::CreateCommentEx";
+// Where writing a download is reported.
+constexpr char kSaveFile[] = "CRemoteReplicator::SaveFile";
 
 ILogger& Log() { return *GetProcessLogger(); }
 
@@ -152,49 +155,6 @@ class CFileDescriptor {
  private:
   int m_fd;
 };
-
-// A new temporary file, removed when it leaves scope unless handed on.
-class CTemporaryFile {
- public:
-  explicit CTemporaryFile(std::string path) : m_path(std::move(path)) {}
-  CTemporaryFile(const CTemporaryFile&) = delete;
-  CTemporaryFile& operator=(const CTemporaryFile&) = delete;
-  ~CTemporaryFile() {
-    if (!m_path.empty()) ::unlink(m_path.c_str());
-  }
-  const std::string& Path() const { return m_path; }
-  std::string Release() { return std::exchange(m_path, std::string()); }
-
- private:
-  std::string m_path;
-};
-
-// The user's own folder inside the system's temporary folder, made on first
-// use, with a trailing "/". The system's folder is shared by every user:
-// files there could be watched or replaced by another, so the downloads go
-// to a folder only this user can enter. Throws 1092, logged for `operation`.
-std::string UserTemporaryFolder(const char* operation) {
-  char base[MAX_PATH];
-  const DWORD length = GetTempPathA(MAX_PATH, base);
-  if (length == 0 || length >= MAX_PATH) {
-    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", ENAMETOOLONG);
-  }
-  const uid_t user = ::geteuid();
-  const std::string folder = std::string(base, length) + "zembla-" + std::to_string(user);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", errno);
-  }
-  // An existing name is trusted only as this user's own private folder, not
-  // as a link or a folder another user made first.
-  struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0) {
-    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", errno);
-  }
-  if (!S_ISDIR(status.st_mode) || status.st_uid != user || (status.st_mode & 077) != 0) {
-    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", EACCES);
-  }
-  return folder + "/";
-}
 
 // Strictly "L" or "l" followed by the decimal digits of a non-zero 32-bit
 // id; false for anything else. 0 is refused: it is the id of every loop not
@@ -520,17 +480,19 @@ void CRemoteReplicator::GetFrameImageEx(ULONG loopId, ULONG frameId, std::string
 
 std::string CRemoteReplicator::DownloadToTemporaryFile(const char* operation,
                                                        const std::function<void(BYTE**, DWORD*)>& fetch) {
-  BYTE* received = nullptr;
-  DWORD length = 0;
-  fetch(&received, &length);
-  const std::unique_ptr<BYTE, decltype(&std::free)> bytes(received, &std::free);
-
-  std::string name = UserTemporaryFolder(operation) + "ZBXXXXXX";
-  const int fd = ::mkstemp(name.data());  // mode 0600
-  if (fd < 0) ThrowFileFailure(ErrorOpenForWriting, operation, "GetTempFileName", errno);
-  ::close(fd);
-  CTemporaryFile file(name);
-  SaveFile(file.Path(), bytes.get(), length);
+  CTempFile file = stores::DownloadToTemporaryFile(
+      "ZB", fetch, [operation](stores::EDownloadStep step, int error, const std::string&) {
+        switch (step) {
+          case stores::EDownloadStep::Folder:
+            ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", error);
+          case stores::EDownloadStep::Create:
+            ThrowFileFailure(ErrorOpenForWriting, operation, "GetTempFileName", error);
+          case stores::EDownloadStep::Open:
+            ThrowFileFailure(ErrorOpenForWriting, kSaveFile, "CreateFile", error);
+          case stores::EDownloadStep::Write:
+            ThrowFileFailure(ErrorWrite, kSaveFile, "WriteFile", error);
+        }
+      });
   return file.Release();
 }
 
@@ -662,19 +624,4 @@ bool CRemoteReplicator::LoadFileIfReadable(const std::string& path, std::vector<
   } catch (const CServiceException&) {
     return false;  // logged by LoadFile
   }
-}
-
-void CRemoteReplicator::SaveFile(const std::string& path, const BYTE* bytes, DWORD size) {
-  constexpr char kWhere[] = "CRemoteReplicator::SaveFile";
-  CFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (file.Get() < 0) ThrowFileFailure(ErrorOpenForWriting, kWhere, "CreateFile", errno);
-
-  DWORD done = 0;
-  while (done < size) {
-    const ssize_t count = ::write(file.Get(), bytes + done, size - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) ThrowFileFailure(ErrorWrite, kWhere, "WriteFile", errno);
-    done += static_cast<DWORD>(count);
-  }
-  if (const int error = file.Close()) ThrowFileFailure(ErrorWrite, kWhere, "WriteFile", error);
 }

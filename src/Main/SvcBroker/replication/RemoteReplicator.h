@@ -105,10 +105,6 @@ class CRemoteReplicator final : public IRemoteReplicator {
   // upload), 1095 when it cannot be read; each logged with the system's
   // error.
   static std::vector<BYTE> LoadFile(const std::string& path);
-  // Creates or empties the file at `path` (mode 0600 when new) and writes
-  // `size` bytes into it: 1096 when it cannot be opened, 1097 when the bytes
-  // cannot all be written; each logged with the system's error.
-  static void SaveFile(const std::string& path, const BYTE* bytes, DWORD size);
 
  private:
   // The service's id of the stored loop `loopId`. Throws 1001 when it is not
@@ -131,7 +127,10 @@ class CRemoteReplicator final : public IRemoteReplicator {
   void MarkJoinedLoopPlaying(const std::string& detail);
   void StoreMissingJoinedLoop(ULONG serverLoopId);
 
-  // Downloads one image through `fetch` into a new temporary file.
+  // Downloads one image through `fetch` into a new temporary file of the
+  // user's own and hands its path on: 1092 without the private folder, 1096
+  // when no file can be made or opened there, 1097 when the bytes cannot all
+  // be written; each logged with the system's error, and no file stays.
   std::string DownloadToTemporaryFile(const char* operation, const std::function<void(BYTE**, DWORD*)>& fetch);
 
   const std::shared_ptr<CServerProxy> m_spProxy;
