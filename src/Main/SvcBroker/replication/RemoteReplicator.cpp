@@ -20,6 +20,7 @@
 #include "protocol/SessionException.h"
 #include "stores/BrokerEvents.h"
 #include "stores/PictureDownload.h"
+#include "stores/ServerCall.h"
 #include "stores/StoreSupport.h"
 #include "win32/Paths.h"
 #include "win32/StringTable.h"
@@ -28,14 +29,13 @@ using stores::ErrorFrameNotStored;
 using stores::ErrorLoopNotStored;
 using stores::ErrorRemoteFrameNotStored;
 using stores::ErrorRemoteLoopNotStored;
+using stores::ServerFrameIdOf;
+using stores::ServerLoopIdOf;
 
 namespace {
 
 // The texts the user sees with this layer's failures (string ids).
 constexpr UINT kOfflineText = 139;
-constexpr UINT kOwnLoopCorruptText = 140;
-constexpr UINT kJoinedLoopCorruptText = 141;
-constexpr UINT kRefreshLoopText = 143;
 constexpr UINT kDiskSpaceText = 145;
 constexpr UINT kJoinRefusedText = 136;
 constexpr UINT kLoopUnavailableText = 137;
@@ -554,31 +554,8 @@ void CRemoteReplicator::ReportAbuseEx(ULONG serverLoopId, ULONG serverFrameId, c
 
 // Id translation.
 
-ULONG CRemoteReplicator::ServerLoopIdOf(ULONG loopId, const char* operation) {
-  auto loop = std::make_shared<CLoopItem>();
-  m_loops.GetLoopById(loopId, loop);
-  if (loop->LOOP_ID != 0) return loop->LOOP_ID;
-  if (operation) Log().Error("%s: Invalid Remote LoopId, Local Loop Id: %d", operation, static_cast<int>(loopId));
-  // The owner can only delete a loop the service never had; a member can
-  // leave and join again to get the service's copy.
-  throw CServiceException(ErrorRemoteLoopNotStored, loop->LOOP_TYPE == CLoopManagerImpl::kOwnLoopType
-                                                        ? kOwnLoopCorruptText
-                                                        : kJoinedLoopCorruptText);
-}
-
 bool CRemoteReplicator::ServerLoopIdIfStored(ULONG loopId, const char* operation, ULONG& serverLoopId) {
   return RunUnlessMissing(ErrorLoopNotStored, [&] { serverLoopId = ServerLoopIdOf(loopId, operation); });
-}
-
-ULONG CRemoteReplicator::ServerFrameIdOf(ULONG loopId, ULONG frameId, const char* operation) {
-  ULONG serverFrameId = 0;
-  m_frames.GetRemoteFrameId(loopId, frameId, serverFrameId);
-  if (serverFrameId != 0) return serverFrameId;
-  if (operation) {
-    Log().Error("%s: Invalid Remote FrameId, Local Frame Id: %d, Remote Frame Id: %d", operation,
-                static_cast<int>(frameId), 0);
-  }
-  throw CServiceException(ErrorRemoteFrameNotStored, kRefreshLoopText);
 }
 
 ULONG CRemoteReplicator::ServerLoopIdForLink(ULONG loopId) {

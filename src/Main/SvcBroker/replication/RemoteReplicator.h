@@ -107,16 +107,9 @@ class CRemoteReplicator final : public IRemoteReplicator {
   static std::vector<BYTE> LoadFile(const std::string& path);
 
  private:
-  // The service's id of the stored loop `loopId`. Throws 1001 when it is not
-  // stored, and 1003 when it was never uploaded, after logging so for
-  // `operation` (unless null).
-  ULONG ServerLoopIdOf(ULONG loopId, const char* operation);
-  // As ServerLoopIdOf, but false when the loop is no longer stored: a change
-  // whose loop was deleted meanwhile has nothing left to send.
-  bool ServerLoopIdIfStored(ULONG loopId, const char* operation, ULONG& serverLoopId);
-  // The service's id of the stored frame: 1011 when it is not stored, 1014
-  // when it was never uploaded, logged for `operation` (unless null).
-  ULONG ServerFrameIdOf(ULONG loopId, ULONG frameId, const char* operation);
+  // As stores::ServerLoopIdOf, but false when the loop is no longer stored:
+  // a change whose loop was deleted meanwhile has nothing left to send.
+  static bool ServerLoopIdIfStored(ULONG loopId, const char* operation, ULONG& serverLoopId);
   // LoadFile, but false when the file cannot be read: an upload whose cached
   // file is gone has nothing left to send.
   static bool LoadFileIfReadable(const std::string& path, std::vector<BYTE>& bytes);

@@ -48,11 +48,6 @@ const char kDeleteForLoop[] = "DELETE FROM ZB_TAB_FRAME WHERE LOOP_ID = ?";
 // lookups'.
 constexpr UINT kInvalidFrameIdString = 102;
 
-// A frame whose loop or own server id is missing cannot be fetched: the
-// loop is damaged (own or joined) or needs a refresh.
-constexpr UINT kOwnLoopDamagedString = 140;
-constexpr UINT kJoinedLoopDamagedString = 141;
-constexpr UINT kRefreshLoopString = 143;
 // A download that cannot be kept on disk: no temporary file, or a failed
 // write into it. Codes of the disk-space family, as clients know them.
 constexpr int kNoTemporaryFileCode = 1092;
@@ -145,28 +140,15 @@ bool DownloadImage(const std::string& url, const std::string& file) {
 // Which of a frame's two pictures the service is asked for.
 enum class EFramePicture { Thumbnail, Image };
 
-// The frame's server ids for a download. A loop or a frame that the
-// service does not know yet fails before anything is sent: 1003 (own or
-// joined loop) or 1014.
-std::pair<ULONG, ULONG> ServerIdsForDownload(ULONG loopId, ULONG frameId) {
-  std::shared_ptr<CLoopItem> loop = LoadLoop(loopId);
-  if (loop->LOOP_ID == 0) {
-    throw CServiceException(ErrorRemoteLoopNotStored, loop->LOOP_TYPE == CLoopManagerImpl::kOwnLoopType
-                                                          ? kOwnLoopDamagedString
-                                                          : kJoinedLoopDamagedString);
-  }
-  ULONG serverFrameId = 0;
-  CFrameManagerImpl().GetRemoteFrameId(loopId, frameId, serverFrameId);
-  if (serverFrameId == 0) throw CServiceException(ErrorRemoteFrameNotStored, kRefreshLoopString);
-  return {loop->LOOP_ID, serverFrameId};
-}
-
 // Downloads one of the frame's pictures into a temporary file; with the
 // full image, also its content type and the frame's view count as the
 // service counts it. The connection ends before the caller caches the file.
 CTempFile DownloadFramePicture(ULONG loopId, ULONG frameId, EFramePicture picture, std::string* contentType = nullptr,
                                ULONG* views = nullptr) {
-  const auto [serverLoopId, serverFrameId] = ServerIdsForDownload(loopId, frameId);
+  // A loop or a frame that the service does not know yet fails before
+  // anything is sent.
+  const ULONG serverLoopId = ServerLoopIdOf(loopId, nullptr);
+  const ULONG serverFrameId = ServerFrameIdOf(loopId, frameId, nullptr);
   return DownloadToTemporaryFile(
       kServerDownloadPrefix,
       [&](BYTE** bytes, DWORD* length) {

@@ -2,11 +2,19 @@
 
 #include "base/ProcessLogger.h"
 #include "protocol/SessionPolicy.h"
+#include "stores/FrameManagerImpl.h"
+#include "stores/LoopManagerImpl.h"
+#include "stores/StoreSupport.h"
 #include "stores/StoreSite.h"
 
 namespace stores {
 
 namespace {
+
+// The messages of a loop or frame the service does not know.
+constexpr UINT kOwnLoopNotUploadedText = 140;
+constexpr UINT kJoinedLoopNotUploadedText = 141;
+constexpr UINT kRefreshLoopText = 143;
 
 std::shared_ptr<CSessionPolicy> SiteSession() {
   IStoreSite* site = GetStoreSite();
@@ -26,6 +34,29 @@ CServerConnection::CServerConnection() : m_proxy(std::make_unique<CServerProxy>(
 }
 
 CServerConnection::~CServerConnection() { m_proxy->Disconnect(); }
+
+ULONG ServerLoopIdOf(ULONG loopId, const char* operation) {
+  auto loop = std::make_shared<CLoopItem>();
+  CLoopManagerImpl().GetLoopById(loopId, loop);
+  if (loop->LOOP_ID != 0) return loop->LOOP_ID;
+  if (operation) {
+    GetProcessLogger()->Error("%s: Invalid Remote LoopId, Local Loop Id: %d", operation, static_cast<int>(loopId));
+  }
+  throw CServiceException(ErrorRemoteLoopNotStored, loop->LOOP_TYPE == CLoopManagerImpl::kOwnLoopType
+                                                        ? kOwnLoopNotUploadedText
+                                                        : kJoinedLoopNotUploadedText);
+}
+
+ULONG ServerFrameIdOf(ULONG loopId, ULONG frameId, const char* operation) {
+  ULONG serverFrameId = 0;
+  CFrameManagerImpl().GetRemoteFrameId(loopId, frameId, serverFrameId);
+  if (serverFrameId != 0) return serverFrameId;
+  if (operation) {
+    GetProcessLogger()->Error("%s: Invalid Remote FrameId, Local Frame Id: %d, Remote Frame Id: %d", operation,
+                              static_cast<int>(frameId), 0);
+  }
+  throw CServiceException(ErrorRemoteFrameNotStored, kRefreshLoopText);
+}
 
 CServiceException ServerTransportFailure(const char* operation, const CHttpException& e) {
   GetProcessLogger()->Error("HttpException occurred in %s: %s", operation, HttpExceptionText(e).c_str());

@@ -47,6 +47,18 @@ enum class EServerCallForm {
   LoopRefresh,
 };
 
+// The service's id of the stored loop `loopId`, for a call that names it.
+// Throws 1001 when the loop is not stored, and 1003 when it was never
+// uploaded: the owner can only delete a loop the service never had, a member
+// can leave and join again to get the service's copy, and the message says
+// which. `operation`, unless null, names the caller in the ERROR line of the
+// 1003.
+ULONG ServerLoopIdOf(ULONG loopId, const char* operation);
+// The service's id of the stored frame: 1011 when it is not stored, 1014
+// when it was never uploaded (a refresh of the loop brings it), logged for
+// `operation` unless null.
+ULONG ServerFrameIdOf(ULONG loopId, ULONG frameId, const char* operation);
+
 // The 1101 of a transport failure during `operation`, after its ERROR line
 // "HttpException occurred in <operation>: <the exception's dump>".
 CServiceException ServerTransportFailure(const char* operation, const CHttpException& e);
