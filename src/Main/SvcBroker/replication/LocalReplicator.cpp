@@ -8,13 +8,14 @@
 #include "base/ProcessLogger.h"
 #include "base/ServiceException.h"
 #include "protocol/HttpException.h"
+#include "protocol/ProxyConnection.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionException.h"
-#include "replication/ProxyConnection.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/SQLException.h"
 #include "stores/BrokerEvents.h"
 #include "stores/PictureDownload.h"
+#include "stores/ServerCall.h"
 #include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
 #include "win32/Paths.h"
@@ -220,8 +221,7 @@ void CLocalReplicator::UpdateFrameThumbnailEx(ULONG loopId, ULONG frameId) {
     e.Log();
     throw;
   } catch (const CHttpException& e) {
-    GetProcessLogger()->Error("HttpException occurred in UpdateFrameThumbnailEx: %s", HttpExceptionText(e).c_str());
-    throw CServiceException::TransportFailure(static_cast<int>(e.GetOSErrorCode()), e.GetOSErrorMessage());
+    throw stores::ServerTransportFailure("UpdateFrameThumbnailEx", e);
   } catch (const CSessionException& e) {
     throw CServiceException(e.GetCode(), e.GetMessage());
   }

@@ -4,8 +4,8 @@
 #include "protocol/SessionPolicy.h"
 #include "stores/FrameManagerImpl.h"
 #include "stores/LoopManagerImpl.h"
-#include "stores/StoreSupport.h"
 #include "stores/StoreSite.h"
+#include "stores/StoreSupport.h"
 
 namespace stores {
 
@@ -27,13 +27,10 @@ std::shared_ptr<CSessionPolicy> SiteSession() {
 
 }  // namespace
 
-CServerConnection::CServerConnection() : m_proxy(std::make_unique<CServerProxy>(SiteSession())) {
-  // The data servers serve every immediate call; only the profile goes to
-  // the site host.
-  m_proxy->Connect(false);
-}
-
-CServerConnection::~CServerConnection() { m_proxy->Disconnect(); }
+// The data servers serve every immediate call; only the profile goes to the
+// site host.
+CServerConnection::CServerConnection()
+    : m_proxy(std::make_unique<CServerProxy>(SiteSession())), m_connection(*m_proxy, false) {}
 
 ULONG ServerLoopIdOf(ULONG loopId, const char* operation) {
   auto loop = std::make_shared<CLoopItem>();

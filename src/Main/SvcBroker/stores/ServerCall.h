@@ -13,6 +13,7 @@
 
 #include "base/ServiceException.h"
 #include "protocol/HttpException.h"
+#include "protocol/ProxyConnection.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionException.h"
 
@@ -28,12 +29,13 @@ class CServerConnection {
   CServerConnection();
   CServerConnection(const CServerConnection&) = delete;
   CServerConnection& operator=(const CServerConnection&) = delete;
-  ~CServerConnection();
 
   CServerProxy& Proxy() { return *m_proxy; }
 
  private:
+  // Made before the connection, which it outlives.
   std::unique_ptr<CServerProxy> m_proxy;
+  CProxyConnection m_connection;
 };
 
 // How a failure of a server call is told.
