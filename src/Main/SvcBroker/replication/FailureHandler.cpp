@@ -6,6 +6,7 @@
 
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
+#include "replication/LocalReplicator.h"
 #include "replication/ReplicaManager.h"
 #include "requests/MessageText.h"
 #include "requests/RequestKeys.h"
@@ -172,7 +173,7 @@ void CFailureHandler::UndoLoopCreation(ULONG loopId) {
     auto stored = std::make_shared<CLoopItem>();
     m_loops.GetLoopById(loopId, stored);
     m_loops.RemoveLoop(loopId, false);
-    const BOOL nowPlaying = stored->NOW_PLAYING ? TRUE : FALSE;
+    const BOOL nowPlaying = stores::AsBool(stored->NOW_PLAYING);
     PostBrokerEvent([loopId, nowPlaying](IBrokerEvents& events) { events.Fire_LoopRemoved(loopId, nowPlaying); });
   } catch (const CServiceException&) {
     // The user has been told; a loop that is gone already needs no undo.
@@ -181,29 +182,15 @@ void CFailureHandler::UndoLoopCreation(ULONG loopId) {
 
 void CFailureHandler::UndoFrameCreation(ULONG loopId, ULONG frameId) {
   try {
-    auto frame = std::make_shared<CFrameItem>();
-    m_frames.GetFrameById(loopId, frameId, frame);
-    auto loop = std::make_shared<CLoopItem>();
-    m_loops.GetLoopById(loopId, loop);
-    m_frames.RemoveFrame(loopId, frameId, false);
-    const BOOL nowPlaying = loop->NOW_PLAYING ? TRUE : FALSE;
-    PostBrokerEvent([loopId, frameId, nowPlaying](IBrokerEvents& events) {
-      events.Fire_FrameRemoved(loopId, frameId, nowPlaying);
-    });
+    CLocalReplicator::RemoveFrameAndPost(loopId, frameId);
   } catch (const CServiceException&) {
     // As for a loop: told already, and a frame that is gone needs no undo.
   }
 }
 
 void CFailureHandler::UndoCommentCreation(const CCommentItem& comment) {
-  const ULONG loopId = comment.LOOP_ID;
-  const ULONG frameId = comment.FRAME_ID;
-  const ULONG commentId = comment.LOCAL_ID;
   try {
-    m_comments.RemoveComment(commentId, false);
-    PostBrokerEvent([loopId, frameId, commentId](IBrokerEvents& events) {
-      events.Fire_CommentRemoved(loopId, frameId, commentId);
-    });
+    CLocalReplicator::RemoveCommentAndPost(comment.LOOP_ID, comment.FRAME_ID, comment.LOCAL_ID);
   } catch (const CServiceException&) {
     // As for a loop: told already, and a comment that is gone needs no undo.
   }

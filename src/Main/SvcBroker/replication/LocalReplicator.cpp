@@ -20,6 +20,7 @@
 #include "stores/StoreSupport.h"
 #include "win32/Paths.h"
 
+using stores::AsBool;
 using stores::DumpText;
 using stores::PostBrokerEvent;
 
@@ -55,8 +56,6 @@ std::shared_ptr<Item> SharedCopy(const Item& item) {
   copy->Assign(item);
   return copy;
 }
-
-BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }
 
 void LogDetails(const char* operation, const CServiceException& e) {
   GetProcessLogger()->Error("Exception occurred in CLocalReplicator::%s, Details:", operation);
@@ -250,16 +249,23 @@ void CLocalReplicator::FetchThumbnailIntoCache(ULONG loopId, ULONG frameId) {
   cache->Put(loopId, frameId, file.Path());
 }
 
+void CLocalReplicator::RemoveFrameAndPost(ULONG loopId, ULONG frameId) {
+  CFrameManagerImpl frames;
+  auto frame = std::make_shared<CFrameItem>();
+  frames.GetFrameById(loopId, frameId, frame);
+  auto loop = std::make_shared<CLoopItem>();
+  CLoopManagerImpl().GetLoopById(loopId, loop);
+  const BOOL nowPlaying = AsBool(loop->NOW_PLAYING);
+  frames.RemoveFrame(loopId, frameId, false);
+  const ULONG frameLoopId = frame->LOOP_ID;
+  PostBrokerEvent([frameLoopId, frameId, nowPlaying](IBrokerEvents& events) {
+    events.Fire_FrameRemoved(frameLoopId, frameId, nowPlaying);
+  });
+}
+
 void CLocalReplicator::RemoveFrameEx(ULONG loopId, ULONG frameId) {
   try {
-    auto frame = std::make_shared<CFrameItem>();
-    m_frames.GetFrameById(loopId, frameId, frame);
-    const BOOL nowPlaying = AsBool(LoadLoop(loopId)->NOW_PLAYING);
-    m_frames.RemoveFrame(loopId, frameId, false);
-    const ULONG frameLoopId = frame->LOOP_ID;
-    PostBrokerEvent([frameLoopId, frameId, nowPlaying](IBrokerEvents& events) {
-      events.Fire_FrameRemoved(frameLoopId, frameId, nowPlaying);
-    });
+    RemoveFrameAndPost(loopId, frameId);
   } catch (const CServiceException& e) {
     LogDetails("RemoveFrameEx", e);
   }
@@ -304,12 +310,16 @@ void CLocalReplicator::UpdateCommentEx(const CCommentItem& comment) {
   }
 }
 
+void CLocalReplicator::RemoveCommentAndPost(ULONG loopId, ULONG frameId, ULONG commentId) {
+  CCommentLogImpl().RemoveComment(commentId, false);
+  PostBrokerEvent([loopId, frameId, commentId](IBrokerEvents& events) {
+    events.Fire_CommentRemoved(loopId, frameId, commentId);
+  });
+}
+
 void CLocalReplicator::RemoveCommentEx(ULONG loopId, ULONG frameId, ULONG commentId) {
   try {
-    m_comments.RemoveComment(commentId, false);
-    PostBrokerEvent([loopId, frameId, commentId](IBrokerEvents& events) {
-      events.Fire_CommentRemoved(loopId, frameId, commentId);
-    });
+    RemoveCommentAndPost(loopId, frameId, commentId);
   } catch (const CServiceException& e) {
     LogDetails("RemoveCommentEx", e);
   }

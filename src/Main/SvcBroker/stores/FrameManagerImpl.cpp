@@ -113,8 +113,6 @@ std::shared_ptr<CLoopItem> LoadLoop(ULONG loopId) {
   return loop;
 }
 
-BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }
-
 // Downloads `url` into `file` and checks that it holds an image; false,
 // logged, when it does not.
 bool DownloadImage(const std::string& url, const std::string& file) {

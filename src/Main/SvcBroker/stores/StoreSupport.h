@@ -190,6 +190,9 @@ CImageCacheManager* ZoomCache();
 // caller discards afterwards must be copied in.
 void PostBrokerEvent(std::function<void(IBrokerEvents&)> fire);
 
+// A stored flag as the BOOL the events carry.
+inline BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }
+
 // The current time in seconds since 1970, as the tables store dates.
 LONG CurrentDate();
 // Makes CurrentDate answer `date` (0: the real clock again), so that a test
