@@ -312,9 +312,8 @@ void CLocalReplicator::UpdateCommentEx(const CCommentItem& comment) {
 
 void CLocalReplicator::RemoveCommentAndPost(ULONG loopId, ULONG frameId, ULONG commentId) {
   CCommentLogImpl().RemoveComment(commentId, false);
-  PostBrokerEvent([loopId, frameId, commentId](IBrokerEvents& events) {
-    events.Fire_CommentRemoved(loopId, frameId, commentId);
-  });
+  PostBrokerEvent(
+      [loopId, frameId, commentId](IBrokerEvents& events) { events.Fire_CommentRemoved(loopId, frameId, commentId); });
 }
 
 void CLocalReplicator::RemoveCommentEx(ULONG loopId, ULONG frameId, ULONG commentId) {
