@@ -3,11 +3,10 @@
 // starts it from an activation file), and the popup's gestures arrive there
 // as calls by dispatch id. This process's class table has no player, so
 // every call crosses the bus.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -112,9 +111,7 @@ class PlayerBusTest : public zbtest::PopupFixture {
   CLSID m_unused{};
 };
 
-std::string Call(DISPID id, const std::string& arguments = "") {
-  return std::to_string(id) + kCallHead + arguments;
-}
+std::string Call(DISPID id, const std::string& arguments = "") { return std::to_string(id) + kCallHead + arguments; }
 
 TEST_F(PlayerBusTest, DoubleClicksReachThePlayerInItsOwnProcessWithTheItemsIds) {
   CFakePlayerProcess player({"--record", m_record});

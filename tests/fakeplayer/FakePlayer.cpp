@@ -16,7 +16,6 @@
 // private bus started never outlives that bus.
 #include <unistd.h>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,8 +67,7 @@ class CFakePlayerObject : public ComObject<CFakePlayerObject, IDispatch> {
   }
   HRESULT GetTypeInfo(UINT, LCID, void**) override { return E_NOTIMPL; }
   HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-  HRESULT Invoke(DISPID id, REFIID, LCID locale, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-                 UINT*) override {
+  HRESULT Invoke(DISPID id, REFIID, LCID locale, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override {
     std::string line = std::to_string(id) + " " + std::to_string(locale) + " " + std::to_string(flags);
     // Arguments arrive last first.
     for (UINT i = params->cArgs; i-- > 0;) line += " " + DescribeArgument(params->rgvarg[i]);
@@ -104,8 +102,7 @@ bool ParseOptions(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv)) {
-    std::fprintf(stderr, "usage: %s [--record FILE] [--answer HRESULT] [--end-on DISPID] [--ready-fd FD]\n",
-                 argv[0]);
+    std::fprintf(stderr, "usage: %s [--record FILE] [--answer HRESULT] [--end-on DISPID] [--ready-fd FD]\n", argv[0]);
     return 2;
   }
   GetThreadMessageQueue();

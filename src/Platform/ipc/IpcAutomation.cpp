@@ -24,8 +24,8 @@ bool IsNameCharacter(char c) {
 enum EInvokeArg : size_t { InvokeDispId, InvokeLocale, InvokeFlags, InvokeArguments, InvokeResult, InvokeArgCount };
 
 constexpr SIpcArg kInvokeArgs[InvokeArgCount] = {
-    {EIpcType::Long, EIpcDir::In},     {EIpcType::ULong, EIpcDir::In},    {EIpcType::ULong, EIpcDir::In},
-    {EIpcType::Variant, EIpcDir::In},  {EIpcType::Variant, EIpcDir::Out},
+    {EIpcType::Long, EIpcDir::In},    {EIpcType::ULong, EIpcDir::In},    {EIpcType::ULong, EIpcDir::In},
+    {EIpcType::Variant, EIpcDir::In}, {EIpcType::Variant, EIpcDir::Out},
 };
 
 // Names the Invoke row for the proxy.
@@ -58,9 +58,9 @@ HRESULT ServeInvoke(IDispatch* target, CIpcFrame& frame) {
   params.cArgs = static_cast<UINT>(count);
   EXCEPINFO exception;
   UINT argumentError = 0;
-  const HRESULT hr = target->Invoke(frame[InvokeDispId].longVal, GUID_NULL, frame[InvokeLocale].ulongVal,
-                                    static_cast<WORD>(flags), &params, &frame[InvokeResult].variant, &exception,
-                                    &argumentError);
+  const HRESULT hr =
+      target->Invoke(frame[InvokeDispId].longVal, GUID_NULL, frame[InvokeLocale].ulongVal, static_cast<WORD>(flags),
+                     &params, &frame[InvokeResult].variant, &exception, &argumentError);
   ClearExcepInfo(&exception);
   SafeArrayUnaccessData(arguments.parray);
   return hr;
@@ -118,8 +118,11 @@ class CDispatchProxy : public CIpcTearOff<IDispatch> {
     ULONG callFlags = flags;
     _variant_t answer;
     SIpcArgRef refs[InvokeArgCount] = {
-        ipcdetail::RefOf(dispId), ipcdetail::RefOf(callLocale), ipcdetail::RefOf(callFlags),
-        ipcdetail::RefOf(static_cast<VARIANT*>(&arguments)), ipcdetail::RefOf(static_cast<VARIANT*>(&answer)),
+        ipcdetail::RefOf(dispId),
+        ipcdetail::RefOf(callLocale),
+        ipcdetail::RefOf(callFlags),
+        ipcdetail::RefOf(static_cast<VARIANT*>(&arguments)),
+        ipcdetail::RefOf(static_cast<VARIANT*>(&answer)),
     };
     const HRESULT hr = Outer().Invoke(m_table, &kInvokeKey, refs);
     if (SUCCEEDED(hr) && result) *result = answer.Detach();

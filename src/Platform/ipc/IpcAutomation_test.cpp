@@ -77,10 +77,10 @@ class CPublishingThread {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     DWORD cookie = 0;
     CIpcAutomationPublisher publisher;
-    const bool published = SUCCEEDED(CClassTable::Process().Register(kClsid, MakeFactory().Get(), {kProgId},
-                                                                     CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
-                                                                     &cookie)) &&
-                           SUCCEEDED(publisher.Publish(kProgId));
+    const bool published =
+        SUCCEEDED(CClassTable::Process().Register(kClsid, MakeFactory().Get(), {kProgId}, CLSCTX_LOCAL_SERVER,
+                                                  REGCLS_MULTIPLEUSE, &cookie)) &&
+        SUCCEEDED(publisher.Publish(kProgId));
     started.set_value(published ? GetCurrentThreadId() : 0);
     MSG msg;
     while (published && GetMessage(&msg, nullptr, 0, 0) == TRUE) FreeMessagePayload(msg);
@@ -180,7 +180,9 @@ TEST_F(IpcAutomationTest, CallsTheBusCannotCarryAreRefusedAndTheObjectsFailuresC
   } rows[] = {
       {"an unknown dispatch id", 99, {nullptr, nullptr, 0, 0}, DISP_E_MEMBERNOTFOUND},
       {"a named argument", kDescribe, {&one, &named, 1, 1}, DISP_E_NONAMEDARGS},
-      {"too many arguments", kDescribe, {tooManyArgs.data(), nullptr, kIpcMaxDispatchArgs + 1, 0},
+      {"too many arguments",
+       kDescribe,
+       {tooManyArgs.data(), nullptr, kIpcMaxDispatchArgs + 1, 0},
        DISP_E_BADPARAMCOUNT},
       {"an interface", kDescribe, {&anInterface, nullptr, 1, 0}, DISP_E_BADVARTYPE},
   };
