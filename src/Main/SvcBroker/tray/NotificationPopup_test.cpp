@@ -138,7 +138,9 @@ TEST_F(NotificationPopupTest, EachBrokerNotifierAddsItsItemFromTheStoreNewestFir
     EXPECT_EQ(item->message, expected[i].message);
     EXPECT_EQ(item->firstId, expected[i].firstId);
     EXPECT_EQ(item->secondId, expected[i].secondId);
-    if (expected[i].time) EXPECT_EQ(item->dateText, CNotificationPopup::FormatTime(expected[i].time));
+    if (expected[i].time) {
+      EXPECT_EQ(item->dateText, CNotificationPopup::FormatTime(expected[i].time));
+    }
     EXPECT_FALSE(item->dateText.empty());
   }
   EXPECT_EQ(list.GetSelectedItem(), list.GetItem(0));
