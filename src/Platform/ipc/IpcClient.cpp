@@ -3,8 +3,20 @@
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "ipc/IpcRemoteObject.h"
+
+namespace {
+
+// A list of names as sd-bus hands it out: each name and the list are the
+// caller's to free.
+void FreeNameList(char** list) {
+  for (char** name = list; name && *name; ++name) std::free(*name);
+  std::free(list);
+}
+
+}  // namespace
 
 CIpcClient::CIpcClient() = default;
 
@@ -18,6 +30,22 @@ HRESULT CIpcClient::Open(const std::string& serviceName, const CIpcInterfaceRegi
   m_bus = bus;
   m_connection = std::make_shared<CIpcConnection>(bus, serviceName, registry);
   return S_OK;
+}
+
+bool CIpcClient::IsServiceAvailable() {
+  if (!m_connection) return false;
+  const std::string& service = m_connection->Names().service;
+  char** owned = nullptr;
+  char** activatable = nullptr;
+  if (sd_bus_list_names(m_bus, &owned, &activatable) < 0) return false;
+  bool available = false;
+  for (char** list : {owned, activatable}) {
+    for (char** name = list; name && *name; ++name) {
+      if (service == *name) available = true;
+    }
+    FreeNameList(list);
+  }
+  return available;
 }
 
 HRESULT CIpcClient::CreateInstance(const char* progId, REFIID iid, void** object) {

@@ -44,6 +44,9 @@ class CIpcClient {
   // RPC_E_DISCONNECTED when there is no session bus.
   HRESULT Open(const std::string& serviceName, const CIpcInterfaceRegistry& registry);
   bool IsOpen() const { return m_bus != nullptr; }
+  // Whether some process owns the service's name now, or the bus can start
+  // one from an activation file; false when the bus cannot be asked.
+  bool IsServiceAvailable();
 
   // Creates an object of `progId` in the service and asks it for `iid`.
   // REGDB_E_CLASSNOTREG for a class the service does not have,

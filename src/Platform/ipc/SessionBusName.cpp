@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -81,11 +82,15 @@ bool CSessionBusName::Process() {
   return true;
 }
 
-bool CSessionBusName::AttachToMessageLoop() {
+bool CSessionBusName::AttachToMessageLoop(std::function<void()> onLost) {
   if (!m_bus) return false;
   if (m_hook.IsAttached()) return true;
   // Process closes the connection when it breaks; the hook then lets go.
-  return m_hook.Attach(m_bus, [this] { return Process(); });
+  return m_hook.Attach(m_bus, [this, onLost = std::move(onLost)] {
+    if (Process()) return true;
+    if (onLost) onLost();
+    return false;
+  });
 }
 
 void CSessionBusName::DetachFromMessageLoop() { m_hook.Detach(); }

@@ -10,6 +10,7 @@
 // not thread-safe).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ipc/BusLoopHook.h"
@@ -53,8 +54,10 @@ class CSessionBusName {
   bool Process();
 
   // Serves the connection from the calling thread's message loop until
-  // Close: its descriptor and its time-outs. False when no name is owned.
-  bool AttachToMessageLoop();
+  // Close: its descriptor and its time-outs. `onLost`, when given, is told
+  // from the loop when the connection broke and the name went with it.
+  // False when no name is owned.
+  bool AttachToMessageLoop(std::function<void()> onLost = nullptr);
 
   // The connection, lent to the layer that exports objects on it; valid until
   // Close.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -59,10 +60,45 @@ DWORD GetTempPathA(DWORD bufferLength, char* buffer) {
   return static_cast<DWORD>(dir.size());
 }
 
-std::string CreateTempFile(const std::string& prefix) {
-  std::string pattern = std::string(TempRoot()) + "/" + prefix + "XXXXXX";
+std::string GetUserTempFolder() {
+  const uid_t user = ::geteuid();
+  std::string folder = TempRoot();
+  if (folder.back() != '/') folder += '/';
+  folder += "zembla-" + std::to_string(user);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) return std::string();
+  if (!S_ISDIR(status.st_mode) || status.st_uid != user || (status.st_mode & 077) != 0) {
+    errno = EACCES;
+    return std::string();
+  }
+  return folder + "/";
+}
+
+std::string CreateTempFile(const std::string& prefix, ETempFileFailure* failure) {
+  ETempFileFailure ignored;
+  ETempFileFailure& step = failure ? *failure : ignored;
+  step = ETempFileFailure::Folder;
+  const std::string folder = GetUserTempFolder();
+  if (folder.empty()) return std::string();
+  step = ETempFileFailure::File;
+  std::string pattern = folder + prefix + "XXXXXX";
   const int fd = ::mkstemp(pattern.data());  // mkstemp creates with mode 0600
   if (fd < 0) return std::string();
   ::close(fd);
+  step = ETempFileFailure::None;
   return pattern;
+}
+
+CTempFile& CTempFile::operator=(CTempFile&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    m_path = other.Release();
+  }
+  return *this;
+}
+
+void CTempFile::Remove() noexcept {
+  // A file removed by someone else meanwhile is gone as it should be.
+  if (!m_path.empty()) ::unlink(m_path.c_str());
 }

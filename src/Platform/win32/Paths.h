@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "win32/WinTypes.h"
 
@@ -28,10 +29,46 @@ char* PathAddBackslashA(char* path);
 // length written, the size needed when the buffer is too small, 0 on failure.
 DWORD GetTempPathA(DWORD bufferLength, char* buffer);
 
-// Creates a new empty file with mode 0600 in the temporary folder, named with
-// `prefix` and a unique tail, and returns its path; empty (errno set) on
-// failure. The file is closed; the caller owns and removes it.
-std::string CreateTempFile(const std::string& prefix);
+// The user's own folder inside the temporary folder ("zembla-<uid>" under
+// $TMPDIR or /tmp), made on first use with mode 0700, with a trailing "/".
+// The system's folder is shared by every user: a file there could be
+// watched or replaced by another, so temporary files go to a folder only
+// this user can enter. An existing name is trusted only as a real folder
+// (not a link) that this user owns and nobody else may enter. Empty, errno
+// set, when there is no such folder.
+std::string GetUserTempFolder();
+
+// The step at which CreateTempFile failed.
+enum class ETempFileFailure { None, Folder, File };
+
+// Creates a new empty file with mode 0600 in the user's temporary folder,
+// named with `prefix` and a unique tail, and returns its path; empty (errno
+// set, and `failure`, when given, naming the step) on failure. The file is
+// closed; the caller owns and removes it, best through CTempFile.
+std::string CreateTempFile(const std::string& prefix, ETempFileFailure* failure = nullptr);
+
+// The owner of a temporary file: the file is removed when its owner goes,
+// however the scope ends, unless Release handed it on. An owner of an empty
+// path owns nothing. Movable, not copyable.
+class CTempFile {
+ public:
+  CTempFile() = default;
+  explicit CTempFile(std::string path) : m_path(std::move(path)) {}
+  CTempFile(CTempFile&& other) noexcept : m_path(other.Release()) {}
+  CTempFile& operator=(CTempFile&& other) noexcept;
+  CTempFile(const CTempFile&) = delete;
+  CTempFile& operator=(const CTempFile&) = delete;
+  ~CTempFile() { Remove(); }
+
+  const std::string& Path() const { return m_path; }
+  // The path, which the caller now owns; this owner is left empty.
+  std::string Release() { return std::exchange(m_path, std::string()); }
+
+ private:
+  void Remove() noexcept;
+
+  std::string m_path;
+};
 
 // The application-data folder as a string; empty when it cannot be found.
 std::string GetAppDataFolder();

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -88,16 +91,21 @@ TEST(PathsTest, TempPathFollowsTheBufferContract) {
   EXPECT_STREQ(buffer, "/tmp/");
 }
 
-TEST(PathsTest, TempFilesAreNewPrivateAndDistinct) {
+TEST(PathsTest, TempFilesAreNewPrivateAndDistinctInTheUsersOwnFolder) {
   const std::string first = CreateTempFile("zbimg");
   const std::string second = CreateTempFile("zbimg");
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
   EXPECT_NE(first, second);
   const std::filesystem::path path(first);
-  EXPECT_TRUE(std::filesystem::equivalent(path.parent_path(), std::getenv("TMPDIR")));
+  const std::filesystem::path folder =
+      std::filesystem::path(std::getenv("TMPDIR")) / ("zembla-" + std::to_string(::geteuid()));
+  EXPECT_TRUE(std::filesystem::equivalent(path.parent_path(), folder));
+  EXPECT_TRUE(std::filesystem::equivalent(GetUserTempFolder(), folder));
   EXPECT_EQ(path.filename().string().rfind("zbimg", 0), 0u);
   struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(first.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(info.st_size, 0);
@@ -105,9 +113,82 @@ TEST(PathsTest, TempFilesAreNewPrivateAndDistinct) {
   std::filesystem::remove(first);
   std::filesystem::remove(second);
   EXPECT_FALSE(PathFileExistsA(first.c_str()));
+}
 
-  ScopedVariable missing("TMPDIR", "/no/such/folder");
-  EXPECT_EQ(CreateTempFile("zbimg"), "");
+// A name in the folder's place that is not this user's private folder is
+// never used: nothing is made in it or through it, and the caller learns
+// which step failed.
+TEST(PathsTest, TempFilesAreNeverMadeWhereOthersCouldReachThem) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(std::getenv("TMPDIR")) / "foreign";
+  const fs::path folder = root / ("zembla-" + std::to_string(::geteuid()));
+  const fs::path elsewhere = fs::path(std::getenv("TMPDIR")) / "elsewhere";
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    ETempFileFailure failure;
+  } const rows[] = {
+      {"no temporary folder", [&] { fs::remove_all(root); }, ETempFileFailure::Folder},
+      {"a file in the folder's place", [&] { std::ofstream(folder) << "x"; }, ETempFileFailure::Folder},
+      {"a link in the folder's place", [&] { fs::create_directory_symlink(elsewhere, folder); },
+       ETempFileFailure::Folder},
+      {"a folder others may enter",
+       [&] {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+       },
+       ETempFileFailure::Folder},
+      {"a folder the user cannot write to",
+       [&] {
+         fs::create_directory(folder);
+         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       ETempFileFailure::File},
+  };
+  fs::create_directories(elsewhere);
+  ScopedVariable tmp("TMPDIR", root.c_str());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::error_code ignored;
+    fs::permissions(folder, fs::perms::owner_all, ignored);
+    fs::remove_all(root, ignored);
+    fs::create_directories(root);
+    row.arrange();
+    // Root writes whatever the folder's permissions say.
+    if (row.failure == ETempFileFailure::File && ::geteuid() == 0) continue;
+    ETempFileFailure failure = ETempFileFailure::None;
+    EXPECT_EQ(CreateTempFile("zbimg", &failure), "");
+    EXPECT_EQ(failure, row.failure);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+  }
+  std::error_code ignored;
+  fs::permissions(folder, fs::perms::owner_all, ignored);
+  fs::remove_all(root, ignored);
+}
+
+// The owner removes its file however it goes, and not a file it handed on.
+TEST(PathsTest, ATempFileGoesWithItsOwnerUnlessHandedOn) {
+  std::string removedPath;
+  std::string kept;
+  std::string moved;
+  {
+    CTempFile removed(CreateTempFile("zbimg"));
+    removedPath = removed.Path();
+    ASSERT_TRUE(PathFileExistsA(removedPath.c_str()));
+    CTempFile handedOn(CreateTempFile("zbimg"));
+    kept = handedOn.Release();
+    EXPECT_EQ(handedOn.Path(), "");
+    CTempFile first(CreateTempFile("zbimg"));
+    moved = first.Path();
+    CTempFile second = std::move(first);
+    EXPECT_EQ(second.Path(), moved);
+    // Assigning over an owner removes what it owned first.
+    removed = CTempFile();
+    EXPECT_FALSE(PathFileExistsA(removedPath.c_str()));
+  }
+  EXPECT_TRUE(PathFileExistsA(kept.c_str()));
+  EXPECT_FALSE(PathFileExistsA(moved.c_str()));
+  std::filesystem::remove(kept);
 }
 
 }  // namespace

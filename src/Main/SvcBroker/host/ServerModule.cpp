@@ -26,7 +26,6 @@
 #include "protocol/SessionPolicy.h"
 #include "replication/ClientRegistry.h"
 #include "replication/ReplicaManager.h"
-#include "replication/SystemEvents.h"
 #include "res/BusActivationFile.h"
 #include "res/CoClassTable.h"
 #include "res/Guids.h"
@@ -86,24 +85,6 @@ std::string GetModulePath() {
   ssize_t length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
   return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
-
-// The broker's system events, as the replication thread's posted calls fire
-// them on the main thread. The module outlives every posted call; with no
-// broker, there is nobody to tell.
-class CBrokerSystemEvents final : public ISystemEvents {
- public:
-  explicit CBrokerSystemEvents(const CServerModule& module) : m_module(module) {}
-
-  HRESULT Fire_SystemMessage(std::string text) override {
-    return m_module.m_pBroker ? m_module.m_pBroker->Fire_SystemMessage(std::move(text)) : S_OK;
-  }
-  HRESULT Fire_ServerShutdown() override {
-    return m_module.m_pBroker ? m_module.m_pBroker->Fire_ServerShutdown() : S_OK;
-  }
-
- private:
-  const CServerModule& m_module;
-};
 
 }  // namespace
 
@@ -649,7 +630,6 @@ void CServerModule::StartReplicaManager(DWORD pollInterval, DWORD waitLimit) {
   m_pReplicaManager = new CReplicaManager();
   m_pReplicaManager->SetPollInterval(pollInterval);
   m_pReplicaManager->SetWaitLimit(waitLimit);
-  m_pReplicaManager->SetSystemEvents(std::make_shared<CBrokerSystemEvents>(*this));
   m_pReplicaManager->Start(m_spSessionPolicy, m_spDataSource);
 }
 

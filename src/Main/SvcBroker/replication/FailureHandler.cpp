@@ -1,19 +1,20 @@
 #include "replication/FailureHandler.h"
 
-#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "base/MainThreadPoster.h"
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
+#include "replication/LocalReplicator.h"
 #include "replication/ReplicaManager.h"
 #include "requests/MessageText.h"
 #include "requests/RequestKeys.h"
 #include "stores/BrokerEvents.h"
 #include "stores/StoreSupport.h"
 #include "win32/StringTable.h"
+
+using stores::PostBrokerEvent;
 
 namespace {
 
@@ -49,14 +50,6 @@ std::string SideMessage(const Sides& sides, bool onServer, const std::vector<std
 std::string CreationMessage(UINT itemText, const std::string& caption, const std::string& reason, bool onServer) {
   const std::string text = LoadStringText(itemText) + LoadStringText(onServer ? kOnServerText : kInClientText);
   return FillPlaceholders(text, {caption, reason});
-}
-
-// Runs `fire` on the main thread with the broker's events, when a broker
-// exists there by then.
-void PostBrokerEvent(std::function<void(IBrokerEvents&)> fire) {
-  PostToMainThread([fire = std::move(fire)] {
-    if (IBrokerEvents* events = stores::GetBrokerEvents()) fire(*events);
-  });
 }
 
 }  // namespace
@@ -180,7 +173,7 @@ void CFailureHandler::UndoLoopCreation(ULONG loopId) {
     auto stored = std::make_shared<CLoopItem>();
     m_loops.GetLoopById(loopId, stored);
     m_loops.RemoveLoop(loopId, false);
-    const BOOL nowPlaying = stored->NOW_PLAYING ? TRUE : FALSE;
+    const BOOL nowPlaying = stores::AsBool(stored->NOW_PLAYING);
     PostBrokerEvent([loopId, nowPlaying](IBrokerEvents& events) { events.Fire_LoopRemoved(loopId, nowPlaying); });
   } catch (const CServiceException&) {
     // The user has been told; a loop that is gone already needs no undo.
@@ -189,29 +182,15 @@ void CFailureHandler::UndoLoopCreation(ULONG loopId) {
 
 void CFailureHandler::UndoFrameCreation(ULONG loopId, ULONG frameId) {
   try {
-    auto frame = std::make_shared<CFrameItem>();
-    m_frames.GetFrameById(loopId, frameId, frame);
-    auto loop = std::make_shared<CLoopItem>();
-    m_loops.GetLoopById(loopId, loop);
-    m_frames.RemoveFrame(loopId, frameId, false);
-    const BOOL nowPlaying = loop->NOW_PLAYING ? TRUE : FALSE;
-    PostBrokerEvent([loopId, frameId, nowPlaying](IBrokerEvents& events) {
-      events.Fire_FrameRemoved(loopId, frameId, nowPlaying);
-    });
+    CLocalReplicator::RemoveFrameAndPost(loopId, frameId);
   } catch (const CServiceException&) {
     // As for a loop: told already, and a frame that is gone needs no undo.
   }
 }
 
 void CFailureHandler::UndoCommentCreation(const CCommentItem& comment) {
-  const ULONG loopId = comment.LOOP_ID;
-  const ULONG frameId = comment.FRAME_ID;
-  const ULONG commentId = comment.LOCAL_ID;
   try {
-    m_comments.RemoveComment(commentId, false);
-    PostBrokerEvent([loopId, frameId, commentId](IBrokerEvents& events) {
-      events.Fire_CommentRemoved(loopId, frameId, commentId);
-    });
+    CLocalReplicator::RemoveCommentAndPost(comment.LOOP_ID, comment.FRAME_ID, comment.LOCAL_ID);
   } catch (const CServiceException&) {
     // As for a loop: told already, and a comment that is gone needs no undo.
   }

@@ -19,8 +19,6 @@
 #include <string>
 
 #include "requests/FailureHandlerInterface.h"
-#include "stores/CommentLogImpl.h"
-#include "stores/FrameManagerImpl.h"
 #include "stores/LoopManagerImpl.h"
 #include "win32/WinTypes.h"
 
@@ -75,7 +73,5 @@ class CFailureHandler final : public IFailureHandler {
   static void ShowFrameLimitOnce();
 
   CLoopManagerImpl m_loops;
-  CFrameManagerImpl m_frames;
-  CCommentLogImpl m_comments;
   CReplicaManager* const m_pReplicaManager;
 };

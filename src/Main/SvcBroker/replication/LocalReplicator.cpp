@@ -1,10 +1,5 @@
 #include "replication/LocalReplicator.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,17 +8,21 @@
 #include "base/ProcessLogger.h"
 #include "base/ServiceException.h"
 #include "protocol/HttpException.h"
+#include "protocol/ProxyConnection.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionException.h"
-#include "replication/PostedBrokerEvent.h"
-#include "replication/ProxyConnection.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/SQLException.h"
+#include "stores/BrokerEvents.h"
+#include "stores/PictureDownload.h"
+#include "stores/ServerCall.h"
 #include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
 #include "win32/Paths.h"
 
+using stores::AsBool;
 using stores::DumpText;
+using stores::PostBrokerEvent;
 
 namespace {
 
@@ -74,44 +73,21 @@ std::shared_ptr<Item> SharedCopy(const Item& item) {
   return copy;
 }
 
-BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }
-
 void LogDetails(const char* operation, const CServiceException& e) {
   GetProcessLogger()->Error("Exception occurred in CLocalReplicator::%s, Details:", operation);
   e.Log();
 }
 
-// A downloaded file on its way into a cache: made with mode 0600 in the
-// user's temporary folder and removed however its owner's scope ends.
-class CDownloadFile {
- public:
-  // Throws 1096 when no file can be made.
-  CDownloadFile() : m_path(CreateTempFile("ZB")) {
-    if (m_path.empty()) {
-      GetProcessLogger()->Error("Failed to create a temporary file: %s", std::strerror(errno));
-      throw CServiceException(kTempFileNotCreated, kDiskSpaceMessage);
-    }
+// The download's file failures: 1096 when no file can be made, 1097 when the
+// bytes cannot all be written into it.
+void ThrowDownloadFileFailure(stores::EDownloadStep step, int error, const std::string& path) {
+  if (step == stores::EDownloadStep::Folder || step == stores::EDownloadStep::Create) {
+    GetProcessLogger()->Error("Failed to create a temporary file: %s", std::strerror(error));
+    throw CServiceException(kTempFileNotCreated, kDiskSpaceMessage);
   }
-  CDownloadFile(const CDownloadFile&) = delete;
-  CDownloadFile& operator=(const CDownloadFile&) = delete;
-  ~CDownloadFile() { ::unlink(m_path.c_str()); }
-
-  // Throws 1097 when the bytes cannot all be written.
-  void Write(const BYTE* bytes, DWORD length) {
-    FILE* file = std::fopen(m_path.c_str(), "wb");
-    bool written = file != nullptr && (length == 0 || std::fwrite(bytes, 1, length, file) == length);
-    if (file != nullptr && std::fclose(file) != 0) written = false;
-    if (!written) {
-      GetProcessLogger()->Error("Failed to write the temporary file %s", m_path.c_str());
-      throw CServiceException(kTempFileNotWritten, kDiskSpaceMessage);
-    }
-  }
-
-  const std::string& Path() const { return m_path; }
-
- private:
-  const std::string m_path;
-};
+  GetProcessLogger()->Error("Failed to write the temporary file %s", path.c_str());
+  throw CServiceException(kTempFileNotWritten, kDiskSpaceMessage);
+}
 
 }  // namespace
 
@@ -260,8 +236,7 @@ void CLocalReplicator::UpdateFrameThumbnailEx(ULONG loopId, ULONG frameId) {
     e.Log();
     throw;
   } catch (const CHttpException& e) {
-    GetProcessLogger()->Error("HttpException occurred in UpdateFrameThumbnailEx: %s", HttpExceptionText(e).c_str());
-    throw CServiceException::TransportFailure(static_cast<int>(e.GetOSErrorCode()), e.GetOSErrorMessage());
+    throw stores::ServerTransportFailure("UpdateFrameThumbnailEx", e);
   } catch (const CSessionException& e) {
     throw CServiceException(e.GetCode(), e.GetMessage());
   }
@@ -279,29 +254,34 @@ void CLocalReplicator::FetchThumbnailIntoCache(ULONG loopId, ULONG frameId) {
   CImageCacheManager* cache = site ? site->GetThumbCache() : nullptr;
   if (cache == nullptr) throw CServiceException(CImageCacheManager::ErrorNotOpen, CImageCacheManager::kMessageId);
 
-  BYTE* bytes = nullptr;
-  DWORD length = 0;
-  {
-    CServerProxy proxy(m_spSession);
-    CProxyConnection connection(proxy, false);
-    proxy.GetThumbnailImage(serverLoopId, serverFrameId, &bytes, &length);
-  }
-  std::unique_ptr<BYTE, decltype(&std::free)> image(bytes, &std::free);
-  CDownloadFile file;
-  file.Write(image.get(), length);
+  const CTempFile file = stores::DownloadToTemporaryFile(
+      "ZB",
+      [&](BYTE** bytes, DWORD* length) {
+        CServerProxy proxy(m_spSession);
+        CProxyConnection connection(proxy, false);
+        proxy.GetThumbnailImage(serverLoopId, serverFrameId, bytes, length);
+      },
+      ThrowDownloadFileFailure);
   cache->Put(loopId, frameId, file.Path());
+}
+
+void CLocalReplicator::RemoveFrameAndPost(ULONG loopId, ULONG frameId) {
+  CFrameManagerImpl frames;
+  auto frame = std::make_shared<CFrameItem>();
+  frames.GetFrameById(loopId, frameId, frame);
+  auto loop = std::make_shared<CLoopItem>();
+  CLoopManagerImpl().GetLoopById(loopId, loop);
+  const BOOL nowPlaying = AsBool(loop->NOW_PLAYING);
+  frames.RemoveFrame(loopId, frameId, false);
+  const ULONG frameLoopId = frame->LOOP_ID;
+  PostBrokerEvent([frameLoopId, frameId, nowPlaying](IBrokerEvents& events) {
+    events.Fire_FrameRemoved(frameLoopId, frameId, nowPlaying);
+  });
 }
 
 void CLocalReplicator::RemoveFrameEx(ULONG loopId, ULONG frameId) {
   try {
-    auto frame = std::make_shared<CFrameItem>();
-    m_frames.GetFrameById(loopId, frameId, frame);
-    const BOOL nowPlaying = AsBool(LoadLoop(loopId)->NOW_PLAYING);
-    m_frames.RemoveFrame(loopId, frameId, false);
-    const ULONG frameLoopId = frame->LOOP_ID;
-    PostBrokerEvent([frameLoopId, frameId, nowPlaying](IBrokerEvents& events) {
-      events.Fire_FrameRemoved(frameLoopId, frameId, nowPlaying);
-    });
+    RemoveFrameAndPost(loopId, frameId);
   } catch (const CServiceException& e) {
     LogDetails("RemoveFrameEx", e);
   }
@@ -346,12 +326,15 @@ void CLocalReplicator::UpdateCommentEx(const CCommentItem& comment) {
   }
 }
 
+void CLocalReplicator::RemoveCommentAndPost(ULONG loopId, ULONG frameId, ULONG commentId) {
+  CCommentLogImpl().RemoveComment(commentId, false);
+  PostBrokerEvent(
+      [loopId, frameId, commentId](IBrokerEvents& events) { events.Fire_CommentRemoved(loopId, frameId, commentId); });
+}
+
 void CLocalReplicator::RemoveCommentEx(ULONG loopId, ULONG frameId, ULONG commentId) {
   try {
-    m_comments.RemoveComment(commentId, false);
-    PostBrokerEvent([loopId, frameId, commentId](IBrokerEvents& events) {
-      events.Fire_CommentRemoved(loopId, frameId, commentId);
-    });
+    RemoveCommentAndPost(loopId, frameId, commentId);
   } catch (const CServiceException& e) {
     LogDetails("RemoveCommentEx", e);
   }

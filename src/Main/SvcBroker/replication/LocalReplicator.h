@@ -87,6 +87,14 @@ class CLocalReplicator final : public ILocalReplicator {
   // SubscriberRemoved. A failure is logged and swallowed.
   void RemoveSubscriberEx(ULONG loopId, ULONG memberId) override;
 
+  // The removals that the service's word and the undo of a failed creation
+  // share: the item goes from the store with replication off, then its
+  // removal event is posted (a frame's with its loop's now-playing flag as
+  // stored before). The store's CServiceException passes, and nothing is
+  // posted then.
+  static void RemoveFrameAndPost(ULONG loopId, ULONG frameId);
+  static void RemoveCommentAndPost(ULONG loopId, ULONG frameId, ULONG commentId);
+
  private:
   // The loop's row, or null (logged by the store) when it is not stored.
   std::shared_ptr<CLoopItem> LoadLoop(ULONG loopId);

@@ -15,7 +15,22 @@
 namespace zbtest {
 namespace {
 
-class LocalReplicatorTest : public ReplicationWorldFixture {};
+class LocalReplicatorTest : public ReplicationWorldFixture {
+ protected:
+  // Another member's loop that this client joined, with one photo whose
+  // thumbnail is "thumbnail bytes", stored here as loop 3 (not playing) and
+  // frame 4.
+  void StoreSharedPhoto() {
+    FakeLoop shared;
+    const uint32_t serverLoop = fake->CreateLoop(other.clientId, shared);
+    fake->AddMember(serverLoop, me.clientId);
+    FakeFrame photo;
+    photo.thumb = "thumbnail bytes";
+    const uint32_t serverFrame = fake->AddFrame(other.clientId, serverLoop, photo);
+    StoreLoop(3, serverLoop, false);
+    StoreFrame(3, 4, serverFrame);
+  }
+};
 
 TEST_F(LocalReplicatorTest, UpdateLoopKeepsNowPlayingAndCategorySetsTheDateAndPostsTheStoredFlag) {
   StoreLoop(3, 500, true, 2);
@@ -242,14 +257,7 @@ TEST_F(LocalReplicatorTest, EachChangeAppliedPostsItsOneEvent) {
 }
 
 TEST_F(LocalReplicatorTest, TheThumbnailFetchCachesTheFileAndLeavesNoTemporaryFile) {
-  FakeLoop shared;
-  const uint32_t serverLoop = fake->CreateLoop(other.clientId, shared);
-  fake->AddMember(serverLoop, me.clientId);
-  FakeFrame photo;
-  photo.thumb = "thumbnail bytes";
-  const uint32_t serverFrame = fake->AddFrame(other.clientId, serverLoop, photo);
-  StoreLoop(3, serverLoop, false);
-  StoreFrame(3, 4, serverFrame);
+  StoreSharedPhoto();
 
   local->UpdateFrameThumbnailEx(3, 4);
 
@@ -259,6 +267,21 @@ TEST_F(LocalReplicatorTest, TheThumbnailFetchCachesTheFileAndLeavesNoTemporaryFi
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "thumbnail bytes");
   EXPECT_TRUE(TemporaryFiles().empty());
   EXPECT_EQ(RunPosted(), Journal{"ThumbnailImageSet(3,4,0)"});
+}
+
+// Without the user's own private folder the thumbnail is not kept: 1096,
+// nothing cached, nothing written elsewhere, no event.
+TEST_F(LocalReplicatorTest, TheThumbnailIsNeverKeptOutsideTheUsersPrivateFolder) {
+  StoreSharedPhoto();
+  const std::filesystem::path elsewhere = LinkUserTempFolderAway();
+
+  const CServiceException failure = ServiceFailureOf([&] { local->UpdateFrameThumbnailEx(3, 4); });
+
+  EXPECT_EQ(failure.code, 1096);
+  EXPECT_EQ(log.Count("Failed to create a temporary file: Permission denied"), 1);
+  EXPECT_FALSE(thumbCache.Exists(3, 4));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(RunPosted().empty());
 }
 
 TEST_F(LocalReplicatorTest, ATransportFailureOfTheThumbnailFetchIs1101WithItsText) {

@@ -10,11 +10,11 @@
 #include "model/LoopItem.h"
 #include "model/Subscriber.h"
 #include "protocol/HttpException.h"
+#include "protocol/ProxyConnection.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionException.h"
 #include "protocol/SessionPolicy.h"
 #include "replication/ClientRegistry.h"
-#include "replication/ProxyConnection.h"
 #include "requests/RequestCatalogue.h"
 #include "requests/RequestKeys.h"
 

@@ -6,12 +6,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <system_error>
 #include <utility>
 
-#include "base/MainThreadPoster.h"
 #include "base/ProcessLogger.h"
 #include "base/ServiceException.h"
 #include "model/AbuseReport.h"
@@ -20,6 +18,8 @@
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionException.h"
 #include "stores/BrokerEvents.h"
+#include "stores/PictureDownload.h"
+#include "stores/ServerCall.h"
 #include "stores/StoreSupport.h"
 #include "win32/Paths.h"
 #include "win32/StringTable.h"
@@ -28,14 +28,13 @@ using stores::ErrorFrameNotStored;
 using stores::ErrorLoopNotStored;
 using stores::ErrorRemoteFrameNotStored;
 using stores::ErrorRemoteLoopNotStored;
+using stores::ServerFrameIdOf;
+using stores::ServerLoopIdOf;
 
 namespace {
 
 // The texts the user sees with this layer's failures (string ids).
 constexpr UINT kOfflineText = 139;
-constexpr UINT kOwnLoopCorruptText = 140;
-constexpr UINT kJoinedLoopCorruptText = 141;
-constexpr UINT kRefreshLoopText = 143;
 constexpr UINT kDiskSpaceText = 145;
 constexpr UINT kJoinRefusedText = 136;
 constexpr UINT kLoopUnavailableText = 137;
@@ -66,6 +65,8 @@ constexpr char kSetFrameImageEx[] = "CRemoteReplicator::SetFrameImageEx";
 constexpr char kGetThumbnailImageEx[] = "CRemoteReplicator::GetThumbnailImageEx";
 constexpr char kGetFrameImageEx[] = "CRemoteReplicator::GetFrameImageEx";
 constexpr char kCreateCommentEx[] = "CRemoteReplicator::CreateCommentEx";
+// Where writing a download is reported.
+constexpr char kSaveFile[] = "CRemoteReplicator::SaveFile";
 
 ILogger& Log() { return *GetProcessLogger(); }
 
@@ -154,49 +155,6 @@ class CFileDescriptor {
   int m_fd;
 };
 
-// A new temporary file, removed when it leaves scope unless handed on.
-class CTemporaryFile {
- public:
-  explicit CTemporaryFile(std::string path) : m_path(std::move(path)) {}
-  CTemporaryFile(const CTemporaryFile&) = delete;
-  CTemporaryFile& operator=(const CTemporaryFile&) = delete;
-  ~CTemporaryFile() {
-    if (!m_path.empty()) ::unlink(m_path.c_str());
-  }
-  const std::string& Path() const { return m_path; }
-  std::string Release() { return std::exchange(m_path, std::string()); }
-
- private:
-  std::string m_path;
-};
-
-// The user's own folder inside the system's temporary folder, made on first
-// use, with a trailing "/". The system's folder is shared by every user:
-// files there could be watched or replaced by another, so the downloads go
-// to a folder only this user can enter. Throws 1092, logged for `operation`.
-std::string UserTemporaryFolder(const char* operation) {
-  char base[MAX_PATH];
-  const DWORD length = GetTempPathA(MAX_PATH, base);
-  if (length == 0 || length >= MAX_PATH) {
-    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", ENAMETOOLONG);
-  }
-  const uid_t user = ::geteuid();
-  const std::string folder = std::string(base, length) + "zembla-" + std::to_string(user);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", errno);
-  }
-  // An existing name is trusted only as this user's own private folder, not
-  // as a link or a folder another user made first.
-  struct stat status {};
-  if (::lstat(folder.c_str(), &status) != 0) {
-    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", errno);
-  }
-  if (!S_ISDIR(status.st_mode) || status.st_uid != user || (status.st_mode & 077) != 0) {
-    ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", EACCES);
-  }
-  return folder + "/";
-}
-
 // Strictly "L" or "l" followed by the decimal digits of a non-zero 32-bit
 // id; false for anything else. 0 is refused: it is the id of every loop not
 // yet uploaded, not a loop of the service.
@@ -217,15 +175,11 @@ bool ParseJoinedLoopDetail(const std::string& detail, ULONG& serverLoopId) {
 // Posts the user's message `stringId` to the clients.
 void PostSystemMessage(UINT stringId) {
   std::string text = LoadStringText(stringId);
-  PostToMainThread([text = std::move(text)] {
-    if (IBrokerEvents* events = stores::GetBrokerEvents()) events->Fire_SystemMessage(text);
-  });
+  stores::PostBrokerEvent([text = std::move(text)](IBrokerEvents& events) { events.Fire_SystemMessage(text); });
 }
 
 void PostLoopSubscribed(ULONG loopId) {
-  PostToMainThread([loopId] {
-    if (IBrokerEvents* events = stores::GetBrokerEvents()) events->Fire_LoopSubscribed(loopId);
-  });
+  stores::PostBrokerEvent([loopId](IBrokerEvents& events) { events.Fire_LoopSubscribed(loopId); });
 }
 
 }  // namespace
@@ -525,17 +479,19 @@ void CRemoteReplicator::GetFrameImageEx(ULONG loopId, ULONG frameId, std::string
 
 std::string CRemoteReplicator::DownloadToTemporaryFile(const char* operation,
                                                        const std::function<void(BYTE**, DWORD*)>& fetch) {
-  BYTE* received = nullptr;
-  DWORD length = 0;
-  fetch(&received, &length);
-  const std::unique_ptr<BYTE, decltype(&std::free)> bytes(received, &std::free);
-
-  std::string name = UserTemporaryFolder(operation) + "ZBXXXXXX";
-  const int fd = ::mkstemp(name.data());  // mode 0600
-  if (fd < 0) ThrowFileFailure(ErrorOpenForWriting, operation, "GetTempFileName", errno);
-  ::close(fd);
-  CTemporaryFile file(name);
-  SaveFile(file.Path(), bytes.get(), length);
+  CTempFile file = stores::DownloadToTemporaryFile(
+      "ZB", fetch, [operation](stores::EDownloadStep step, int error, const std::string&) {
+        switch (step) {
+          case stores::EDownloadStep::Folder:
+            ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", error);
+          case stores::EDownloadStep::Create:
+            ThrowFileFailure(ErrorOpenForWriting, operation, "GetTempFileName", error);
+          case stores::EDownloadStep::Open:
+            ThrowFileFailure(ErrorOpenForWriting, kSaveFile, "CreateFile", error);
+          case stores::EDownloadStep::Write:
+            ThrowFileFailure(ErrorWrite, kSaveFile, "WriteFile", error);
+        }
+      });
   return file.Release();
 }
 
@@ -597,31 +553,8 @@ void CRemoteReplicator::ReportAbuseEx(ULONG serverLoopId, ULONG serverFrameId, c
 
 // Id translation.
 
-ULONG CRemoteReplicator::ServerLoopIdOf(ULONG loopId, const char* operation) {
-  auto loop = std::make_shared<CLoopItem>();
-  m_loops.GetLoopById(loopId, loop);
-  if (loop->LOOP_ID != 0) return loop->LOOP_ID;
-  if (operation) Log().Error("%s: Invalid Remote LoopId, Local Loop Id: %d", operation, static_cast<int>(loopId));
-  // The owner can only delete a loop the service never had; a member can
-  // leave and join again to get the service's copy.
-  throw CServiceException(ErrorRemoteLoopNotStored, loop->LOOP_TYPE == CLoopManagerImpl::kOwnLoopType
-                                                        ? kOwnLoopCorruptText
-                                                        : kJoinedLoopCorruptText);
-}
-
 bool CRemoteReplicator::ServerLoopIdIfStored(ULONG loopId, const char* operation, ULONG& serverLoopId) {
   return RunUnlessMissing(ErrorLoopNotStored, [&] { serverLoopId = ServerLoopIdOf(loopId, operation); });
-}
-
-ULONG CRemoteReplicator::ServerFrameIdOf(ULONG loopId, ULONG frameId, const char* operation) {
-  ULONG serverFrameId = 0;
-  m_frames.GetRemoteFrameId(loopId, frameId, serverFrameId);
-  if (serverFrameId != 0) return serverFrameId;
-  if (operation) {
-    Log().Error("%s: Invalid Remote FrameId, Local Frame Id: %d, Remote Frame Id: %d", operation,
-                static_cast<int>(frameId), 0);
-  }
-  throw CServiceException(ErrorRemoteFrameNotStored, kRefreshLoopText);
 }
 
 ULONG CRemoteReplicator::ServerLoopIdForLink(ULONG loopId) {
@@ -667,19 +600,4 @@ bool CRemoteReplicator::LoadFileIfReadable(const std::string& path, std::vector<
   } catch (const CServiceException&) {
     return false;  // logged by LoadFile
   }
-}
-
-void CRemoteReplicator::SaveFile(const std::string& path, const BYTE* bytes, DWORD size) {
-  constexpr char kWhere[] = "CRemoteReplicator::SaveFile";
-  CFileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (file.Get() < 0) ThrowFileFailure(ErrorOpenForWriting, kWhere, "CreateFile", errno);
-
-  DWORD done = 0;
-  while (done < size) {
-    const ssize_t count = ::write(file.Get(), bytes + done, size - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) ThrowFileFailure(ErrorWrite, kWhere, "WriteFile", errno);
-    done += static_cast<DWORD>(count);
-  }
-  if (const int error = file.Close()) ThrowFileFailure(ErrorWrite, kWhere, "WriteFile", error);
 }

@@ -105,22 +105,11 @@ class CRemoteReplicator final : public IRemoteReplicator {
   // upload), 1095 when it cannot be read; each logged with the system's
   // error.
   static std::vector<BYTE> LoadFile(const std::string& path);
-  // Creates or empties the file at `path` (mode 0600 when new) and writes
-  // `size` bytes into it: 1096 when it cannot be opened, 1097 when the bytes
-  // cannot all be written; each logged with the system's error.
-  static void SaveFile(const std::string& path, const BYTE* bytes, DWORD size);
 
  private:
-  // The service's id of the stored loop `loopId`. Throws 1001 when it is not
-  // stored, and 1003 when it was never uploaded, after logging so for
-  // `operation` (unless null).
-  ULONG ServerLoopIdOf(ULONG loopId, const char* operation);
-  // As ServerLoopIdOf, but false when the loop is no longer stored: a change
-  // whose loop was deleted meanwhile has nothing left to send.
-  bool ServerLoopIdIfStored(ULONG loopId, const char* operation, ULONG& serverLoopId);
-  // The service's id of the stored frame: 1011 when it is not stored, 1014
-  // when it was never uploaded, logged for `operation` (unless null).
-  ULONG ServerFrameIdOf(ULONG loopId, ULONG frameId, const char* operation);
+  // As stores::ServerLoopIdOf, but false when the loop is no longer stored:
+  // a change whose loop was deleted meanwhile has nothing left to send.
+  static bool ServerLoopIdIfStored(ULONG loopId, const char* operation, ULONG& serverLoopId);
   // LoadFile, but false when the file cannot be read: an upload whose cached
   // file is gone has nothing left to send.
   static bool LoadFileIfReadable(const std::string& path, std::vector<BYTE>& bytes);
@@ -131,7 +120,10 @@ class CRemoteReplicator final : public IRemoteReplicator {
   void MarkJoinedLoopPlaying(const std::string& detail);
   void StoreMissingJoinedLoop(ULONG serverLoopId);
 
-  // Downloads one image through `fetch` into a new temporary file.
+  // Downloads one image through `fetch` into a new temporary file of the
+  // user's own and hands its path on: 1092 without the private folder, 1096
+  // when no file can be made or opened there, 1097 when the bytes cannot all
+  // be written; each logged with the system's error, and no file stays.
   std::string DownloadToTemporaryFile(const char* operation, const std::function<void(BYTE**, DWORD*)>& fetch);
 
   const std::shared_ptr<CServerProxy> m_spProxy;

@@ -49,7 +49,6 @@ class CServerProxy;
 class CSessionPolicy;
 class CZbDataSource;
 class INotificationPoller;
-class ISystemEvents;
 
 // Restores the requests stashed at the last shutdown into the queue, oldest
 // first, and empties the stash. Runs on the main thread in Start, before the
@@ -88,8 +87,6 @@ class CReplicaManager final : public IReplicationQueue {
   // A machine whose tests stand in for the service sets it to keep its runs
   // short; the queue's own wait follows the poll interval instead.
   void SetWaitLimit(DWORD milliseconds) { m_waitLimit = milliseconds; }
-  // Where a session that cannot be created is reported; none: nobody is told.
-  void SetSystemEvents(std::shared_ptr<ISystemEvents> events);
   // For tests: components, a stash loader and a poller of their own in
   // place of the real ones, which Start makes when no factory is set.
   void SetComponentFactory(ReplicationComponentFactory factory);
@@ -269,7 +266,6 @@ class CReplicaManager final : public IReplicationQueue {
   std::shared_ptr<INotificationPoller> m_spPoller;
   // Whether Start made m_spPoller on its components, which Close drops.
   bool m_bOwnPoller = false;
-  std::shared_ptr<ISystemEvents> m_spSystemEvents;
   DWORD m_pollInterval = kDefaultPollInterval;
   DWORD m_waitLimit = 0;
   // The cache whose images this queue pins, or null. Main thread only.

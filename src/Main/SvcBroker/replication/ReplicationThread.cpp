@@ -9,12 +9,12 @@
 #include <system_error>
 #include <utility>
 
-#include "base/MainThreadPoster.h"
 #include "base/ProcessLogger.h"
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
 #include "net/Connectivity.h"
 #include "protocol/HttpException.h"
+#include "protocol/ProxyConnection.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionException.h"
 #include "protocol/SessionPolicy.h"
@@ -23,16 +23,15 @@
 #include "replication/LocalReplicator.h"
 #include "replication/NotificationPoll.h"
 #include "replication/NotificationPoller.h"
-#include "replication/ProxyConnection.h"
 #include "replication/RemoteReplicator.h"
 #include "replication/ReplicaManager.h"
 #include "replication/RequestStash.h"
-#include "replication/SystemEvents.h"
 #include "requests/RequestKeys.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/SQLException.h"
 #include "storage/sql/ThreadConnection.h"
 #include "storage/sql/ZbDataSource.h"
+#include "stores/BrokerEvents.h"
 #include "stores/LoopManagerImpl.h"
 #include "stores/StoreSupport.h"
 #include "win32/Event.h"
@@ -98,8 +97,6 @@ std::string CurrentExceptionText() {
 void CReplicaManager::SetPollInterval(DWORD milliseconds) {
   m_pollInterval = std::clamp<DWORD>(milliseconds, kMinPollInterval, INT32_MAX);
 }
-
-void CReplicaManager::SetSystemEvents(std::shared_ptr<ISystemEvents> events) { m_spSystemEvents = std::move(events); }
 
 void CReplicaManager::SetComponentFactory(ReplicationComponentFactory factory) {
   m_componentFactory = std::move(factory);
@@ -451,10 +448,8 @@ int CReplicaManager::CreateSession(DWORD& retryWait) {
 
 void CReplicaManager::ReportSessionFailure() {
   GetProcessLogger()->Fatal("%s", kSessionFailureText);
-  if (!m_spSystemEvents) return;
   // One call each, in this order: the clients read why before they hear the
   // server is going.
-  std::shared_ptr<ISystemEvents> events = m_spSystemEvents;
-  PostToMainThread([events] { events->Fire_SystemMessage(kSessionFailureText); });
-  PostToMainThread([events] { events->Fire_ServerShutdown(); });
+  stores::PostBrokerEvent([](IBrokerEvents& events) { events.Fire_SystemMessage(kSessionFailureText); });
+  stores::PostBrokerEvent([](IBrokerEvents& events) { events.Fire_ServerShutdown(); });
 }

@@ -40,10 +40,11 @@
 #include "replication/ClientRegistry.h"
 #include "replication/NotificationPoller.h"
 #include "replication/ProxyRemote_test.h"
-#include "replication/SystemEvents.h"
 #include "requests/RecordingComponents_test.h"
 #include "requests/RequestCatalogue.h"
 #include "storage/sql/ZbDataSource.h"
+#include "stores/StoreFixture_test.h"
+#include "stores/StoreSite.h"
 #include "win32/DataProtection.h"
 
 namespace zbtest {
@@ -112,19 +113,31 @@ class CFetchingPoller final : public INotificationPoller {
   Strings m_tags;
 };
 
+// The store site as far as the thread reaches it with the test's
+// components: the broker, recording the events it is posted into `calls`.
+// Nothing else: the thread's database is its own, and no store is called.
 // Test thread only: the posted calls run there.
-class CRecordingSystemEvents final : public ISystemEvents {
+class CEventsOnlySite final : public IStoreSite {
  public:
-  HRESULT Fire_SystemMessage(std::string text) override {
-    calls.push_back("SystemMessage(" + text + ")");
-    return S_OK;
-  }
-  HRESULT Fire_ServerShutdown() override {
-    calls.push_back("ServerShutdown()");
-    return S_OK;
-  }
+  CEventsOnlySite() : m_previous(GetStoreSite()) { SetStoreSite(this); }
+  CEventsOnlySite(const CEventsOnlySite&) = delete;
+  CEventsOnlySite& operator=(const CEventsOnlySite&) = delete;
+  ~CEventsOnlySite() override { SetStoreSite(m_previous); }
 
-  Strings calls;
+  std::shared_ptr<CZbDataSource> GetDataSource() const override { return nullptr; }
+  IReplicationQueue* GetReplicationQueue() override { return nullptr; }
+  CImageCacheManager* GetThumbCache() override { return nullptr; }
+  CImageCacheManager* GetZoomCache() override { return nullptr; }
+  IBrokerEvents* GetBrokerEvents() override { return &m_events; }
+  ULONG GetClientId() const override { return 0; }
+  std::string GetAdCacheFolder() const override { return std::string(); }
+  std::shared_ptr<CSessionPolicy> GetSessionPolicy() const override { return nullptr; }
+
+  Journal calls;
+
+ private:
+  CRecordingBrokerEvents m_events{calls};
+  IStoreSite* const m_previous;
 };
 
 // The REST client's world (the fake service, a session registered with it
@@ -184,7 +197,6 @@ class ReplicationThreadTest : public ServerProxyFixture {
                                    m_recording->stash};
     });
     m_manager->SetNotificationPoller(m_poller);
-    m_manager->SetSystemEvents(m_events);
   }
 
   void Start() {
@@ -221,7 +233,7 @@ class ReplicationThreadTest : public ServerProxyFixture {
   void ForgetRecords() {
     m_fake->ClearRequests();
     m_log.Clear();
-    m_events->calls.clear();
+    m_site.calls.clear();
     std::lock_guard<std::mutex> lock(m_waitMutex);
     m_waits.clear();
   }
@@ -273,7 +285,7 @@ class ReplicationThreadTest : public ServerProxyFixture {
   std::atomic<bool> m_online{true};
   CQueuedPoster m_poster;
   std::shared_ptr<CFetchingPoller> m_poller = std::make_shared<CFetchingPoller>();
-  std::shared_ptr<CRecordingSystemEvents> m_events = std::make_shared<CRecordingSystemEvents>();
+  CEventsOnlySite m_site;
   std::unique_ptr<RecordingComponents> m_recording;
 
   // The thread's waits on its stop event: recorded, and cut to 1 ms unless
@@ -597,7 +609,7 @@ TEST_F(ReplicationThreadTest, ASessionThatCannotBeCreatedIsReportedAndTheQueueKe
     const std::vector<CLogCapture::Line> lines = m_log.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), CLogCapture::Line{ILogger::LevelFatal, kSessionFailure}), 1);
     m_poster.RunPosted();
-    EXPECT_EQ(m_events->calls, Strings({std::string("SystemMessage(") + kSessionFailure + ")", "ServerShutdown()"}));
+    EXPECT_EQ(m_site.calls, Strings({std::string("SystemMessage(") + kSessionFailure + ")", "ServerShutdown()"}));
     EXPECT_EQ(StashJournal(), Journal({"stash.UpdateLoop 1"}));
     EXPECT_EQ(RecordedWaits(), row.waits);
     EXPECT_EQ(m_fake->GetLoop(m_loopId)->name, "Holidays");

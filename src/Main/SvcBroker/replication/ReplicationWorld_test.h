@@ -80,16 +80,9 @@ class ReplicationWorldFixture : public StoreFixture {
     return rows->next() ? rows->getString(1) : "<none>";
   }
 
-  // The files the replication side left in the temporary folder ("ZB...").
-  static std::vector<std::string> TemporaryFiles() {
-    std::vector<std::string> names;
-    const char* tmp = std::getenv("TMPDIR");
-    for (const auto& entry : std::filesystem::directory_iterator(tmp && *tmp ? tmp : "/tmp")) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind("ZB", 0) == 0) names.push_back(name);
-    }
-    return names;
-  }
+  // The files the replication side left in the user's temporary folder
+  // ("ZB...").
+  static std::vector<std::string> TemporaryFiles() { return TemporaryFilesNamed("ZB"); }
 
   std::unique_ptr<FakeService> fake;
   FakeService::Credentials me;

@@ -1,8 +1,5 @@
 #include "stores/FrameManagerImpl.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +16,7 @@
 #include "stores/BrokerEvents.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/LoopManagerImpl.h"
+#include "stores/PictureDownload.h"
 #include "stores/ServerCall.h"
 #include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
@@ -50,11 +48,6 @@ const char kDeleteForLoop[] = "DELETE FROM ZB_TAB_FRAME WHERE LOOP_ID = ?";
 // lookups'.
 constexpr UINT kInvalidFrameIdString = 102;
 
-// A frame whose loop or own server id is missing cannot be fetched: the
-// loop is damaged (own or joined) or needs a refresh.
-constexpr UINT kOwnLoopDamagedString = 140;
-constexpr UINT kJoinedLoopDamagedString = 141;
-constexpr UINT kRefreshLoopString = 143;
 // A download that cannot be kept on disk: no temporary file, or a failed
 // write into it. Codes of the disk-space family, as clients know them.
 constexpr int kNoTemporaryFileCode = 1092;
@@ -120,27 +113,6 @@ std::shared_ptr<CLoopItem> LoadLoop(ULONG loopId) {
   return loop;
 }
 
-BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }
-
-// A temporary file the store made, deleted when it goes out of scope.
-// Removing a path that is gone already is harmless.
-class CTemporaryFile {
- public:
-  // Makes an empty file, readable by the user alone, named `prefix` + a
-  // unique suffix in the system's temporary folder; empty path when it
-  // cannot.
-  explicit CTemporaryFile(const char* prefix) : m_path(CreateTempFile(prefix)) {}
-  CTemporaryFile(const CTemporaryFile&) = delete;
-  CTemporaryFile& operator=(const CTemporaryFile&) = delete;
-  ~CTemporaryFile() {
-    if (!m_path.empty()) unlink(m_path.c_str());
-  }
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
 // Downloads `url` into `file` and checks that it holds an image; false,
 // logged, when it does not.
 bool DownloadImage(const std::string& url, const std::string& file) {
@@ -163,58 +135,32 @@ bool DownloadImage(const std::string& url, const std::string& file) {
   return true;
 }
 
-// Writes the whole of `bytes` into the file at `path`.
-bool WriteFile(const std::string& path, const BYTE* bytes, DWORD length) {
-  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool written = true;
-  for (DWORD done = 0; written && done < length;) {
-    const ssize_t n = write(fd, bytes + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) done += static_cast<DWORD>(n);
-  }
-  return close(fd) == 0 && written;
-}
-
 // Which of a frame's two pictures the service is asked for.
 enum class EFramePicture { Thumbnail, Image };
 
-// The frame's server ids for a download. A loop or a frame that the
-// service does not know yet fails before anything is sent: 1003 (own or
-// joined loop) or 1014.
-std::pair<ULONG, ULONG> ServerIdsForDownload(ULONG loopId, ULONG frameId) {
-  std::shared_ptr<CLoopItem> loop = LoadLoop(loopId);
-  if (loop->LOOP_ID == 0) {
-    throw CServiceException(ErrorRemoteLoopNotStored, loop->LOOP_TYPE == CLoopManagerImpl::kOwnLoopType
-                                                          ? kOwnLoopDamagedString
-                                                          : kJoinedLoopDamagedString);
-  }
-  ULONG serverFrameId = 0;
-  CFrameManagerImpl().GetRemoteFrameId(loopId, frameId, serverFrameId);
-  if (serverFrameId == 0) throw CServiceException(ErrorRemoteFrameNotStored, kRefreshLoopString);
-  return {loop->LOOP_ID, serverFrameId};
-}
-
-// Downloads one of the frame's pictures into `file`; with the full image,
-// also its content type and the frame's view count as the service counts
-// it. The connection ends before the caller caches the file.
-void DownloadFramePicture(ULONG loopId, ULONG frameId, EFramePicture picture, const CTemporaryFile& file,
-                          std::string* contentType = nullptr, ULONG* views = nullptr) {
-  const auto [serverLoopId, serverFrameId] = ServerIdsForDownload(loopId, frameId);
-  if (file.Path().empty()) throw CServiceException(kNoTemporaryFileCode, kDiskFullString);
-  BYTE* bytes = nullptr;
-  DWORD length = 0;
-  {
-    CServerConnection server;
-    if (picture == EFramePicture::Image) {
-      server.Proxy().GetFrameImage(serverLoopId, serverFrameId, &bytes, &length, contentType, views);
-    } else {
-      server.Proxy().GetThumbnailImage(serverLoopId, serverFrameId, &bytes, &length);
-    }
-  }
-  const std::unique_ptr<BYTE, decltype(&free)> owned(bytes, &free);
-  if (!WriteFile(file.Path(), bytes, length)) throw CServiceException(kWriteFailedCode, kDiskFullString);
+// Downloads one of the frame's pictures into a temporary file; with the
+// full image, also its content type and the frame's view count as the
+// service counts it. The connection ends before the caller caches the file.
+CTempFile DownloadFramePicture(ULONG loopId, ULONG frameId, EFramePicture picture, std::string* contentType = nullptr,
+                               ULONG* views = nullptr) {
+  // A loop or a frame that the service does not know yet fails before
+  // anything is sent.
+  const ULONG serverLoopId = ServerLoopIdOf(loopId, nullptr);
+  const ULONG serverFrameId = ServerFrameIdOf(loopId, frameId, nullptr);
+  return DownloadToTemporaryFile(
+      kServerDownloadPrefix,
+      [&](BYTE** bytes, DWORD* length) {
+        CServerConnection server;
+        if (picture == EFramePicture::Image) {
+          server.Proxy().GetFrameImage(serverLoopId, serverFrameId, bytes, length, contentType, views);
+        } else {
+          server.Proxy().GetThumbnailImage(serverLoopId, serverFrameId, bytes, length);
+        }
+      },
+      [](EDownloadStep step, int, const std::string&) {
+        const bool written = step == EDownloadStep::Open || step == EDownloadStep::Write;
+        throw CServiceException(written ? kWriteFailedCode : kNoTemporaryFileCode, kDiskFullString);
+      });
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -448,8 +394,7 @@ void CFrameManagerImpl::GetThumbnailImage(ULONG loopId, ULONG frameId, std::stri
   }
   ServerCall("GetThumbnailImage", EServerCallForm::Standard, [&] {
     {
-      const CTemporaryFile download(kServerDownloadPrefix);
-      DownloadFramePicture(loopId, frameId, EFramePicture::Thumbnail, download);
+      const CTempFile download = DownloadFramePicture(loopId, frameId, EFramePicture::Thumbnail);
       RequireCache(thumbs).Put(loopId, frameId, download.Path());
     }
     const std::string cached = CachedPath(thumbs, loopId, frameId);
@@ -471,17 +416,18 @@ void CFrameManagerImpl::GetURLFrameImage(ULONG loopId, ULONG frameId, const std:
   // The download lives in a temporary file of the store's, gone when this
   // call returns whatever happened; a failed put then leaves `path` empty
   // rather than naming it.
-  std::unique_ptr<CTemporaryFile> download;
+  CTempFile download;
   if (path.empty()) {
-    download = std::make_unique<CTemporaryFile>(kUrlDownloadPrefix);
-    if (download->Path().empty() || !DownloadImage(imageUrl, download->Path())) return;
+    download = CTempFile(CreateTempFile(kUrlDownloadPrefix));
+    if (download.Path().empty() || !DownloadImage(imageUrl, download.Path())) return;
   }
-  const std::string source = download ? download->Path() : path;
+  const bool downloaded = !download.Path().empty();
+  const std::string source = downloaded ? download.Path() : path;
   try {
     RequireCache(zooms).Put(loopId, frameId, source);
     // Only the caller's own file is deleted once cached, and only a regular
     // one: a link or a device handed in is never removed.
-    if (!download && IsRegularFile(source)) unlink(source.c_str());
+    if (!downloaded && IsRegularFile(source)) unlink(source.c_str());
     path = CachedPath(zooms, loopId, frameId);
   } catch (...) {
     // The image stays uncached; the call still succeeds.
@@ -495,8 +441,7 @@ void CFrameManagerImpl::GetFrameInfoFromServer(ULONG loopId, ULONG frameId, std:
     std::string type;
     ULONG views = 0;
     {
-      const CTemporaryFile download(kServerDownloadPrefix);
-      DownloadFramePicture(loopId, frameId, EFramePicture::Image, download, &type, &views);
+      const CTempFile download = DownloadFramePicture(loopId, frameId, EFramePicture::Image, &type, &views);
       SetViewCount(loopId, frameId, views);
       RequireCache(zooms).Put(loopId, frameId, download.Path());
     }

@@ -53,14 +53,9 @@ class FrameStoreTest : public zbtest::StoreFixture {
     return path.string();
   }
 
-  // The store's own temporary files ("zm_...") in the temporary folder.
-  int TemporaryFiles() {
-    int count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-      if (entry.path().filename().string().rfind("zm_", 0) == 0) ++count;
-    }
-    return count;
-  }
+  // The store's own temporary files ("zm_...") in the user's temporary
+  // folder.
+  static size_t TemporaryFiles() { return zbtest::TemporaryFilesNamed("zm_").size(); }
 
   long long ModifiedDate(ULONG loopId) {
     return Count("SELECT MODIFIED_DATE FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + std::to_string(loopId));
@@ -337,7 +332,7 @@ TEST_F(FrameStoreTest, DownloadsCacheOnlyImagesFromTheWebAndLeaveNoTemporaryFile
     std::string cached;
     if (c.cached) zoomCache.Get(4, id, cached);
     EXPECT_EQ(path, cached);
-    EXPECT_EQ(TemporaryFiles(), 0);
+    EXPECT_EQ(TemporaryFiles(), 0u);
   }
 }
 

@@ -104,8 +104,6 @@ void UpdateOrFail(LogMissing logMissing, const char* sql, const Values&... value
   });
 }
 
-BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }
-
 // The messages of 1003 for a loop the service does not know: asked for
 // something only the service can give, or asked to refresh one of the
 // user's own loops (not uploaded yet) or a joined one (damaged).

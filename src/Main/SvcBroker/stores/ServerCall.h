@@ -13,6 +13,7 @@
 
 #include "base/ServiceException.h"
 #include "protocol/HttpException.h"
+#include "protocol/ProxyConnection.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionException.h"
 
@@ -28,12 +29,13 @@ class CServerConnection {
   CServerConnection();
   CServerConnection(const CServerConnection&) = delete;
   CServerConnection& operator=(const CServerConnection&) = delete;
-  ~CServerConnection();
 
   CServerProxy& Proxy() { return *m_proxy; }
 
  private:
+  // Made before the connection, which it outlives.
   std::unique_ptr<CServerProxy> m_proxy;
+  CProxyConnection m_connection;
 };
 
 // How a failure of a server call is told.
@@ -46,6 +48,18 @@ enum class EServerCallForm {
   // with the loop.
   LoopRefresh,
 };
+
+// The service's id of the stored loop `loopId`, for a call that names it.
+// Throws 1001 when the loop is not stored, and 1003 when it was never
+// uploaded: the owner can only delete a loop the service never had, a member
+// can leave and join again to get the service's copy, and the message says
+// which. `operation`, unless null, names the caller in the ERROR line of the
+// 1003.
+ULONG ServerLoopIdOf(ULONG loopId, const char* operation);
+// The service's id of the stored frame: 1011 when it is not stored, 1014
+// when it was never uploaded (a refresh of the loop brings it), logged for
+// `operation` unless null.
+ULONG ServerFrameIdOf(ULONG loopId, ULONG frameId, const char* operation);
 
 // The 1101 of a transport failure during `operation`, after its ERROR line
 // "HttpException occurred in <operation>: <the exception's dump>".

@@ -46,15 +46,8 @@ std::string WriteTempFile(const std::string& name, const std::string& bytes) {
   return path.string();
 }
 
-// The files the store's downloads leave in the temporary folder.
-std::vector<std::string> DownloadLeftovers() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("ZB", 0) == 0) names.push_back(name);
-  }
-  return names;
-}
+// The files the store's downloads leave in the user's temporary folder.
+std::vector<std::string> DownloadLeftovers() { return zbtest::TemporaryFilesNamed("ZB"); }
 
 class ServerCallTest : public zbtest::ServerStoreFixture {
  protected:
@@ -279,6 +272,24 @@ TEST_F(ServerCallTest, AThumbnailMissingFromTheCacheIsFetchedCachedAndGetsItsLow
   m_frames.GetThumbnailImage(kLoop, frame, again);
   EXPECT_EQ(again, cached);
   EXPECT_TRUE(fake->Requests().empty());
+}
+
+// A download is never kept where another user could reach it: without the
+// user's own private folder the picture stays uncached, with 1092.
+TEST_F(ServerCallTest, APictureIsNeverKeptOutsideTheUsersPrivateFolder) {
+  const uint32_t serverLoop = ServiceLoop();
+  const uint32_t serverFrame = ServiceFrame(serverLoop, "beach", "full image", "thumb");
+  StoreLocalLoop(serverLoop);
+  const ULONG frame = StoreLocalFrame(serverFrame);
+  const std::filesystem::path elsewhere = zbtest::LinkUserTempFolderAway();
+
+  std::string path;
+  const CServiceException failure = ServiceFailureOf([&] { m_frames.GetThumbnailImage(kLoop, frame, path); });
+
+  EXPECT_EQ(failure.code, 1092);
+  EXPECT_EQ(failure.message, LoadStringText(145));
+  EXPECT_FALSE(thumbCache.Exists(kLoop, frame));
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST_F(ServerCallTest, AFrameImageMissingFromTheCacheComesWithTheServicesViewCountAndCountsNoViewHere) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -49,6 +50,7 @@
 #include "storage/sql/ZbDataSource.h"
 #include "stores/BrokerEvents.h"
 #include "stores/StoreSite.h"
+#include "win32/Paths.h"
 
 namespace zbtest {
 
@@ -183,6 +185,30 @@ inline std::string ImageBytes() {
   std::vector<uint8_t> bytes;
   image.EncodeBmp(bytes);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The names of the files in the user's temporary folder that start with
+// `prefix`: what downloads left behind on their way into a cache.
+inline std::vector<std::string> TemporaryFilesNamed(const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(GetUserTempFolder())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Puts a link to a new empty folder in the place of the user's temporary
+// folder, as another user could before this one made it, and returns the
+// folder it points to: nothing may be written there.
+inline std::filesystem::path LinkUserTempFolderAway() {
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  const std::filesystem::path folder = temp / ("zembla-" + std::to_string(::geteuid()));
+  const std::filesystem::path elsewhere = temp / "elsewhere";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(elsewhere);
+  std::filesystem::create_directory_symlink(elsewhere, folder);
+  return elsewhere;
 }
 
 // The LOCAL_ID of each item of `array`, in order.

@@ -181,10 +181,17 @@ IBrokerEvents* GetBrokerEvents();
 CImageCacheManager* ThumbCache();
 CImageCacheManager* ZoomCache();
 
-// Hands `fire` to the main thread, which runs it against the broker there
-// (nothing when no broker exists by then). For calls that may run on a
-// worker thread; without an installed poster the event is lost.
+// Hands `fire` to the main thread, which runs it against the broker of that
+// moment (nothing when no broker exists by then, as if fired with none).
+// How every worker-thread caller raises one of the broker's events: worker
+// threads never reach the broker or its clients themselves. Without an
+// installed poster the event is lost. Any thread; `fire` runs later on the
+// main thread, so it must hold everything it needs by value: a text the
+// caller discards afterwards must be copied in.
 void PostBrokerEvent(std::function<void(IBrokerEvents&)> fire);
+
+// A stored flag as the BOOL the events carry.
+inline BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }
 
 // The current time in seconds since 1970, as the tables store dates.
 LONG CurrentDate();

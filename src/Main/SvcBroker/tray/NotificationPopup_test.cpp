@@ -13,6 +13,7 @@
 #include "broker/ServiceBroker.h"
 #include "stores/StoreFixture_test.h"
 #include "tray/FakePlayer_test.h"
+#include "tray/PopupFixture_test.h"
 #include "tray/TrayResources.h"
 #include "ui/Button.h"
 #include "ui/Desktop.h"
@@ -32,6 +33,7 @@ using zbtest::CountPixels;
 using zbtest::Near;
 using zbtest::PixelAt;
 using zbtest::PlayerCall;
+using zbtest::PumpMessages;
 using zbtest::Region;
 using zbtest::Rgb;
 
@@ -39,35 +41,8 @@ constexpr ULONG kLoop = 7;
 
 Rgb ToRgb(COLORREF color) { return Rgb{GetRValue(color), GetGValue(color), GetBValue(color)}; }
 
-void PumpMessages() {
-  MSG msg;
-  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-}
-
-class NotificationPopupTest : public zbtest::StoreFixture {
+class NotificationPopupTest : public zbtest::PopupFixture {
  protected:
-  void SetUp() override {
-    CTrayArea::Get().Reset();
-    CDesktop::Get().Reset();
-    SetMessageBoxHook([this](const MessageBoxInfo& box) -> std::optional<int> {
-      EXPECT_EQ(box.caption, "Zembla Player Notification");
-      EXPECT_EQ(box.owner, m_popup.GetHwnd());
-      boxes.push_back(box.text);
-      return IDOK;
-    });
-    m_popup.SetFlashPauseForTesting(0);
-    ASSERT_TRUE(m_popup.CreatePopupWindow());
-    m_hwnd = m_popup.GetHwnd();
-    m_list = GetDlgItem(m_hwnd, IDC_NEWS_LIST);
-  }
-  void TearDown() override {
-    m_popup.DestroyPopupWindow();
-    SetMessageBoxHook(nullptr);
-    DiscardThreadMessages();
-    CTrayArea::Get().Reset();
-    CDesktop::Get().Reset();
-  }
-
   void WriteSettings(std::optional<DWORD> notifyUpdates, std::optional<DWORD> minimumCount) {
     CRegistryKey key;
     ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kGeneralSettingsKey, KEY_ALL_ACCESS, false));
@@ -83,26 +58,11 @@ class NotificationPopupTest : public zbtest::StoreFixture {
 
   void AddPhotoNews(ULONG frame = 1) { m_popup.AddItem(NewsKindNewPhoto, "Ann", "New photo", 0, kLoop, frame); }
 
-  // A person double-clicks entry `index` of the list.
-  void DoubleClickEntry(int index) {
-    RECT entry{};
-    ASSERT_EQ(SendMessage(m_list, LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&entry)),
-              LB_OKAY);
-    SendMessage(m_list, WM_LBUTTONDBLCLK, 0, MAKELPARAM(entry.left + 40, entry.top + 5));
-    PumpMessages();
-  }
-
   std::vector<std::string> ListMessages() const {
     std::vector<std::string> messages;
     for (int i = 0; i < m_popup.GetList().GetCount(); ++i) messages.push_back(m_popup.GetList().GetItem(i)->message);
     return messages;
   }
-
-  std::vector<std::string> boxes;
-  int exits = 0;
-  CNotificationPopup m_popup{nullptr, [this] { ++exits; }};
-  HWND m_hwnd = nullptr;
-  HWND m_list = nullptr;
 };
 
 TEST_F(NotificationPopupTest, StartsHiddenWithTheTrayIconAtTheScreenCorner) {
@@ -178,7 +138,9 @@ TEST_F(NotificationPopupTest, EachBrokerNotifierAddsItsItemFromTheStoreNewestFir
     EXPECT_EQ(item->message, expected[i].message);
     EXPECT_EQ(item->firstId, expected[i].firstId);
     EXPECT_EQ(item->secondId, expected[i].secondId);
-    if (expected[i].time) EXPECT_EQ(item->dateText, CNotificationPopup::FormatTime(expected[i].time));
+    if (expected[i].time) {
+      EXPECT_EQ(item->dateText, CNotificationPopup::FormatTime(expected[i].time));
+    }
     EXPECT_FALSE(item->dateText.empty());
   }
   EXPECT_EQ(list.GetSelectedItem(), list.GetItem(0));

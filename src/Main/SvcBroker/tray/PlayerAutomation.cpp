@@ -3,10 +3,26 @@
 #include <vector>
 
 #include "com/ClassTable.h"
+#include "ipc/IpcAutomation.h"
+
+namespace {
+
+// The player in another process of the session, through the bus.
+EPlayerConnection ConnectToPlayerOnBus(ComPtr<IDispatch>* player) {
+  ComPtr<IDispatch> dispatch;
+  const HRESULT hr = IpcCreateAutomationObject(kPlayerProgId, dispatch.ReleaseAndGetAddressOf(), kPlayerCallTimeout);
+  // Without a session bus nothing could have published the player either.
+  if (hr == REGDB_E_CLASSNOTREG || hr == RPC_E_DISCONNECTED) return EPlayerConnection::NotRegistered;
+  if (FAILED(hr) || !dispatch) return EPlayerConnection::NotStarted;
+  *player = dispatch;
+  return EPlayerConnection::Connected;
+}
+
+}  // namespace
 
 EPlayerConnection ConnectToPlayer(ComPtr<IDispatch>* player) {
   CLSID clsid{};
-  if (FAILED(CLSIDFromProgID(kPlayerProgId, &clsid))) return EPlayerConnection::NotRegistered;
+  if (FAILED(CLSIDFromProgID(kPlayerProgId, &clsid))) return ConnectToPlayerOnBus(player);
   ComPtr<IUnknown> unknown;
   if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, uuidof<IUnknown>(),
                               unknown.ReleaseAndGetVoidAddress())) ||
