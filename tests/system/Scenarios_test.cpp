@@ -32,6 +32,7 @@ namespace {
 
 constexpr char kCreateLoopRoute[] = "POST /clients/*/loops/incoming";
 constexpr char kUploadRoute[] = "POST /clients/*/loops/*/frames/incoming";
+constexpr char kPollRoute[] = "GET /clients/*/notifications";
 
 // The replication thread's components (the local replicator, failure
 // handler and request stash) and the notification poll are not yet part of
@@ -128,8 +129,7 @@ class Player {
   template <typename Condition>
   bool Eventually(Condition done) {
     return WaitUntil([&] {
-      while (m_user.Client().Process() && m_user.Client().WaitAndProcess(0)) {
-      }
+      m_user.Client().Process();
       return done();
     });
   }
@@ -195,7 +195,6 @@ TEST_F(SystemTest, OfflineChangesQueueUpTo250AndReachTheServiceInOrderOnceOnline
   EXPECT_EQ(user.Query("SELECT CAPTION FROM ZB_TAB_LOOP ORDER BY LOCAL_ID"), made);
   EXPECT_TRUE(m_service.Requests(kCreateLoopRoute).empty());
 
-  GTEST_SKIP() << kNotSentYet;
   SetDataListenersDown(false);
   user.SetOnline(true);
   ASSERT_TRUE(m_service.WaitForRequests(kCreateLoopRoute, made.size(), 60000));
@@ -219,7 +218,6 @@ TEST_F(SystemTest, TwoUsersShareALoop) {
   ASSERT_NE(bobClient, 0u) << "each server registered on its first start";
   ASSERT_NE(ann.ClientId(), bobClient);
 
-  GTEST_SKIP() << kNotSentYet;
   const ULONG annLoop = annPlayer.CreateLoop("Shared");
   ASSERT_NE(annLoop, 0u);
   const std::string serverIdSql = "SELECT LOOP_ID FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + std::to_string(annLoop);
@@ -270,7 +268,6 @@ TEST_F(SystemTest, RequestsQueuedAtAStopAreStashedAndSentOnceInOrderAfterTheRest
   }
   ASSERT_TRUE(user.StopServer());
 
-  GTEST_SKIP() << kNotSentYet;
   EXPECT_EQ(user.Query("SELECT REQUEST_ID FROM ZB_TAB_REQUEST_STASH ORDER BY LOCAL_ID"),
             std::vector<std::string>(made.size(), "CreateLoop"));
   SetDataListenersDown(false);
@@ -291,7 +288,6 @@ TEST_F(SystemTest, RequestsQueuedAtAStopAreStashedAndSentOnceInOrderAfterTheRest
 TEST_F(SystemTest, AKillInTheMiddleOfReplicationLosesOnlyWhatWasQueuedAndDuplicatesNothing) {
   SystemUser user(m_service, {});
   SKIP_WITHOUT_BUS(user);
-  GTEST_SKIP() << kNotSentYet;
   std::vector<std::string> made;
   {
     Player player(user);
@@ -312,11 +308,11 @@ TEST_F(SystemTest, AKillInTheMiddleOfReplicationLosesOnlyWhatWasQueuedAndDuplica
     user.KillServer();
     m_service.ReleaseStalls();
   }
+  const size_t polls = m_service.Requests(kPollRoute).size();
   Player restarted(user);
   ASSERT_TRUE(restarted.Ready());
-  // Whatever the restart sends arrives within a few polls.
-  const size_t sent = m_service.Requests(kCreateLoopRoute).size();
-  (void)m_service.WaitForRequests(kCreateLoopRoute, sent + 1, 2000);
+  // The restarted thread runs what it restored before its first poll.
+  ASSERT_TRUE(m_service.WaitForRequests(kPollRoute, polls + 1, 30000));
 
   const std::vector<std::string> onService = ServiceLoopNames(user.ClientId());
   const std::set<std::string> distinct(onService.begin(), onService.end());
@@ -348,7 +344,6 @@ TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
   SKIP_WITHOUT_BUS(user);
   Player player(user);
   ASSERT_TRUE(player.Ready());
-  GTEST_SKIP() << kNotSentYet;
 
   struct Row {
     const char* name;
@@ -376,9 +371,9 @@ TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
     SCOPED_TRACE(row.name);
     player.sink->calls.clear();
     const std::string name = row.name;
+    row.inject();
     const ULONG loopId = player.CreateLoop(name);
     ASSERT_NE(loopId, 0u);
-    row.inject();
     const std::string localSql = "SELECT LOOP_ID FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + std::to_string(loopId);
     if (row.made) {
       EXPECT_TRUE(WaitUntil([&] {
@@ -388,14 +383,19 @@ TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
       const auto names = ServiceLoopNames(user.ClientId());
       EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
     } else {
-      EXPECT_TRUE(player.Eventually([&] { return player.Heard(row.message) && user.Query(localSql).empty(); }))
-          << testing::PrintToString(player.sink->calls);
-      EXPECT_TRUE(player.Heard("LoopRemoved(" + std::to_string(loopId)));
+      EXPECT_TRUE(player.Eventually([&] {
+        return player.Heard(row.message) && player.Heard("LoopRemoved(" + std::to_string(loopId) + ",") &&
+               user.Query(localSql).empty();
+      })) << testing::PrintToString(player.sink->calls);
       const auto names = ServiceLoopNames(user.ClientId());
       EXPECT_EQ(std::count(names.begin(), names.end(), name), 0);
     }
     m_service.SetDataAddressDown(firstData, false);
     m_service.ClearFaults();
+    if (HasFailure()) {
+      std::cout << user.Log();
+      return;
+    }
   }
 
   // A full loop: the photo is removed locally, and the user is told once.
@@ -404,17 +404,18 @@ TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
   for (int n = 0; n < 2; ++n) {
     SCOPED_TRACE(n);
     m_service.InjectFault(kUploadRoute, FakeFault::FrameLimit());
-    const ULONG frameId = player.CreateFrame(loopId, Numbered("Too many ", n));
-    ASSERT_NE(frameId, 0u);
+    ASSERT_NE(player.CreateFrame(loopId, Numbered("Too many ", n)), 0u);
     EXPECT_TRUE(player.Eventually([&] {
-      return player.Heard("FrameRemoved(" + std::to_string(loopId) + "," + std::to_string(frameId));
-    }));
+      return user.Query("SELECT LOCAL_ID FROM ZB_TAB_FRAME").empty() &&
+             std::count_if(player.sink->calls.begin(), player.sink->calls.end(), [&](const std::string& call) {
+               return call.rfind("FrameRemoved(" + std::to_string(loopId) + ",", 0) == 0;
+             }) == n + 1;
+    })) << testing::PrintToString(player.sink->calls);
   }
   const auto limitMessages = std::count_if(player.sink->calls.begin(), player.sink->calls.end(), [](const auto& call) {
     return call.rfind("SystemMessage(The maximum loop size has been reached", 0) == 0;
   });
-  EXPECT_EQ(limitMessages, 1);
-  EXPECT_TRUE(user.Query("SELECT LOCAL_ID FROM ZB_TAB_FRAME").empty());
+  EXPECT_EQ(limitMessages, 1) << "told once";
 }
 
 }  // namespace
