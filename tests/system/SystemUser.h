@@ -14,7 +14,6 @@
 #pragma once
 
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -30,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "../ServerBus_test.h"
 #include "FakeService.h"
 #include "TempUserEnvironment.h"
 #include "TestPki.h"
@@ -39,26 +39,9 @@
 #include "res/Resource.h"
 #include "win32/Registry.h"
 
-extern char** environ;
-
 namespace zbtest {
 
 namespace fs = std::filesystem;
-
-// Runs the server with `switches` to its end; its exit status, -1 when it
-// could not be run or died by a signal.
-inline int RunServerToItsEnd(const std::vector<std::string>& switches) {
-  std::vector<std::string> args{ZB_SERVER_BINARY};
-  args.insert(args.end(), switches.begin(), switches.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 class SystemUser {
  public:
@@ -81,7 +64,7 @@ class SystemUser {
     if (!m_bus->IsRunning()) return;
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_busAddress = address;
     if (!service.WriteMachineSettings() || !WriteReplicationSettings(options)) return;
-    if (RunServerToItsEnd({"-RegServer"}) != 0) return;
+    if (RunServer({"-RegServer"}) != 0) return;
     if (m_client.Open(kBrokerBusName, GetServiceIpcInterfaces()) != S_OK) return;
     // Long enough for any start-up, including the registration with the
     // service; a call that hangs would show as a time-out.
