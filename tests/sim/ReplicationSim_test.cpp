@@ -443,8 +443,7 @@ class SimRun {
     } else if (ids[1] == "CommentItem") {
       sql = "SELECT LOCAL_ID FROM ZB_TAB_COMMENTS WHERE LOCAL_ID = " + ids[4].str();
     }
-    return !Rows(sql, 1).empty() &&
-           (ids[1] == "LoopItem" || !Rows("SELECT LOCAL_ID FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + ids[2].str(), 1).empty());
+    return !Rows(sql, 1).empty();
   }
 
   void ToggleNetwork() {
