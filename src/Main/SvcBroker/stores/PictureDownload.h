@@ -1,8 +1,8 @@
 // A frame's picture fetched from the service and kept in a temporary file
 // of the user's own (CreateTempFile), on its way into a cache or to the
-// caller. The store's immediate fetch, the local replicator's thumbnail and
-// the remote replicator's downloads share it; each tells its own failures
-// with its own codes and log lines, through `fail`.
+// caller. The store's immediate fetch and the remote replicator's downloads
+// (the local replicator's new thumbnails among them) share it; each tells
+// its own failures with its own codes and log lines, through `fail`.
 //
 // Any thread: the fetch runs on the calling thread, the file is the caller's.
 #pragma once
