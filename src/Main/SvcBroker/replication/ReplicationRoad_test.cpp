@@ -13,14 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Eventually.h"
 #include "FakeServiceJson.h"
 #include "net/Connectivity.h"
 #include "protocol/NotificationItem.h"
@@ -28,7 +26,6 @@
 #include "protocol/SessionPolicyNetwork.h"
 #include "replication/ReplicaManager.h"
 #include "replication/ReplicationWorld_test.h"
-#include "requests/RequestKeys.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/LoopManagerImpl.h"
 
@@ -44,17 +41,6 @@ constexpr char kNotificationsRoute[] = "GET /clients/*/notifications";
 
 // The wait before a request is tried again after a transport failure.
 constexpr DWORD kTransportRetryWait = 15000;
-// Far longer than any step takes here: only a road that is stuck waits it.
-constexpr int kPatienceMs = 10000;
-
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class ReplicationRoadTest : public ReplicationWorldFixture {
  protected:
@@ -66,7 +52,7 @@ class ReplicationRoadTest : public ReplicationWorldFixture {
         std::lock_guard<std::mutex> lock(m_waitMutex);
         m_waits.push_back(milliseconds);
       }
-      return m_holdWaits.load() ? milliseconds : std::min<DWORD>(milliseconds, 1);
+      return holdWaits.load() ? milliseconds : std::min<DWORD>(milliseconds, 1);
     });
     NewManager();
   }
@@ -176,7 +162,7 @@ class ReplicationRoadTest : public ReplicationWorldFixture {
 
   std::shared_ptr<CReplicaManager> manager;
   // Set: the thread's waits last as long as asked (Close ends them).
-  std::atomic<bool> m_holdWaits{false};
+  std::atomic<bool> holdWaits{false};
 
  private:
   mutable std::mutex m_waitMutex;
@@ -282,7 +268,7 @@ TEST_F(ReplicationRoadTest, SessionInvalidTheSessionIsCreatedAgainAndTheRequestR
 
 TEST_F(ReplicationRoadTest, RequestsQueuedAtCloseAreStashedAndSentOnceInOrderAfterTheNextStart) {
   fake->InjectFault(kCreateLoopRoute, FakeFault::Drop());
-  m_holdWaits = true;
+  holdWaits = true;
   const ULONG first = CreateLoop("First");
   RenameLoop(first, "First again");
   const ULONG second = CreateLoop("Second");
@@ -299,7 +285,7 @@ TEST_F(ReplicationRoadTest, RequestsQueuedAtCloseAreStashedAndSentOnceInOrderAft
   EXPECT_EQ(ServerLoopId(first), 0u);
 
   fake->ClearRequests();
-  m_holdWaits = false;
+  holdWaits = false;
   NewManager();
   Start();
   ASSERT_TRUE(Drained()) << Dump();
