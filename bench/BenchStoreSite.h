@@ -35,7 +35,9 @@ class CCountingPoster final : public IMainThreadPoster {
   void Post(std::function<void()>) noexcept override {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      ++m_posted;
+      // Only the count waited for wakes the waiter, which would otherwise
+      // compete with the threads it measures at every post.
+      if (++m_posted != m_awaited) return;
     }
     m_changed.notify_all();
   }
@@ -44,15 +46,19 @@ class CCountingPoster final : public IMainThreadPoster {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_posted;
   }
+  // One waiter at a time.
   void WaitFor(long long count) {
     std::unique_lock<std::mutex> lock(m_mutex);
+    m_awaited = count;
     m_changed.wait(lock, [&] { return m_posted >= count; });
+    m_awaited = -1;
   }
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
   long long m_posted = 0;
+  long long m_awaited = -1;
 };
 
 class CBenchStoreSite : public IStoreSite {

@@ -14,6 +14,9 @@
 // connections meet in the database file; every SQLITE_BUSY that costs is
 // counted (busy_waits), each the layer's real 300-ms wait.
 //
+// The write-back alone is measured too, so the figures show what of the
+// road is the database's.
+//
 // The loop rows are deleted between iterations, outside the timing. No
 // logger is installed, so log lines are dropped and not measured.
 #include <benchmark/benchmark.h>
@@ -26,6 +29,7 @@
 #include "model/LoopItem.h"
 #include "net/Connectivity.h"
 #include "protocol/ServerProxy.h"
+#include "replication/LocalReplicator.h"
 #include "replication/ReplicaManager.h"
 #include "requests/RequestCatalogue.h"
 #include "storage/sql/Connection.h"
@@ -160,6 +164,31 @@ void BM_BareLoopCreations(benchmark::State& state) {
   state.SetLabel("bare: the REST call only");
 }
 BENCHMARK(BM_BareLoopCreations)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The road's own share of the database: the local part of each request (the
+// service's copy stored over the row, the row read back for its event)
+// alone, on the bench thread. Set beside the two rates above it tells how
+// much of the road is the write-back.
+void BM_WriteBackAlone(benchmark::State& state) {
+  CBenchWorld& world = TheWorld();
+  CLocalReplicator local(world.session);
+  std::vector<std::shared_ptr<CLoopItem>> batch;
+  for (auto _ : state) {
+    state.PauseTiming();
+    world.Sql("DELETE FROM ZB_TAB_LOOP");
+    batch.clear();
+    for (int i = 0; i < kBatch; ++i) {
+      batch.push_back(StoreNewLoop(false));
+      batch.back()->LOOP_ID = 5000 + i;
+    }
+    state.ResumeTiming();
+    for (const auto& loop : batch) local.UpdateLoop(*loop);
+  }
+  state.counters["requests/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
+  state.SetLabel("the write-back alone");
+}
+BENCHMARK(BM_WriteBackAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
