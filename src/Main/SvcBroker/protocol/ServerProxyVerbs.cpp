@@ -117,6 +117,10 @@ void CheckResponse(CSessionPolicy& session, IHttpResponse& response) {
       std::string sequenceNumber = response.GetHeader("X-ZB-SN");
       std::string secretKey = response.GetHeader("X-ZB-MS");
       session.SetSequenceNumber(sequenceNumber);
+      // A new key comes once, in the answer that refused the old one: a
+      // caller that only sees the refusal (a queued request, a poll) would
+      // otherwise sign with the old key for good.
+      session.SetSecretKey(secretKey);
       throw CAuthException(status, response.GetStatusText(), sequenceNumber, secretKey);
     }
     case 503: {

@@ -545,7 +545,7 @@ TEST_F(ServerProxyTest, StatusesBecomeTheSessionExceptions) {
   }
 }
 
-TEST_F(ServerProxyTest, ConflictAdoptsTheSequenceNumberAtOnce) {
+TEST_F(ServerProxyTest, ConflictAdoptsTheSequenceNumberAndTheKeyAtOnce) {
   struct Row {
     const char* name;
     bool withSequence;
@@ -566,10 +566,10 @@ TEST_F(ServerProxyTest, ConflictAdoptsTheSequenceNumberAtOnce) {
       FakeService::Credentials now = *m_fake->GetCredentials(m_client.clientId);
       EXPECT_EQ(row.withSequence ? now.sequenceNumber : "", conflict.GetSequenceNumber());
       EXPECT_EQ(row.withKey ? now.secretKey : "", conflict.GetSecretKey());
-      m_session->SetSecretKey(conflict.GetSecretKey());
+      EXPECT_EQ(now.secretKey, m_session->GetSecretKey());
     }
-    // The session signs with the adopted counter (0 without a header): the
-    // next request passes.
+    // The session signs with the adopted counter (0 without a header) and
+    // key, with nothing of the caller's: the next request passes.
     std::string ticket;
     ASSERT_NO_THROW(Run([&](CServerProxy& p) { ticket = p.GetLoopTicket(m_loop); }));
     EXPECT_EQ(m_fake->GetLoop(m_loop)->ticket, ticket);
