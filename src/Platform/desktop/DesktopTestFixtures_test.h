@@ -31,15 +31,16 @@
 namespace zbtest {
 
 // An Xvfb server on a free display number, named by DISPLAY while it runs,
-// with a black screen; not running when Xvfb is not installed.
+// with a black screen `width` x `height`; not running when Xvfb is not
+// installed.
 class CVirtualDisplay : public CTestServerProcess {
  public:
   static constexpr int kWidth = 640;
   static constexpr int kHeight = 480;
 
-  CVirtualDisplay()
+  explicit CVirtualDisplay(int width = kWidth, int height = kHeight)
       : CTestServerProcess({"Xvfb", "-displayfd", std::to_string(kAddressFd), "-screen", "0",
-                            std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-br", "-nolisten", "tcp"},
+                            std::to_string(width) + "x" + std::to_string(height) + "x24", "-br", "-nolisten", "tcp"},
                            "DISPLAY", ":") {}
 };
 
@@ -95,13 +96,18 @@ class CScreenPerson {
     xcb_flush(m_connection);
   }
 
-  // The X window shown last: the root's last child, with no window manager
-  // on the test's display. XCB_WINDOW_NONE when there is none.
+  // The topmost X window on the screen: the root's last child that is
+  // mapped, with no window manager on the test's display. XCB_WINDOW_NONE
+  // when none is shown.
   xcb_window_t TopWindow() const {
     xcb_window_t top = XCB_WINDOW_NONE;
     xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
-    if (tree && xcb_query_tree_children_length(tree) > 0) {
-      top = xcb_query_tree_children(tree)[xcb_query_tree_children_length(tree) - 1];
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+    for (int i = tree ? xcb_query_tree_children_length(tree) : 0; i-- > 0 && top == XCB_WINDOW_NONE;) {
+      xcb_get_window_attributes_reply_t* attributes =
+          xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
+      if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) top = children[i];
+      std::free(attributes);
     }
     std::free(tree);
     return top;
