@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "MessagePump.h"
 #include "PixelProbe.h"
 #include "imaging/ImageTestFiles.h"
 #include "stores/BrokerStoreFixture_test.h"
@@ -70,20 +69,6 @@ class PopupAdCornerTest : public zbtest::BrokerStoreFixture {
   // What a person does to see the news: "Show Notifications".
   void ShowPopup() { SendMessage(m_hwnd, WM_COMMAND, ID_SHOW_NOTIFICATIONS, 0); }
 
-  // Runs this thread's loop until `done`; false when it does not come.
-  static bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      MSG msg;
-      if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        DispatchMessage(&msg);
-      } else {
-        WaitMessage(100);
-      }
-    }
-    return true;
-  }
   bool PictureShows() const { return m_corner->GetPicture().GetImage().IsValid(); }
 
   std::string TooltipText() const {
@@ -106,7 +91,7 @@ class PopupAdCornerTest : public zbtest::BrokerStoreFixture {
 TEST_F(PopupAdCornerTest, ShownPopupAsksForAnAdAndShowsItWithItsCaptionAndAddress) {
   ServeImageAd("banner");
   ShowPopup();
-  ASSERT_TRUE(PumpUntil([&] { return PictureShows(); }));
+  ASSERT_TRUE(zbtest::PumpMessagesUntil([&] { return PictureShows(); }));
 
   const CPictureControl& picture = m_corner->GetPicture();
   EXPECT_EQ(picture.GetImagePath(), AdFile("banner", "msg"));
@@ -138,7 +123,8 @@ TEST_F(PopupAdCornerTest, ShowingAgainEmptiesThePictureAndShutdownWaitsForTheFet
   ServeImageAd("banner");
   ShowPopup();
   // Shown and restored may ask twice: every fetch is over once none waits.
-  ASSERT_TRUE(PumpUntil([&] { return PictureShows() && CAdFetcher::Get().QueuedRequestsForTesting() == 0; }));
+  ASSERT_TRUE(
+      zbtest::PumpMessagesUntil([&] { return PictureShows() && CAdFetcher::Get().QueuedRequestsForTesting() == 0; }));
   const size_t fetched = AdRequestPaths().size();
 
   // Hidden and shown again: the old ad goes at once, and the next one is on
@@ -148,7 +134,7 @@ TEST_F(PopupAdCornerTest, ShowingAgainEmptiesThePictureAndShutdownWaitsForTheFet
   EXPECT_FALSE(IsWindowVisible(m_hwnd));
   ShowPopup();
   EXPECT_FALSE(PictureShows());
-  ASSERT_TRUE(PumpUntil([&] { return AdRequestPaths().size() > fetched; }));
+  ASSERT_TRUE(zbtest::PumpMessagesUntil([&] { return AdRequestPaths().size() > fetched; }));
 
   // Shutdown destroys the window while the fetch is held: the worker is
   // stopped, its fetch let go only then, and the window's destruction
