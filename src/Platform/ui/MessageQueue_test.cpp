@@ -1,8 +1,9 @@
 #include "ui/MessageQueue.h"
 
-#include <gtest/gtest.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
