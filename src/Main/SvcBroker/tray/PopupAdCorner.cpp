@@ -16,10 +16,10 @@ void CPopupAdCorner::RequestAd(HWND popup) {
   CAdFetcher::Get().Request(popup);
 }
 
-std::string CPopupAdCorner::OnAdReady(HWND popup) {
+std::optional<std::string> CPopupAdCorner::OnAdReady(HWND popup) {
   const SAdResult ad = CAdFetcher::Get().TakeResult(popup);
   // A failed fetch, or none: the picture stays empty.
-  if (ad.imagePath.empty()) return std::string();
+  if (ad.imagePath.empty()) return std::nullopt;
   m_picture.SetImage(ad.imagePath.c_str());
   m_picture.SetTarget(ad.clickUrl);
   m_picture.SetTooltipText(ad.caption);

@@ -28,7 +28,7 @@ class CPopupAdCorner : public IPopupAdSlot {
   // Empties the picture and queues a fetch for `popup`.
   void RequestAd(HWND popup) override;
   // Shows the ad waiting for `popup`, if any, and returns its click address.
-  std::string OnAdReady(HWND popup) override;
+  std::optional<std::string> OnAdReady(HWND popup) override;
   // Stops the worker, waiting for a fetch in flight, and destroys it.
   void Detach(HWND popup) override;
 

@@ -119,6 +119,23 @@ TEST_F(PopupAdCornerTest, ShownPopupAsksForAnAdAndShowsItWithItsCaptionAndAddres
   EXPECT_TRUE(zbtest::AllNear(drawn, zbtest::Region{0, top, left, top + kAdHeight}, background)) << "left of it";
 }
 
+TEST_F(PopupAdCornerTest, AnAdWithoutAnAddressLeavesNothingToOpen) {
+  ServeImageAd("banner");
+  ShowPopup();
+  ASSERT_TRUE(zbtest::PumpMessagesUntil([&] { return PictureShows(); }));
+  ASSERT_EQ(m_popup->GetLink().GetHyperLink(), "http://click.example/banner");
+
+  const imaging_test::Bytes gif = imaging_test::EncodeGif(kAdWidth, kAdHeight);
+  m_fake->SetAd("Caption plain", "", "plain.gif", std::string(gif.begin(), gif.end()));
+  SendMessage(m_hwnd, WM_COMMAND, IDC_CLOSE, 0);
+  ShowPopup();
+  ASSERT_TRUE(zbtest::PumpMessagesUntil(
+      [&] { return PictureShows() && m_corner->GetPicture().GetImagePath() == AdFile("plain", "msg"); }));
+  EXPECT_EQ(m_corner->GetPicture().GetTarget(), "");
+  EXPECT_EQ(m_popup->GetLink().GetHyperLink(), "");
+  EXPECT_EQ(TooltipText(), "Caption plain");
+}
+
 TEST_F(PopupAdCornerTest, ShowingAgainEmptiesThePictureAndShutdownWaitsForTheFetchInFlight) {
   ServeImageAd("banner");
   ShowPopup();
