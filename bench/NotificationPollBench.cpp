@@ -11,29 +11,16 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
-#include "FakeService.h"
-#include "TempUserEnvironment.h"
-#include "TestPki.h"
-#include "base/MainThreadPoster.h"
-#include "base/RegistryKey.h"
+#include "BenchStoreSite.h"
 #include "protocol/ServerProxy.h"
-#include "protocol/ServerProxyFixture_test.h"
-#include "protocol/SessionPolicy.h"
-#include "replication/ClientRegistry.h"
 #include "replication/LocalReplicator.h"
 #include "replication/NotificationPoll.h"
 #include "requests/RecordingComponents_test.h"
-#include "storage/sql/ZbDataSource.h"
-#include "stores/StoreSite.h"
 
 namespace {
-
-using zbtest::FakeService;
 
 constexpr int kPhotos = 300;
 constexpr int kComments = 200;
@@ -45,56 +32,13 @@ static_assert(kNotifications == 1000, "the answer holds 1,000 notifications");
 constexpr ULONG kLoop = 3;
 constexpr ULONG kServerLoop = 777;
 
-// Posted events are counted and dropped: the bench has no main thread.
-class CCountingPoster final : public IMainThreadPoster {
- public:
-  void Post(std::function<void()>) noexcept override { ++posted; }
-  long long posted = 0;
-};
-
-// The process around the poll: a user environment, a database with the
-// client's loop, the fake service with this client, a session signing for
-// it. No broker: posted events would find none.
-class CBenchWorld : public IStoreSite {
+// The process around the poll, with the client's loop stored.
+class CBenchWorld : public zbbench::CBenchStoreSite {
  public:
   CBenchWorld() {
-    zbtest::TestPki::Shared().TrustForProcess();
-    CRegistryKey machine;
-    machine.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_ALL_ACCESS, true);
-    machine.WriteDWORD("ServerPort", fake.DataPort());
-    CRegistryKey player;
-    player.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true);
-    me = fake.AddClient("Me");
-
-    const std::filesystem::path folder = environment.DataHome() / "Zembla" / "DB";
-    std::filesystem::create_directories(folder);
-    m_dataSource = std::make_shared<CZbDataSource>();
-    m_dataSource->Open((folder / "Main.db").c_str());
-    m_dataSource->OpenConnection();
-    SetStoreSite(this);
-    SetMainThreadPoster(&poster);
     Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, CAPTION, LOOP_TYPE, NOW_PLAYING) VALUES(" +
         std::to_string(kLoop) + ", " + std::to_string(kServerLoop) + ", 'Holidays', 2, 1)");
-
-    session = zbtest::NewFakeServiceSession(fake, me);
   }
-  ~CBenchWorld() override {
-    SetMainThreadPoster(nullptr);
-    SetStoreSite(nullptr);
-    m_dataSource->CloseConnection();
-  }
-
-  // IStoreSite
-  std::shared_ptr<CZbDataSource> GetDataSource() const override { return m_dataSource; }
-  IReplicationQueue* GetReplicationQueue() override { return nullptr; }
-  CImageCacheManager* GetThumbCache() override { return nullptr; }
-  CImageCacheManager* GetZoomCache() override { return nullptr; }
-  IBrokerEvents* GetBrokerEvents() override { return nullptr; }
-  ULONG GetClientId() const override { return me.clientId; }
-  std::string GetAdCacheFolder() const override { return std::string(); }
-  std::shared_ptr<CSessionPolicy> GetSessionPolicy() const override { return nullptr; }
-
-  void Sql(const std::string& sql) { m_dataSource->GetConnection()->createStatement()->executeUpdate(sql.c_str()); }
 
   // Queues the answer's notifications for this client; `round` keeps the
   // service's ids of each round apart.
@@ -128,15 +72,6 @@ class CBenchWorld : public IStoreSite {
     Sql("DELETE FROM ZB_TAB_COMMENTS");
     Sql("DELETE FROM ZB_TAB_SUBSCRIBER");
   }
-
-  zbtest::TempUserEnvironment environment;
-  FakeService fake;
-  FakeService::Credentials me;
-  std::shared_ptr<CSessionPolicy> session;
-  CCountingPoster poster;
-
- private:
-  std::shared_ptr<CZbDataSource> m_dataSource;
 };
 
 CBenchWorld& TheWorld() {
@@ -151,7 +86,7 @@ void BM_PollApplying1000MixedNotifications(benchmark::State& state) {
   CNotificationPoll poll(world.session, unused.remote, std::make_shared<CLocalReplicator>(world.session));
   std::string tag = world.fake.NotificationTag(world.me.clientId);
   int round = 0;
-  const long long postedBefore = world.poster.posted;
+  const long long postedBefore = world.poster.Posted();
   for (auto _ : state) {
     state.PauseTiming();
     world.DeleteApplied();
@@ -162,7 +97,7 @@ void BM_PollApplying1000MixedNotifications(benchmark::State& state) {
   state.counters["notifications/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kNotifications, benchmark::Counter::kIsRate);
   state.counters["events/poll"] =
-      static_cast<double>(world.poster.posted - postedBefore) / static_cast<double>(state.iterations());
+      static_cast<double>(world.poster.Posted() - postedBefore) / static_cast<double>(state.iterations());
   state.SetLabel("poll: fetch, decode, apply, save");
 }
 BENCHMARK(BM_PollApplying1000MixedNotifications)->Unit(benchmark::kMillisecond);

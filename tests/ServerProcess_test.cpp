@@ -282,6 +282,11 @@ const Lines kShutdownLines = {
 
 // Before the shutdown lines: the replication manager stops its thread,
 // which closes its own database connection.
+// The popup goes first at shutdown: its ad worker closes its own connection.
+const Lines kAdWorkerCloseLines = {
+    "INFO    Closing the database...",
+};
+
 const Lines kReplicationCloseLines = {
     "INFO    Closing Replication Manager...",
     "INFO    Waiting for Replication thread to terminate...",
@@ -317,7 +322,7 @@ TEST_F(ServerProcessTest, NormalRunStoppedBySignalLogsStartAndShutdownAndExitsZe
     const Lines log = ReadLog(LogPath());
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "INFO    Server Initializing...");
-    const Lines closing = Concat(kReplicationCloseLines, kShutdownLines);
+    const Lines closing = Concat(Concat(kAdWorkerCloseLines, kReplicationCloseLines), kShutdownLines);
     EXPECT_EQ(Tail(log, closing.size()), closing);
     // An idle server logs nothing between going idle and shutting down: its
     // replication thread sleeps through to the next poll.

@@ -2,9 +2,14 @@
 // plays the program's main thread (windows, tray and bus are served there
 // while the test talks to them from outside, as a desktop would), and a
 // tray owner window that treats its icon as the program's tray icon does.
-// Also a virtual X display of the test's own. Header-only, without gtest.
+// Also a virtual X display of the test's own, and a person in front of it
+// who looks at the screen and uses the mouse. Header-only, without gtest.
 #pragma once
 
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -13,26 +18,137 @@
 #include <thread>
 #include <vector>
 
+#include "PixelProbe.h"
+#include "imaging/Image.h"
 #include "ipc/IpcTestFixtures_test.h"
 #include "ui/Menu.h"
 #include "ui/MessageQueue.h"
 #include "ui/TrayArea.h"
 #include "ui/Window.h"
+#include "ui/WindowGeometry.h"
 #include "win32/Thread.h"
 
 namespace zbtest {
 
 // An Xvfb server on a free display number, named by DISPLAY while it runs,
-// with a black screen; not running when Xvfb is not installed.
+// with a black screen `width` x `height`; not running when Xvfb is not
+// installed.
 class CVirtualDisplay : public CTestServerProcess {
  public:
   static constexpr int kWidth = 640;
   static constexpr int kHeight = 480;
 
-  CVirtualDisplay()
+  explicit CVirtualDisplay(int width = kWidth, int height = kHeight)
       : CTestServerProcess({"Xvfb", "-displayfd", std::to_string(kAddressFd), "-screen", "0",
-                            std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-br", "-nolisten", "tcp"},
+                            std::to_string(width) + "x" + std::to_string(height) + "x24", "-br", "-nolisten", "tcp"},
                            "DISPLAY", ":") {}
+};
+
+// A person at the display named by DISPLAY, on a connection of their own:
+// reads the screen's pixels, moves and clicks the mouse (XTest) and asks a
+// window to close as a window manager's close box does. Any one thread.
+class CScreenPerson {
+ public:
+  CScreenPerson() : m_connection(xcb_connect(nullptr, nullptr)) {
+    if (IsConnected()) m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
+  }
+  CScreenPerson(const CScreenPerson&) = delete;
+  CScreenPerson& operator=(const CScreenPerson&) = delete;
+  ~CScreenPerson() { xcb_disconnect(m_connection); }
+
+  bool IsConnected() const { return !xcb_connection_has_error(m_connection); }
+  xcb_connection_t* GetConnection() const { return m_connection; }
+  xcb_window_t GetRoot() const { return m_root; }
+
+  // The screen's pixels in `rect`; an empty image when they cannot be read.
+  CImage Screenshot(const RECT& rect) const {
+    CImage image;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        m_connection,
+        xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, static_cast<int16_t>(rect.left),
+                      static_cast<int16_t>(rect.top), static_cast<uint16_t>(RectWidth(rect)),
+                      static_cast<uint16_t>(RectHeight(rect)), ~0u),
+        nullptr);
+    if (reply && xcb_get_image_data_length(reply) == RectWidth(rect) * RectHeight(rect) * 4 &&
+        image.Create(RectWidth(rect), RectHeight(rect))) {
+      // 24-bit depth comes as 32-bit BGRX pixels, the imaging kit's order.
+      std::memcpy(image.GetPixels(), xcb_get_image_data(reply), xcb_get_image_data_length(reply));
+      for (int i = 0; i < RectWidth(rect) * RectHeight(rect); ++i) image.GetPixels()[i * 4 + 3] = 0xFF;
+    }
+    std::free(reply);
+    return image;
+  }
+  // Whether the screen at `at` shows `colour`.
+  bool ShowsAt(POINT at, COLORREF colour) const {
+    CImage pixel = Screenshot(RECT{at.x, at.y, at.x + 1, at.y + 1});
+    return pixel.IsValid() && Near(PixelAt(pixel, 0, 0), Rgb{GetRValue(colour), GetGValue(colour), GetBValue(colour)});
+  }
+
+  void MoveMouse(POINT at) const {
+    xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, static_cast<int16_t>(at.x),
+                        static_cast<int16_t>(at.y), 0);
+    xcb_flush(m_connection);
+  }
+  void Click(POINT at, uint8_t button = 1) const {
+    MoveMouse(at);
+    xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, m_root, 0, 0, 0);
+    xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, m_root, 0, 0, 0);
+    xcb_flush(m_connection);
+  }
+
+  // The topmost X window on the screen: the root's last child that is
+  // mapped, with no window manager on the test's display. XCB_WINDOW_NONE
+  // when none is shown.
+  xcb_window_t TopWindow() const {
+    xcb_window_t top = XCB_WINDOW_NONE;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+    for (int i = tree ? xcb_query_tree_children_length(tree) : 0; i-- > 0 && top == XCB_WINDOW_NONE;) {
+      xcb_get_window_attributes_reply_t* attributes =
+          xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, children[i]), nullptr);
+      if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) top = children[i];
+      std::free(attributes);
+    }
+    std::free(tree);
+    return top;
+  }
+  // Where `window` lies on the screen; empty when it cannot be asked.
+  RECT ScreenRect(xcb_window_t window) const {
+    RECT rect{};
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        m_connection, xcb_translate_coordinates(m_connection, window, m_root, 0, 0), nullptr);
+    if (geometry && origin) {
+      rect = RECT{origin->dst_x, origin->dst_y, origin->dst_x + geometry->width, origin->dst_y + geometry->height};
+    }
+    std::free(geometry);
+    std::free(origin);
+    return rect;
+  }
+  // Asks `window` to close, as a window manager does for its close box.
+  void AskToClose(xcb_window_t window) const {
+    xcb_client_message_event_t close{};
+    close.response_type = XCB_CLIENT_MESSAGE;
+    close.format = 32;
+    close.window = window;
+    close.type = InternAtom("WM_PROTOCOLS");
+    close.data.data32[0] = InternAtom("WM_DELETE_WINDOW");
+    xcb_send_event(m_connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
+    xcb_flush(m_connection);
+  }
+
+ private:
+  xcb_atom_t InternAtom(const char* name) const {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        m_connection, xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+  }
+
+  xcb_connection_t* const m_connection;
+  xcb_window_t m_root = XCB_WINDOW_NONE;
 };
 
 // A thread running a message loop until destroyed; Run hands it work and

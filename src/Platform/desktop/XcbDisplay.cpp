@@ -19,6 +19,7 @@ std::shared_ptr<CXcbDisplay> CXcbDisplay::Open(std::string* error) {
 }
 
 CXcbDisplay::~CXcbDisplay() {
+  std::free(m_queuedEvent);
   if (m_cairoDevice) {
     cairo_device_finish(m_cairoDevice);
     cairo_device_destroy(m_cairoDevice);
@@ -105,7 +106,9 @@ void CXcbDisplay::Attach() {
     auto surface = std::make_shared<CXcbWindowSurface>(display, hwnd, width, height);
     return surface->IsShown() ? surface : nullptr;
   });
-  m_waitCookie = AddWaitFd(xcb_get_file_descriptor(m_connection), POLLIN, [this](int, short) { ServeEvents(); });
+  m_waitCookie = AddWaitFd(
+      xcb_get_file_descriptor(m_connection), POLLIN, [this](int, short) { ServeEvents(); },
+      [this] { return HasQueuedEvent(); });
   // Replies read during opening may have brought events along.
   ServeEvents();
 }
@@ -125,8 +128,16 @@ void CXcbDisplay::KeepCairoDevice(cairo_device_t* device) {
 
 void CXcbDisplay::RemoveSurface(xcb_window_t window) { m_surfaces.erase(window); }
 
+bool CXcbDisplay::HasQueuedEvent() {
+  if (!m_queuedEvent) m_queuedEvent = xcb_poll_for_queued_event(m_connection);
+  return m_queuedEvent != nullptr;
+}
+
 void CXcbDisplay::ServeEvents() {
-  while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
+  for (;;) {
+    xcb_generic_event_t* event = m_queuedEvent ? m_queuedEvent : xcb_poll_for_event(m_connection);
+    m_queuedEvent = nullptr;
+    if (!event) break;
     xcb_window_t window = XCB_WINDOW_NONE;
     switch (event->response_type & 0x7F) {
       case XCB_EXPOSE:

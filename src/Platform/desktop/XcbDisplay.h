@@ -61,6 +61,10 @@ class CXcbDisplay : public std::enable_shared_from_this<CXcbDisplay> {
 
   // Handles every event that has arrived.
   void ServeEvents();
+  // Whether an event waits that the connection read while waiting for a
+  // reply (drawing, geometry): the descriptor no longer reports it, so the
+  // thread's loop asks here before it waits.
+  bool HasQueuedEvent();
 
  private:
   CXcbDisplay() = default;
@@ -78,6 +82,8 @@ class CXcbDisplay : public std::enable_shared_from_this<CXcbDisplay> {
   cairo_device_t* m_cairoDevice = nullptr;  // a reference of ours, or null
   DWORD m_threadId = 0;
   int m_waitCookie = 0;
+  // Taken from the connection's queue by HasQueuedEvent; served first.
+  xcb_generic_event_t* m_queuedEvent = nullptr;
   // Not owned: each surface removes itself before it goes.
   std::map<xcb_window_t, CXcbWindowSurface*> m_surfaces;
 };

@@ -1,7 +1,6 @@
 #include "desktop/XcbDisplay.h"
 
 #include <gtest/gtest.h>
-#include <xcb/xtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 
 namespace {
 
+using zbtest::CScreenPerson;
 using zbtest::CUiThread;
 using zbtest::CVirtualDisplay;
 using zbtest::WaitUntil;
@@ -112,9 +112,8 @@ class XcbDisplayTest : public testing::Test {
       if (m_display) m_display->Attach();
       return m_display != nullptr;
     }));
-    m_person = xcb_connect(nullptr, nullptr);
-    ASSERT_FALSE(xcb_connection_has_error(m_person));
-    m_root = xcb_setup_roots_iterator(xcb_get_setup(m_person)).data->root;
+    m_person = std::make_unique<CScreenPerson>();
+    ASSERT_TRUE(m_person->IsConnected());
   }
   void TearDown() override {
     if (!m_server.IsRunning()) return;
@@ -127,7 +126,6 @@ class XcbDisplayTest : public testing::Test {
       m_display.reset();
       return 0;
     });
-    if (m_person) xcb_disconnect(m_person);
   }
 
   // A shown popup window at `rect` on the screen; with a child covering
@@ -144,48 +142,14 @@ class XcbDisplayTest : public testing::Test {
     });
   }
 
-  // The screen's pixels in `rect`; an empty image when they cannot be read.
-  CImage Screenshot(const RECT& rect) {
-    CImage image;
-    xcb_get_image_reply_t* reply =
-        xcb_get_image_reply(m_person,
-                            xcb_get_image(m_person, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, static_cast<int16_t>(rect.left),
-                                          static_cast<int16_t>(rect.top), static_cast<uint16_t>(RectWidth(rect)),
-                                          static_cast<uint16_t>(RectHeight(rect)), ~0u),
-                            nullptr);
-    if (reply && xcb_get_image_data_length(reply) == RectWidth(rect) * RectHeight(rect) * 4 &&
-        image.Create(RectWidth(rect), RectHeight(rect))) {
-      // 24-bit depth comes as 32-bit BGRX pixels, the imaging kit's order.
-      std::memcpy(image.GetPixels(), xcb_get_image_data(reply), xcb_get_image_data_length(reply));
-      for (int i = 0; i < RectWidth(rect) * RectHeight(rect); ++i) image.GetPixels()[i * 4 + 3] = 0xFF;
-    }
-    std::free(reply);
-    return image;
-  }
-  // Whether the screen at `at` shows `colour`.
-  bool ShowsAt(POINT at, COLORREF colour) {
-    CImage pixel = Screenshot(RECT{at.x, at.y, at.x + 1, at.y + 1});
-    return pixel.IsValid() && zbtest::Near(zbtest::PixelAt(pixel, 0, 0),
-                                           zbtest::Rgb{GetRValue(colour), GetGValue(colour), GetBValue(colour)});
-  }
-
-  void MoveMouse(POINT at) {
-    xcb_test_fake_input(m_person, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, static_cast<int16_t>(at.x),
-                        static_cast<int16_t>(at.y), 0);
-    xcb_flush(m_person);
-  }
-  void Click(POINT at, uint8_t button = 1) {
-    MoveMouse(at);
-    xcb_test_fake_input(m_person, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, m_root, 0, 0, 0);
-    xcb_test_fake_input(m_person, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, m_root, 0, 0, 0);
-    xcb_flush(m_person);
-  }
+  bool ShowsAt(POINT at, COLORREF colour) { return m_person->ShowsAt(at, colour); }
+  void MoveMouse(POINT at) { m_person->MoveMouse(at); }
+  void Click(POINT at, uint8_t button = 1) { m_person->Click(at, button); }
 
   CVirtualDisplay m_server;
   CUiThread m_ui;
   std::shared_ptr<CXcbDisplay> m_display;
-  xcb_connection_t* m_person = nullptr;
-  xcb_window_t m_root = XCB_WINDOW_NONE;
+  std::unique_ptr<CScreenPerson> m_person;
   std::unique_ptr<CRecordingWindow> m_window;
   std::unique_ptr<CRecordingWindow> m_child;
 };
@@ -250,27 +214,9 @@ TEST_F(XcbDisplayTest, ClicksDoubleClicksAndMovesReachTheWindowUnderTheMouse) {
 TEST_F(XcbDisplayTest, TheWindowManagersCloseIsTheWindowsOwnWmClose) {
   OpenWindow(RECT{100, 50, 300, 170}, false);
   ASSERT_TRUE(WaitUntil([&] { return ShowsAt(POINT{110, 60}, kLeftColour); }));
-  // The shown X window is the root's last child: no window manager here.
-  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_person, xcb_query_tree(m_person, m_root), nullptr);
-  ASSERT_TRUE(tree && xcb_query_tree_children_length(tree) > 0);
-  const xcb_window_t window = xcb_query_tree_children(tree)[xcb_query_tree_children_length(tree) - 1];
-  std::free(tree);
-
-  auto intern = [this](const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        m_person, xcb_intern_atom(m_person, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-  };
-  xcb_client_message_event_t close{};
-  close.response_type = XCB_CLIENT_MESSAGE;
-  close.format = 32;
-  close.window = window;
-  close.type = intern("WM_PROTOCOLS");
-  close.data.data32[0] = intern("WM_DELETE_WINDOW");
-  xcb_send_event(m_person, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&close));
-  xcb_flush(m_person);
+  const xcb_window_t window = m_person->TopWindow();
+  ASSERT_NE(window, XCB_WINDOW_NONE);
+  m_person->AskToClose(window);
 
   EXPECT_TRUE(WaitUntil([&] { return m_window->Heard() == std::vector<std::string>{"WM_CLOSE 0,0"}; }));
   // This window hides on close: it is still there, and off the screen.

@@ -194,9 +194,15 @@ bool CMessageQueue::Wait(DWORD timeoutMs, HWND filter) {
   for (;;) {
     std::vector<pollfd> polled{{m_wakeFd, POLLIN, 0}};
     std::vector<int> cookies{0};
+    // Input an owner already read never makes its descriptor ready: it is
+    // served without waiting.
+    std::vector<bool> pending{false};
+    bool anyPending = false;
     for (const auto& [cookie, waitFd] : m_waitFds) {
       polled.push_back({waitFd.fd, waitFd.events, 0});
       cookies.push_back(cookie);
+      pending.push_back(waitFd.pending && waitFd.pending());
+      anyPending = anyPending || pending.back();
     }
     int timeout = -1;
     if (timeoutMs != INFINITE) {
@@ -208,12 +214,16 @@ bool CMessageQueue::Wait(DWORD timeoutMs, HWND filter) {
     const int toTimer = MillisecondsToNextTimer(filter);
     const bool timerFirst = toTimer >= 0 && (timeout < 0 || toTimer < timeout);
     if (timerFirst) timeout = toTimer;
+    if (anyPending) timeout = 0;
     const int ready = ::poll(polled.data(), polled.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (ready == 0) return timerFirst;  // a timer is due, or the wait timed out
+    for (size_t i = 1; i < polled.size(); ++i) {
+      if (pending[i]) polled[i].revents |= POLLIN;
+    }
+    if (ready == 0 && !anyPending) return timerFirst;  // a timer is due, or the wait timed out
     if (polled[0].revents) DrainWakeup();
     RunReadyWaitFds(polled, cookies);
     return true;
@@ -284,9 +294,9 @@ size_t CMessageQueue::GetQueuedCount() const {
   return m_messages.size();
 }
 
-int CMessageQueue::AddWaitFd(int fd, short events, WaitFdCallback callback) {
+int CMessageQueue::AddWaitFd(int fd, short events, WaitFdCallback callback, WaitFdPending pending) {
   const int cookie = m_nextWaitCookie++;
-  m_waitFds[cookie] = WaitFd{fd, events, std::make_shared<WaitFdCallback>(std::move(callback))};
+  m_waitFds[cookie] = WaitFd{fd, events, std::make_shared<WaitFdCallback>(std::move(callback)), std::move(pending)};
   return cookie;
 }
 
@@ -407,8 +417,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT intervalMs) {
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) { return GetThreadMessageQueue().KillTimer(hwnd, id) ? TRUE : FALSE; }
 
-int AddWaitFd(int fd, short events, WaitFdCallback callback) {
-  return GetThreadMessageQueue().AddWaitFd(fd, events, std::move(callback));
+int AddWaitFd(int fd, short events, WaitFdCallback callback, WaitFdPending pending) {
+  return GetThreadMessageQueue().AddWaitFd(fd, events, std::move(callback), std::move(pending));
 }
 
 BOOL RemoveWaitFd(int cookie) { return GetThreadMessageQueue().RemoveWaitFd(cookie) ? TRUE : FALSE; }

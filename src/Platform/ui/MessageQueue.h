@@ -41,6 +41,10 @@
 #include "ui/Message.h"
 
 using WaitFdCallback = std::function<void(int fd, short revents)>;
+// Whether a wait descriptor's owner holds input it has already read from the
+// descriptor (a client library's buffered events), which a poll would not
+// report.
+using WaitFdPending = std::function<bool()>;
 
 class CMessageQueue {
  public:
@@ -88,9 +92,11 @@ class CMessageQueue {
   size_t GetQueuedCount() const;
 
   // Owner thread. `callback` runs when `fd` reports any of `events` (POLLIN,
-  // POLLOUT) or an error. Returns a cookie (never 0) for RemoveWaitFd.
+  // POLLOUT) or an error, and, with POLLIN, when `pending` (if given) says
+  // that input already read waits: it is asked before every wait.
+  // Returns a cookie (never 0) for RemoveWaitFd.
   // The descriptor stays the caller's: the queue never closes it.
-  int AddWaitFd(int fd, short events, WaitFdCallback callback);
+  int AddWaitFd(int fd, short events, WaitFdCallback callback, WaitFdPending pending = nullptr);
   bool SetWaitFdEvents(int cookie, short events);
   bool RemoveWaitFd(int cookie);
 
@@ -112,6 +118,7 @@ class CMessageQueue {
     int fd;
     short events;
     std::shared_ptr<WaitFdCallback> callback;
+    WaitFdPending pending;
   };
 
   static bool Passes(const MSG& msg, HWND filter, UINT minMessage, UINT maxMessage);
@@ -198,5 +205,5 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT intervalMs);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // The calling thread's queue's wait descriptors (see CMessageQueue).
-int AddWaitFd(int fd, short events, WaitFdCallback callback);
+int AddWaitFd(int fd, short events, WaitFdCallback callback, WaitFdPending pending = nullptr);
 BOOL RemoveWaitFd(int cookie);

@@ -237,6 +237,28 @@ TEST_F(WaitFdTest, CallbackThatRemovesItselfAndTimedWaitEnds) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST_F(WaitFdTest, InputTheOwnerAlreadyReadIsServedWithoutWaitingForTheDescriptor) {
+  // The owner's library read two events from the descriptor along with a
+  // reply: the descriptor stays quiet, and a loop waiting on it alone would
+  // sleep on them.
+  int buffered = 2;
+  int calls = 0;
+  const int cookie = AddWaitFd(
+      m_fd, POLLIN,
+      [&](int, short revents) {
+        EXPECT_TRUE(revents & POLLIN);
+        ++calls;
+        buffered = 0;
+      },
+      [&] { return buffered > 0; });
+  EXPECT_TRUE(WaitMessage(INFINITE));
+  EXPECT_EQ(calls, 1);
+  // Nothing buffered, nothing ready: the wait times out.
+  EXPECT_FALSE(WaitMessage(1));
+  EXPECT_EQ(calls, 1);
+  RemoveWaitFd(cookie);
+}
+
 TEST_F(MessageQueueTest, TimerComesBackAfterPostedMessagesUntilKilled) {
   const UINT_PTR id = SetTimer(nullptr, 0, 1);
   ASSERT_NE(id, 0u);

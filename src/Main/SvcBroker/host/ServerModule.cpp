@@ -40,6 +40,7 @@
 #include "base/ServiceException.h"
 #include "storage/sql/ZbDataSource.h"
 #include "tray/NotificationPopup.h"
+#include "tray/PopupAdCorner.h"
 #include "ui/Window.h"
 #include "win32/Paths.h"
 #include "win32/Registry.h"
@@ -533,6 +534,8 @@ bool CServerModule::CreatePopup() {
   CServiceBrokerImpl* adService = m_pBroker ? &m_pBroker->GetStore() : nullptr;
   auto* popup = new CNotificationPopup(adService, [this] { ExitServer(); });
   m_pPopup = popup;
+  // The window's initialisation attaches the corner and starts its worker.
+  popup->SetAdSlot(std::make_unique<CPopupAdCorner>());
   if (!popup->CreatePopupWindow()) {
     GetLogger()->Error("Failed to create the notification popup");
     return false;

@@ -10,7 +10,7 @@
 // itself.
 //
 // Every operation throws CWin32HttpException for a transport failure,
-// CAuthException for 409 (the sequence number already adopted),
+// CAuthException for 409 (the sequence number and a new key already adopted),
 // CRetryException for 503, CSessionErrorException for another status with
 // the service's error object, and CSessionException for any other status
 // or for an answer that does not decode (666).

@@ -117,11 +117,10 @@ void CheckResponse(CSessionPolicy& session, IHttpResponse& response) {
       std::string sequenceNumber = response.GetHeader("X-ZB-SN");
       std::string secretKey = response.GetHeader("X-ZB-MS");
       session.SetSequenceNumber(sequenceNumber);
-      // The service sends a new key once, with the first answer signed with
-      // the old one; whoever made the request, the session must not lose it,
-      // or no later request (the server list that re-creates the session
-      // included) is ever accepted again.
-      if (!secretKey.empty()) session.SetSecretKey(secretKey);
+      // A new key comes once, in the answer that refused the old one: a
+      // caller that only sees the refusal (a queued request, a poll) would
+      // otherwise sign with the old key for good.
+      session.SetSecretKey(secretKey);
       throw CAuthException(status, response.GetStatusText(), sequenceNumber, secretKey);
     }
     case 503: {

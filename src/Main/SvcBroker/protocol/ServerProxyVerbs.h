@@ -29,7 +29,8 @@ std::string ReadResponseBody(IHttpResponse& response, bool logContent = true);
 
 // Returns for 200, 201, 202 and 204. Otherwise throws:
 //  409: CAuthException with X-ZB-SN and X-ZB-MS, after handing the sequence
-//       number to the session (an absent one restarts the counter);
+//       number (an absent one restarts the counter) and the key, when one
+//       came, to the session;
 //  503: CRetryException with Retry-After as whole seconds (0 when absent or
 //       not a decimal number, as with an HTTP date);
 //  any other status: CSessionErrorException when the body is the service's

@@ -424,8 +424,9 @@ TEST_F(ServerProxyTest, RotatedKeyIsAnnouncedWithTheNextConflict) {
     FAIL() << "the old key still signs";
   } catch (const CAuthException& conflict) {
     EXPECT_EQ(m_fake->GetCredentials(m_client.clientId)->secretKey, conflict.GetSecretKey());
+    m_session->SetSecretKey(conflict.GetSecretKey());
   }
-  EXPECT_NO_THROW(Run([&](CServerProxy& p) { p.GetLoopTicket(m_loop); })) << "the session adopted the key at once";
+  EXPECT_NO_THROW(Run([&](CServerProxy& p) { p.GetLoopTicket(m_loop); }));
 }
 
 // Joining by ticket: the service's codes 201 (already a member, with the
@@ -565,9 +566,10 @@ TEST_F(ServerProxyTest, ConflictAdoptsTheSequenceNumberAndTheKeyAtOnce) {
       FakeService::Credentials now = *m_fake->GetCredentials(m_client.clientId);
       EXPECT_EQ(row.withSequence ? now.sequenceNumber : "", conflict.GetSequenceNumber());
       EXPECT_EQ(row.withKey ? now.secretKey : "", conflict.GetSecretKey());
+      EXPECT_EQ(now.secretKey, m_session->GetSecretKey());
     }
     // The session signs with the adopted counter (0 without a header) and
-    // the adopted key: the next request passes.
+    // key, with nothing of the caller's: the next request passes.
     std::string ticket;
     ASSERT_NO_THROW(Run([&](CServerProxy& p) { ticket = p.GetLoopTicket(m_loop); }));
     EXPECT_EQ(m_fake->GetLoop(m_loop)->ticket, ticket);

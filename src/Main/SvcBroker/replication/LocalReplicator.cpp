@@ -1,6 +1,5 @@
 #include "replication/LocalReplicator.h"
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,10 +10,10 @@
 #include "protocol/ProxyConnection.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionException.h"
+#include "replication/RemoteReplicator.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "storage/sql/SQLException.h"
 #include "stores/BrokerEvents.h"
-#include "stores/PictureDownload.h"
 #include "stores/ServerCall.h"
 #include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
@@ -58,12 +57,6 @@ const char kUpdateFrame[] =
 // LOOP_TYPE of a loop the user belongs to without owning it.
 constexpr SHORT kJoinedLoopType = 2;
 
-// The files a download cannot be kept in; both carry the "out of disk space"
-// text the user can act on.
-constexpr int kTempFileNotCreated = 1096;
-constexpr int kTempFileNotWritten = 1097;
-constexpr UINT kDiskSpaceMessage = 145;
-
 // The stores take items by shared pointer; the caller's item is the
 // interface's reference.
 template <class Item>
@@ -76,17 +69,6 @@ std::shared_ptr<Item> SharedCopy(const Item& item) {
 void LogDetails(const char* operation, const CServiceException& e) {
   GetProcessLogger()->Error("Exception occurred in CLocalReplicator::%s, Details:", operation);
   e.Log();
-}
-
-// The download's file failures: 1096 when no file can be made, 1097 when the
-// bytes cannot all be written into it.
-void ThrowDownloadFileFailure(stores::EDownloadStep step, int error, const std::string& path) {
-  if (step == stores::EDownloadStep::Folder || step == stores::EDownloadStep::Create) {
-    GetProcessLogger()->Error("Failed to create a temporary file: %s", std::strerror(error));
-    throw CServiceException(kTempFileNotCreated, kDiskSpaceMessage);
-  }
-  GetProcessLogger()->Error("Failed to write the temporary file %s", path.c_str());
-  throw CServiceException(kTempFileNotWritten, kDiskSpaceMessage);
 }
 
 }  // namespace
@@ -243,25 +225,24 @@ void CLocalReplicator::UpdateFrameThumbnailEx(ULONG loopId, ULONG frameId) {
 }
 
 void CLocalReplicator::FetchThumbnailIntoCache(ULONG loopId, ULONG frameId) {
-  ULONG serverLoopId = 0;
-  ULONG serverFrameId = 0;
-  m_loops.GetRemoteLoopId(loopId, serverLoopId);
-  if (serverLoopId == 0) throw stores::StoreError(stores::ErrorRemoteLoopNotStored);
-  m_frames.GetRemoteFrameId(loopId, frameId, serverFrameId);
-  if (serverFrameId == 0) throw stores::StoreError(stores::ErrorRemoteFrameNotStored);
-
   IStoreSite* site = GetStoreSite();
   CImageCacheManager* cache = site ? site->GetThumbCache() : nullptr;
   if (cache == nullptr) throw CServiceException(CImageCacheManager::ErrorNotOpen, CImageCacheManager::kMessageId);
 
-  const CTempFile file = stores::DownloadToTemporaryFile(
-      "ZB",
-      [&](BYTE** bytes, DWORD* length) {
-        CServerProxy proxy(m_spSession);
-        CProxyConnection connection(proxy, false);
-        proxy.GetThumbnailImage(serverLoopId, serverFrameId, bytes, length);
-      },
-      ThrowDownloadFileFailure);
+  // Through the remote replicator, so that this download refuses ids and
+  // fails with the same codes and lines as every other; the file it hands
+  // over is removed here whatever happens. A download joins no loop, but
+  // every remote replicator carries the way to fill one.
+  CTempFile file;
+  {
+    auto proxy = std::make_shared<CServerProxy>(m_spSession);
+    CProxyConnection connection(*proxy, false);
+    CRemoteReplicator remote(
+        proxy, [](ULONG joinedLoopId) { CLoopManagerImpl().SynchronizeLoop(joinedLoopId, /*requireSettled=*/false); });
+    std::string path;
+    remote.GetThumbnailImageEx(loopId, frameId, path);
+    file = CTempFile(path);
+  }
   cache->Put(loopId, frameId, file.Path());
 }
 

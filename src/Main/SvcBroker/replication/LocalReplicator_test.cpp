@@ -11,6 +11,7 @@
 #include <string>
 
 #include "replication/ReplicationWorld_test.h"
+#include "win32/StringTable.h"
 
 namespace zbtest {
 namespace {
@@ -266,21 +267,60 @@ TEST_F(LocalReplicatorTest, TheThumbnailFetchCachesTheFileAndLeavesNoTemporaryFi
   std::ifstream file(cached, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "thumbnail bytes");
   EXPECT_TRUE(TemporaryFiles().empty());
+  EXPECT_EQ(log.Count("Processed CRemoteReplicator::GetThumbnailImage..."), 1);
   EXPECT_EQ(RunPosted(), Journal{"ThumbnailImageSet(3,4,0)"});
 }
 
-// Without the user's own private folder the thumbnail is not kept: 1096,
-// nothing cached, nothing written elsewhere, no event.
+// Without the user's own private folder the thumbnail is not kept: the
+// download's 1092, nothing cached, nothing written elsewhere, no event.
 TEST_F(LocalReplicatorTest, TheThumbnailIsNeverKeptOutsideTheUsersPrivateFolder) {
   StoreSharedPhoto();
   const std::filesystem::path elsewhere = LinkUserTempFolderAway();
 
   const CServiceException failure = ServiceFailureOf([&] { local->UpdateFrameThumbnailEx(3, 4); });
 
-  EXPECT_EQ(failure.code, 1096);
-  EXPECT_EQ(log.Count("Failed to create a temporary file: Permission denied"), 1);
+  EXPECT_EQ(failure.code, 1092);
+  EXPECT_EQ(failure.message, LoadStringText(145));
+  EXPECT_EQ(log.Count("CRemoteReplicator::GetThumbnailImageEx: Failed to GetTempPath: Error Code: 13, "
+                      "Msg: Permission denied"),
+            1);
   EXPECT_FALSE(thumbCache.Exists(3, 4));
   EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  EXPECT_TRUE(RunPosted().empty());
+}
+
+// A thumbnail of a loop or photo the service never had is refused as any
+// download is, with its text and lines, before anything is sent.
+TEST_F(LocalReplicatorTest, TheThumbnailOfWhatTheServiceNeverHadIsRefusedUnsent) {
+  StoreLoop(3, 0, true, 1);
+  StoreFrame(3, 4, 0);
+  StoreLoop(5, 0);
+  StoreFrame(5, 6, 0);
+  StoreLoop(7, 500);
+  StoreFrame(7, 8, 0);
+  struct Row {
+    ULONG loop;
+    ULONG frame;
+    int code;
+    UINT stringId;
+    const char* line;
+  } const rows[] = {
+      {3, 4, 1003, 140, "CRemoteReplicator::GetThumbnailImageEx: Invalid Remote LoopId, Local Loop Id: 3"},
+      {5, 6, 1003, 141, "CRemoteReplicator::GetThumbnailImageEx: Invalid Remote LoopId, Local Loop Id: 5"},
+      {7, 8, 1014, 143, "RemoteReplicator::GetThumbnailImageEx for LoopId 7, FrameId 8 failed"},
+  };
+  fake->ClearRequests();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    log.Clear();
+    const CServiceException failure = ServiceFailureOf([&] { local->UpdateFrameThumbnailEx(row.loop, row.frame); });
+    EXPECT_EQ(failure.code, row.code);
+    EXPECT_EQ(failure.message, LoadStringText(row.stringId));
+    EXPECT_EQ(log.Count(row.line), 1);
+    EXPECT_FALSE(thumbCache.Exists(row.loop, row.frame));
+  }
+  EXPECT_TRUE(fake->Requests().empty());
+  EXPECT_TRUE(TemporaryFiles().empty());
   EXPECT_TRUE(RunPosted().empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stdexcept>
@@ -291,6 +292,58 @@ TEST_F(NotificationPollTest, AnUnreadableNotificationDoesNotStallTheFeed) {
   log.Clear();
   EXPECT_TRUE(Poll());
   EXPECT_EQ(1, log.Count("Number of Notifications: 0"));
+}
+
+TEST_F(NotificationPollTest, TheClientItsMessagesAndSettingsAndAChangedImageChangeNothing) {
+  StoreFrame(kLoop, 4, 60);
+  Queue("update", ClientPath());
+  Queue("update", ClientPath() + "/messages");
+  Queue("update", ClientPath() + "/settings");
+  Queue("update", LoopPath(serverLoop) + "/frames/60/image", "{\"id\":60,\"caption\":\"changed\"}");
+
+  EXPECT_TRUE(Poll());
+
+  // The changed image alone gives a task, and that one is empty.
+  EXPECT_EQ(1, log.Count("Notification Queue Size: 1"));
+  const std::vector<CLogCapture::Line> lines = log.Lines();
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [](const CLogCapture::Line& line) {
+              return line.level == ILogger::LevelWarning && line.text == "Unknown resource type in Notification...";
+            }));
+  EXPECT_EQ("stored", Text("SELECT CAPTION FROM ZB_TAB_FRAME WHERE LOCAL_ID = 4"));
+  EXPECT_TRUE(RunPosted().empty());
+}
+
+TEST_F(NotificationPollTest, AnOwnershipChangeFetchesTheLoopWhileTheAnswerIsReadAndAFailedFetchDropsItAlone) {
+  const std::string ownership = "[{\"id\":" + std::to_string(serverLoop) + "}]";
+  const std::string caption = "SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3";
+  Sql("UPDATE ZB_TAB_LOOP SET CAPTION = 'Old' WHERE LOCAL_ID = 3");
+  Queue("update", ClientPath() + "/ownerships", ownership);
+
+  EXPECT_TRUE(Poll());
+
+  EXPECT_EQ(1u, LoopFetches());
+  // Fetched before any task runs.
+  const std::vector<std::string> texts = log.Texts();
+  const auto fetched = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+    return text.find("GET /clients/") != std::string::npos && text.find("/info") != std::string::npos;
+  });
+  EXPECT_LT(fetched - texts.begin(),
+            std::find(texts.begin(), texts.end(), "Notification Queue Size: 1") - texts.begin());
+  EXPECT_EQ("Holidays", Text(caption));
+  EXPECT_EQ(RunPosted(), Journal{"LoopUpdated(3,1)"});
+
+  Sql("UPDATE ZB_TAB_LOOP SET CAPTION = 'Old' WHERE LOCAL_ID = 3");
+  fake->InjectFault(kLoopInfoRoute, FakeFault::Drop());
+  Queue("update", ClientPath() + "/ownerships", ownership);
+  const uint32_t photo = AddPhoto("after");
+  log.Clear();
+
+  EXPECT_TRUE(Poll());
+
+  EXPECT_EQ(1, log.Count("Unknown exception occurred while processing notification item..."));
+  EXPECT_EQ(1, log.Count("Notification Queue Size: 1"));
+  EXPECT_EQ("Old", Text(caption));
+  EXPECT_NE(0u, LocalFrame(photo));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <system_error>
 #include <utility>
 
 #include "base/ProcessLogger.h"
@@ -30,24 +29,21 @@ using stores::ErrorRemoteFrameNotStored;
 using stores::ErrorRemoteLoopNotStored;
 using stores::ServerFrameIdOf;
 using stores::ServerLoopIdOf;
+using stores::ThrowFileFailure;
 
 namespace {
 
 // The texts the user sees with this layer's failures (string ids).
 constexpr UINT kOfflineText = 139;
-constexpr UINT kDiskSpaceText = 145;
 constexpr UINT kJoinRefusedText = 136;
 constexpr UINT kLoopUnavailableText = 137;
 
 // The file failures, all shown as the disk running out of space. The codes
 // reach clients as the help context of the COM error: they never change.
 enum EFileError {
-  ErrorTemporaryFolder = 1092,
   ErrorOpenForReading = 1093,
   ErrorFileSize = 1094,
   ErrorRead = 1095,
-  ErrorOpenForWriting = 1096,
-  ErrorWrite = 1097,
 };
 
 // The service's error codes for a join by ticket that changes nothing.
@@ -62,15 +58,12 @@ constexpr char kBanner[] = "====================================================
 constexpr char kCreateFrameEx[] = "CRemoteReplicator::CreateFrameEx";
 constexpr char kSetThumbnailImageEx[] = "CRemoteReplicator::SetThumbnailImageEx";
 constexpr char kSetFrameImageEx[] = "CRemoteReplicator::SetFrameImageEx";
-constexpr char kGetThumbnailImageEx[] = "CRemoteReplicator::GetThumbnailImageEx";
-constexpr char kGetFrameImageEx[] = "CRemoteReplicator::GetFrameImageEx";
 constexpr char kCreateCommentEx[] = "CRemoteReplicator::CreateCommentEx";
-// Where writing a download is reported.
-constexpr char kSaveFile[] = "CRemoteReplicator::SaveFile";
 
 ILogger& Log() { return *GetProcessLogger(); }
 
-// The two INFO lines that open an upload or a download.
+// The two INFO lines that open an upload (the downloads open theirs in
+// stores::DownloadFramePicture).
 void LogTransferStart(const char* name) {
   Log().Info("%s", kBanner);
   Log().Info("%s", name);
@@ -83,14 +76,6 @@ bool IsOnService(ULONG serverId, const char* operation, const char* what) {
   if (serverId != 0) return true;
   Log().Error("%s: Invalid remote %s id", operation, what);
   return false;
-}
-
-// Logs "<where>: Failed to <step>" with the system's error `error` and its
-// text, and throws `code` with the disk-space text.
-[[noreturn]] void ThrowFileFailure(EFileError code, const char* where, const char* step, int error) {
-  Log().Error("%s: Failed to %s: Error Code: %d, Msg: %s", where, step, error,
-              std::system_category().message(error).c_str());
-  throw CServiceException(code, kDiskSpaceText);
 }
 
 // Runs `call`. A CServiceException that leaves it logs its own line, then the
@@ -440,59 +425,13 @@ void CRemoteReplicator::IncrementViewCount(ULONG loopId, ULONG frameId, ULONG& v
 }
 
 void CRemoteReplicator::GetThumbnailImageEx(ULONG loopId, ULONG frameId, std::string& path) {
-  LogTransferStart("Processing CRemoteReplicator::GetThumbnailImageEx");
-  RunLoggingFailure(
-      [&] {
-        const ULONG serverLoopId = ServerLoopIdOf(loopId, kGetThumbnailImageEx);
-        const ULONG serverFrameId = ServerFrameIdOf(loopId, frameId, nullptr);
-        path = DownloadToTemporaryFile(kGetThumbnailImageEx, [&](BYTE** bytes, DWORD* length) {
-          m_spProxy->GetThumbnailImage(serverLoopId, serverFrameId, bytes, length);
-        });
-      },
-      [&] {
-        Log().Error("RemoteReplicator::GetThumbnailImageEx for LoopId %d, FrameId %d failed", static_cast<int>(loopId),
-                    static_cast<int>(frameId));
-      });
-  Log().Info("Processed CRemoteReplicator::GetThumbnailImage...");
+  path = stores::DownloadFramePicture(*m_spProxy, loopId, frameId, stores::EFramePicture::Thumbnail).Release();
 }
 
 void CRemoteReplicator::GetFrameImageEx(ULONG loopId, ULONG frameId, std::string& path, std::string& contentType,
                                         ULONG& views) {
-  LogTransferStart(kGetFrameImageEx);
-  RunLoggingFailure(
-      [&] {
-        const ULONG serverLoopId = ServerLoopIdOf(loopId, kGetFrameImageEx);
-        const ULONG serverFrameId = ServerFrameIdOf(loopId, frameId, nullptr);
-        std::string type;
-        ULONG count = 0;
-        path = DownloadToTemporaryFile(kGetFrameImageEx, [&](BYTE** bytes, DWORD* length) {
-          m_spProxy->GetFrameImage(serverLoopId, serverFrameId, bytes, length, &type, &count);
-        });
-        contentType = type;
-        views = count;
-      },
-      [&] {
-        Log().Error("RemoteReplicator::GetFrameImageEx for LoopId %d, FrameId %d failed", static_cast<int>(loopId),
-                    static_cast<int>(frameId));
-      });
-}
-
-std::string CRemoteReplicator::DownloadToTemporaryFile(const char* operation,
-                                                       const std::function<void(BYTE**, DWORD*)>& fetch) {
-  CTempFile file = stores::DownloadToTemporaryFile(
-      "ZB", fetch, [operation](stores::EDownloadStep step, int error, const std::string&) {
-        switch (step) {
-          case stores::EDownloadStep::Folder:
-            ThrowFileFailure(ErrorTemporaryFolder, operation, "GetTempPath", error);
-          case stores::EDownloadStep::Create:
-            ThrowFileFailure(ErrorOpenForWriting, operation, "GetTempFileName", error);
-          case stores::EDownloadStep::Open:
-            ThrowFileFailure(ErrorOpenForWriting, kSaveFile, "CreateFile", error);
-          case stores::EDownloadStep::Write:
-            ThrowFileFailure(ErrorWrite, kSaveFile, "WriteFile", error);
-        }
-      });
-  return file.Release();
+  path = stores::DownloadFramePicture(*m_spProxy, loopId, frameId, stores::EFramePicture::Image, &contentType, &views)
+             .Release();
 }
 
 // Comments and members.

@@ -120,12 +120,6 @@ class CRemoteReplicator final : public IRemoteReplicator {
   void MarkJoinedLoopPlaying(const std::string& detail);
   void StoreMissingJoinedLoop(ULONG serverLoopId);
 
-  // Downloads one image through `fetch` into a new temporary file of the
-  // user's own and hands its path on: 1092 without the private folder, 1096
-  // when no file can be made or opened there, 1097 when the bytes cannot all
-  // be written; each logged with the system's error, and no file stays.
-  std::string DownloadToTemporaryFile(const char* operation, const std::function<void(BYTE**, DWORD*)>& fetch);
-
   const std::shared_ptr<CServerProxy> m_spProxy;
   const LoopSynchronizer m_synchronizeLoop;
   CLoopManagerImpl m_loops;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,10 +19,10 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "Eventually.h"
 #include "FakeService.h"
 #include "base/LogCapture_test.h"
 #include "base/MainThreadPoster.h"
@@ -61,19 +60,6 @@ constexpr char kProfileRoute[] = "PUT /clients/*/profile";
 
 constexpr char kIdleLine[] = "Waiting for 60000 ms";
 constexpr char kSessionFailure[] = "Failed to create session, Exiting the application";
-// Far longer than any step takes here: only a thread that is stuck waits it.
-constexpr int kPatienceMs = 10000;
-
-// Waits until `done` holds; false after kPatienceMs.
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // A poll that fetches the notifications and applies none: enough for the
 // thread's schedule to show at the service. It records the version tag each
 // poll starts from.

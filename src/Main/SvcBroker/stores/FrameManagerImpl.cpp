@@ -48,14 +48,7 @@ const char kDeleteForLoop[] = "DELETE FROM ZB_TAB_FRAME WHERE LOOP_ID = ?";
 // lookups'.
 constexpr UINT kInvalidFrameIdString = 102;
 
-// A download that cannot be kept on disk: no temporary file, or a failed
-// write into it. Codes of the disk-space family, as clients know them.
-constexpr int kNoTemporaryFileCode = 1092;
-constexpr int kWriteFailedCode = 1097;
-constexpr UINT kDiskFullString = 145;
-// The names of the store's temporary files: a downloaded picture from the
-// service, and an image fetched from a URL.
-constexpr char kServerDownloadPrefix[] = "ZB";
+// The names of the store's temporary files for an image fetched from a URL.
 constexpr char kUrlDownloadPrefix[] = "zm_";
 
 // The cache's file of the key; throws the cache's failure when it has none.
@@ -120,9 +113,8 @@ bool DownloadImage(const std::string& url, const std::string& file) {
   if (FAILED(result)) {
     std::string reason = GetDownloadResultText(result);
     if (!reason.empty()) {
-      GetProcessLogger()->Error(
-          "GetURLFrameImage: %s",
-          ("Download URL Image " + url + " failed - Error: " + reason).c_str());
+      GetProcessLogger()->Error("GetURLFrameImage: %s",
+                                ("Download URL Image " + url + " failed - Error: " + reason).c_str());
     }
     GetProcessLogger()->Error("GetURLFrameImage Download failed - URL Image %s", url.c_str());
     return false;
@@ -135,32 +127,12 @@ bool DownloadImage(const std::string& url, const std::string& file) {
   return true;
 }
 
-// Which of a frame's two pictures the service is asked for.
-enum class EFramePicture { Thumbnail, Image };
-
-// Downloads one of the frame's pictures into a temporary file; with the
-// full image, also its content type and the frame's view count as the
-// service counts it. The connection ends before the caller caches the file.
-CTempFile DownloadFramePicture(ULONG loopId, ULONG frameId, EFramePicture picture, std::string* contentType = nullptr,
-                               ULONG* views = nullptr) {
-  // A loop or a frame that the service does not know yet fails before
-  // anything is sent.
-  const ULONG serverLoopId = ServerLoopIdOf(loopId, nullptr);
-  const ULONG serverFrameId = ServerFrameIdOf(loopId, frameId, nullptr);
-  return DownloadToTemporaryFile(
-      kServerDownloadPrefix,
-      [&](BYTE** bytes, DWORD* length) {
-        CServerConnection server;
-        if (picture == EFramePicture::Image) {
-          server.Proxy().GetFrameImage(serverLoopId, serverFrameId, bytes, length, contentType, views);
-        } else {
-          server.Proxy().GetThumbnailImage(serverLoopId, serverFrameId, bytes, length);
-        }
-      },
-      [](EDownloadStep step, int, const std::string&) {
-        const bool written = step == EDownloadStep::Open || step == EDownloadStep::Write;
-        throw CServiceException(written ? kWriteFailedCode : kNoTemporaryFileCode, kDiskFullString);
-      });
+// Downloads one of the frame's pictures into a temporary file, over a
+// connection that ends before the caller caches the file.
+CTempFile DownloadFromServer(ULONG loopId, ULONG frameId, EFramePicture picture, std::string* contentType = nullptr,
+                             ULONG* views = nullptr) {
+  CServerConnection server;
+  return DownloadFramePicture(server.Proxy(), loopId, frameId, picture, contentType, views);
 }
 
 bool IsRegularFile(const std::string& path) {
@@ -185,8 +157,7 @@ void CFrameManagerImpl::GetFrameById(ULONG loopId, ULONG frameId, const std::sha
   CImageCacheManager* thumbs = ThumbCache();
   LoggedCall([&] {
     QueryItem(
-        *frame, [thumbs](const ResultSet& row, CFrameItem& item) { ReadFrame(row, item, thumbs); },
-        ErrorFrameNotStored,
+        *frame, [thumbs](const ResultSet& row, CFrameItem& item) { ReadFrame(row, item, thumbs); }, ErrorFrameNotStored,
         [&] {
           GetProcessLogger()->Error("Failed to get local Frame Item, For LoopId: %d, FrameId %d",
                                     static_cast<int>(loopId), static_cast<int>(frameId));
@@ -242,8 +213,8 @@ bool CFrameManagerImpl::InsertFrame(const std::shared_ptr<CFrameItem>& frame) {
     }
     std::shared_ptr<Connection> connection = GetConnection();
     auto insert = Prepare(*connection, kInsert, f.FRAME_ID, f.LOOP_ID, f.CAPTION, f.ORDER_NUM, f.ROTATION, f.URL,
-                          f.CREATION_DATE, f.EXPIRATION_DATE, f.SAVEABLE, f.MY_FRAME, f.AUTHOR_NAME,
-                          f.THUMB_IMAGE_URL, f.ZOOM_IMAGE_URL, f.ZOOM_AD_URL, ULONG{0}, f.THUMB_IMAGE_WIDTH);
+                          f.CREATION_DATE, f.EXPIRATION_DATE, f.SAVEABLE, f.MY_FRAME, f.AUTHOR_NAME, f.THUMB_IMAGE_URL,
+                          f.ZOOM_IMAGE_URL, f.ZOOM_AD_URL, ULONG{0}, f.THUMB_IMAGE_WIDTH);
     if (insert->execute() == 0) {
       GetProcessLogger()->Error("Failed to create frame");
       return false;
@@ -394,7 +365,7 @@ void CFrameManagerImpl::GetThumbnailImage(ULONG loopId, ULONG frameId, std::stri
   }
   ServerCall("GetThumbnailImage", EServerCallForm::Standard, [&] {
     {
-      const CTempFile download = DownloadFramePicture(loopId, frameId, EFramePicture::Thumbnail);
+      const CTempFile download = DownloadFromServer(loopId, frameId, EFramePicture::Thumbnail);
       RequireCache(thumbs).Put(loopId, frameId, download.Path());
     }
     const std::string cached = CachedPath(thumbs, loopId, frameId);
@@ -403,8 +374,7 @@ void CFrameManagerImpl::GetThumbnailImage(ULONG loopId, ULONG frameId, std::stri
   });
 }
 
-void CFrameManagerImpl::GetURLFrameImage(ULONG loopId, ULONG frameId, const std::string& imageUrl,
-                                         std::string& path) {
+void CFrameManagerImpl::GetURLFrameImage(ULONG loopId, ULONG frameId, const std::string& imageUrl, std::string& path) {
   CImageCacheManager* zooms = ZoomCache();
   if (IsCached(zooms, loopId, frameId)) {
     auto frame = std::make_shared<CFrameItem>();
@@ -441,7 +411,7 @@ void CFrameManagerImpl::GetFrameInfoFromServer(ULONG loopId, ULONG frameId, std:
     std::string type;
     ULONG views = 0;
     {
-      const CTempFile download = DownloadFramePicture(loopId, frameId, EFramePicture::Image, &type, &views);
+      const CTempFile download = DownloadFromServer(loopId, frameId, EFramePicture::Image, &type, &views);
       SetViewCount(loopId, frameId, views);
       RequireCache(zooms).Put(loopId, frameId, download.Path());
     }

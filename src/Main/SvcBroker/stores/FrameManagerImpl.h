@@ -14,7 +14,7 @@
 // for a frame that is not stored, 1110 when the queue refuses a change, the
 // cache's codes (1121 to 1126), or the SQLite code and text of a database
 // failure. The downloads from the service (ServerCall.h) add 1003 and 1014
-// for a loop or frame the service does not know yet, 1092 and 1097 for a
+// for a loop or frame the service does not know yet, 1092, 1096 and 1097 for a
 // download that cannot be kept on disk, and 1101, 1131 and 1132 for the
 // server side's failures. Nothing already done is undone.
 //

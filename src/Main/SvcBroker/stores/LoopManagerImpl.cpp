@@ -404,6 +404,8 @@ void CLoopManagerImpl::StoreServerLoop(CServerProxy& proxy, const CLoopItem& loc
   loop->USER_CATEGORY = local.USER_CATEGORY;
   loop->OWNER_NAME = local.OWNER_NAME;
   loop->MODIFIED_DATE = CurrentDate();
+  // A loop removed since it was loaded fails here with 1001, before its
+  // frames, comments and members could be stored without their loop.
   UpdateLoop(loop, false);
   // Posted, not fired: the refresh also runs on the replication thread.
   const ULONG loopId = local.LOCAL_ID;
@@ -419,6 +421,8 @@ void CLoopManagerImpl::StoreServerFrames(CServerProxy& proxy, const CLoopItem& l
   store.DeleteAllFramesForLoop(local.LOCAL_ID);
   CCommentLogImpl().DeleteAllCommentsForLoop(local.LOCAL_ID);
 
+  // Frames, comments and members go under the loop being refreshed, not
+  // under whichever row a lookup of the service's id would find first.
   for (const std::shared_ptr<CFrameItem>& frame : CopiesOf<CFrameItem>(frames)) {
     frame->LOOP_ID = local.LOCAL_ID;
     // A frame that cannot be stored has logged why; the others still come.

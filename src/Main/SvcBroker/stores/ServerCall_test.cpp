@@ -46,6 +46,15 @@ std::string WriteTempFile(const std::string& name, const std::string& bytes) {
   return path.string();
 }
 
+// The lines of `texts` that are among `wanted`, in their order: the lines of
+// one layer among those of the layers below it.
+std::vector<std::string> LinesAmong(const std::vector<std::string>& texts, const std::vector<std::string>& wanted) {
+  std::vector<std::string> found;
+  std::copy_if(texts.begin(), texts.end(), std::back_inserter(found),
+               [&](const std::string& text) { return std::find(wanted.begin(), wanted.end(), text) != wanted.end(); });
+  return found;
+}
+
 // The files the store's downloads leave in the user's temporary folder.
 std::vector<std::string> DownloadLeftovers() { return zbtest::TemporaryFilesNamed("ZB"); }
 
@@ -255,9 +264,15 @@ TEST_F(ServerCallTest, AThumbnailMissingFromTheCacheIsFetchedCachedAndGetsItsLow
   StoreLocalLoop(serverLoop);
   const ULONG frame = StoreLocalFrame(serverFrame);
   ASSERT_FALSE(std::filesystem::exists(GetLowResThumbnailPath(kLoop, frame)));
+  log.Clear();
 
   std::string path;
   m_frames.GetThumbnailImage(kLoop, frame, path);
+
+  // Logged as every download from the data servers is.
+  const std::vector<std::string> lines = {std::string(52, '='), "Processing CRemoteReplicator::GetThumbnailImageEx",
+                                          "Processed CRemoteReplicator::GetThumbnailImage..."};
+  EXPECT_EQ(LinesAmong(log.Texts(), lines), lines);
 
   std::string cached;
   ASSERT_TRUE(thumbCache.Find(kLoop, frame, cached));
@@ -298,10 +313,14 @@ TEST_F(ServerCallTest, AFrameImageMissingFromTheCacheComesWithTheServicesViewCou
   StoreLocalLoop(serverLoop);
   const ULONG frame = StoreLocalFrame(serverFrame);
   journal.clear();
+  log.Clear();
 
   std::string path, contentType;
   ULONG views = 99;
   m_frames.GetFrameImage(kLoop, frame, true, path, contentType, views);
+
+  const std::vector<std::string> lines = {std::string(52, '='), "CRemoteReplicator::GetFrameImageEx"};
+  EXPECT_EQ(LinesAmong(log.Texts(), lines), lines);
 
   std::string cached;
   ASSERT_TRUE(zoomCache.Find(kLoop, frame, cached));
@@ -324,6 +343,7 @@ TEST_F(ServerCallTest, WhatTheServiceDoesNotKnowYetFailsBeforeAnythingIsSent) {
     std::function<void(ULONG frame)> call;
     int code;
     UINT message;
+    const char* invalidLoopLine;  // logged before the failure, or null
   };
   const Case cases[] = {
       {"ticket of an own loop", 1, false,
@@ -331,41 +351,45 @@ TEST_F(ServerCallTest, WhatTheServiceDoesNotKnowYetFailsBeforeAnythingIsSent) {
          std::string ticket;
          CLoopManagerImpl().GetLoopTicket(1, ticket);
        },
-       1003, 139},
+       1003, 139, nullptr},
       {"web link of a joined loop", 2, false,
        [](ULONG) {
          std::string webLink, link;
          CLoopManagerImpl().GetWebLink(1, webLink, link);
        },
-       1003, 139},
+       1003, 139, nullptr},
       {"thumbnail in an own loop", 1, false,
        [](ULONG frame) {
          std::string path;
          CFrameManagerImpl().GetThumbnailImage(1, frame, path);
        },
-       1003, 140},
+       1003, 140, "CRemoteReplicator::GetThumbnailImageEx: Invalid Remote LoopId, Local Loop Id: 1"},
       {"image in a joined loop", 2, false,
        [](ULONG frame) {
          std::string path, type;
          ULONG views = 0;
          CFrameManagerImpl().GetFrameInfoFromServer(1, frame, path, type, views);
        },
-       1003, 141},
+       1003, 141, "CRemoteReplicator::GetFrameImageEx: Invalid Remote LoopId, Local Loop Id: 1"},
       {"thumbnail of a frame not uploaded", 1, true,
        [](ULONG frame) {
          std::string path;
          CFrameManagerImpl().GetThumbnailImage(1, frame, path);
        },
-       1014, 143},
+       1014, 143, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sql("DELETE FROM ZB_TAB_LOOP");
     StoreLocalLoop(c.loopUploaded ? 900 : 0, c.loopType);
     const ULONG frame = StoreLocalFrame(0);
+    log.Clear();
     const CServiceException failure = ServiceFailureOf([&] { c.call(frame); });
     EXPECT_EQ(failure.code, c.code);
     EXPECT_EQ(failure.message, LoadStringText(c.message));
+    if (c.invalidLoopLine) {
+      EXPECT_EQ(log.Count(c.invalidLoopLine), 1);
+    }
   }
   EXPECT_TRUE(fake->Requests().empty());
   EXPECT_TRUE(DownloadLeftovers().empty());
@@ -460,7 +484,10 @@ TEST_F(ServerCallTest, TheStoresOwnFailuresPassUnchangedAndOnlyARefreshLeavesThe
     const char* name;
     std::function<void()> call;
     int code;
-    int lines;  // "ServiceException: ..." lines
+    // "ServiceException: ..." lines: the download logs its own before the
+    // call does.
+    int lines;
+    const char* failureLine;  // the download's, or null
   };
   const Case cases[] = {
       {"thumbnail of a frame not stored",
@@ -468,20 +495,20 @@ TEST_F(ServerCallTest, TheStoresOwnFailuresPassUnchangedAndOnlyARefreshLeavesThe
          std::string path;
          CFrameManagerImpl().GetThumbnailImage(kLoop, 77, path);
        },
-       1011, 1},
+       1011, 2, "RemoteReplicator::GetThumbnailImageEx for LoopId 1, FrameId 77 failed"},
       {"image of a frame not stored",
        [] {
          std::string path, type;
          ULONG views = 0;
          CFrameManagerImpl().GetFrameInfoFromServer(kLoop, 77, path, type, views);
        },
-       1011, 1},
+       1011, 2, "RemoteReplicator::GetFrameImageEx for LoopId 1, FrameId 77 failed"},
       {"refresh without a comment table",
        [&] {
          Sql("DROP TABLE ZB_TAB_COMMENTS");
          CLoopManagerImpl().SynchronizeLoop(kLoop);
        },
-       1, 0},
+       1, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -489,6 +516,9 @@ TEST_F(ServerCallTest, TheStoresOwnFailuresPassUnchangedAndOnlyARefreshLeavesThe
     const CServiceException failure = ServiceFailureOf(c.call);
     EXPECT_EQ(failure.code, c.code);
     EXPECT_EQ(log.Count("ServiceException: " + std::to_string(c.code) + " - " + failure.message), c.lines);
+    if (c.failureLine) {
+      EXPECT_EQ(log.Count(c.failureLine), 1);
+    }
   }
 }
 

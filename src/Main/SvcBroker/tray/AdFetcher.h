@@ -27,13 +27,14 @@
 #include <string>
 #include <thread>
 
+#include "tray/TrayResources.h"
 #include "ui/Message.h"
 #include "ui/Window.h"
 
 class CServiceBrokerImpl;
 
-// Posted (wParam 0, lParam 0) to a window when an ad for it is ready.
-constexpr UINT WM_AD_READY = WM_APP + 0x14;
+// WM_AD_READY (tray/TrayResources.h) is posted, wParam 0 and lParam 0, to a
+// window when an ad for it is ready.
 
 // One finished ad; an empty image path means there is nothing to show.
 struct SAdResult {

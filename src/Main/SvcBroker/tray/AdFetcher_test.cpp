@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "MessagePump.h"
 #include "stores/BrokerStoreFixture_test.h"
 #include "stores/ServiceBrokerImpl.h"
 #include "ui/MessageQueue.h"
@@ -55,17 +55,7 @@ class AdFetcherTest : public zbtest::BrokerStoreFixture {
   // Runs this thread's loop until `count` ads in all have been announced to
   // the window; false when they do not come.
   bool PumpUntilAnnounced(int count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m_window.announced < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      MSG msg;
-      if (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        DispatchMessage(&msg);
-      } else {
-        WaitMessage(100);
-      }
-    }
-    return true;
+    return zbtest::PumpMessagesUntil([&] { return m_window.announced >= count; });
   }
 
   // The fake's ad as the store hands it out for the popup's area.

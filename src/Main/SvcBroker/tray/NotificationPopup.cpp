@@ -318,8 +318,11 @@ void CNotificationPopup::RequestAd() {
 
 void CNotificationPopup::OnAdReady() {
   if (!m_adSlot) return;
-  const std::string clickUrl = m_adSlot->OnAdReady(GetHwnd());
-  if (!clickUrl.empty()) m_link.SetHyperLink(clickUrl.c_str());
+  // An ad without an address empties the link too: it must not open the
+  // page of the ad before.
+  if (const std::optional<std::string> clickUrl = m_adSlot->OnAdReady(GetHwnd())) {
+    m_link.SetHyperLink(clickUrl->c_str());
+  }
 }
 
 // The player.

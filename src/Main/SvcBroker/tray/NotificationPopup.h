@@ -61,6 +61,8 @@ class CNotificationPopup : public CWindowObject, public CTrayIcon, public INotif
   static std::string FormatTime(LONG time);
 
   const CNotificationList& GetList() const { return m_list; }
+  // The "Click Here" link under the sponsored picture.
+  const CHyperLink& GetLink() const { return m_link; }
   bool GetNotifyUpdates() const { return m_bNotifyUpdates; }
   int GetMinimumMessageCount() const { return m_nMinimumMessageCount; }
 

@@ -7,6 +7,7 @@
 // its worker's results back to the popup with WM_AD_READY.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "ui/Window.h"
@@ -24,8 +25,9 @@ class IPopupAdSlot {
   // The popup was shown or restored: clear the picture and ask for an ad.
   virtual void RequestAd(HWND popup) = 0;
   // WM_AD_READY arrived: show the finished ad and return its click address
-  // for the popup's link; empty when there is nothing to show.
-  virtual std::string OnAdReady(HWND popup) = 0;
+  // (which may be empty) for the popup's link; none when there is nothing
+  // to show, and the link keeps its address.
+  virtual std::optional<std::string> OnAdReady(HWND popup) = 0;
   // The popup's window is being destroyed: stop the worker and wait for it.
   virtual void Detach(HWND popup) = 0;
 };

@@ -1,0 +1,361 @@
+// The whole road of a change and of a notification, every part real: a store
+// writes locally and queues as a player's call makes it, the replica manager
+// with the components it makes itself runs the request on its thread against
+// the fake service on loopback, the service's answer is written back into the
+// database, and the events reach the main thread's queue. Other members act
+// through the fake's control API; what they do comes back by the manager's
+// own poll.
+//
+// The thread's waits on its stop event are recorded and cut to a
+// millisecond (unless a test holds them), so retries and session
+// re-creation take no real seconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Eventually.h"
+#include "FakeServiceJson.h"
+#include "net/Connectivity.h"
+#include "protocol/NotificationItem.h"
+#include "protocol/ServerProxy.h"
+#include "protocol/SessionPolicyNetwork.h"
+#include "replication/ReplicaManager.h"
+#include "replication/ReplicationWorld_test.h"
+#include "stores/CommentLogImpl.h"
+#include "stores/LoopManagerImpl.h"
+
+namespace zbtest {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+constexpr char kCreateLoopRoute[] = "POST /clients/*/loops/incoming";
+constexpr char kUpdateLoopRoute[] = "PUT /clients/*/loops/*/info";
+constexpr char kServersRoute[] = "GET /clients/*/servers";
+constexpr char kNotificationsRoute[] = "GET /clients/*/notifications";
+
+// The wait before a request is tried again after a transport failure.
+constexpr DWORD kTransportRetryWait = 15000;
+
+class ReplicationRoadTest : public ReplicationWorldFixture {
+ protected:
+  ReplicationRoadTest() {
+    SetConnectivityProbeForTesting([] { return true; });
+    SetServerListPauseForTesting([](DWORD) {});
+    CReplicaManager::SetWaitForTesting([this](DWORD milliseconds) {
+      {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_waits.push_back(milliseconds);
+      }
+      return holdWaits.load() ? milliseconds : std::min<DWORD>(milliseconds, 1);
+    });
+    NewManager();
+  }
+
+  ~ReplicationRoadTest() override {
+    CloseManager();
+    CReplicaManager::SetWaitForTesting(nullptr);
+    SetServerListPauseForTesting(nullptr);
+    SetConnectivityProbeForTesting({});
+  }
+
+  // A manager as the host makes one, with nothing of the test's but the
+  // poll interval, installed as the stores' queue; the last one is closed.
+  void NewManager(DWORD pollInterval = CReplicaManager::kDefaultPollInterval) {
+    CloseManager();
+    manager = std::make_shared<CReplicaManager>();
+    manager->SetPollInterval(pollInterval);
+    UseQueue(manager);
+    m_closed = false;
+  }
+  void Start() { manager->Start(session, DataSource()); }
+  // For a case of a table: a session as a new run of the program makes it,
+  // signing from where the service expects, and the records of the last
+  // case forgotten.
+  void NewSession() {
+    CloseManager();
+    session = NewFakeServiceSession(*fake, *fake->GetCredentials(me.clientId));
+    fake->ClearRequests();
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_waits.clear();
+  }
+  void CloseManager() {
+    if (!manager || m_closed) return;
+    manager->Close();
+    m_closed = true;
+  }
+  // Until every queued request has run to its end.
+  bool Drained() {
+    return Eventually([this] { return manager->GetQueuedRequests().empty(); });
+  }
+
+  // A new loop of this user's through the loop store, queued for the service.
+  ULONG CreateLoop(const std::string& caption) {
+    auto loop = std::make_shared<CLoopItem>();
+    loop->CAPTION = caption;
+    loop->NOW_PLAYING = 1;
+    CLoopManagerImpl().CreateLoop(loop, true);
+    return loop->LOCAL_ID;
+  }
+  void RenameLoop(ULONG loopId, const std::string& caption) {
+    auto loop = std::make_shared<CLoopItem>();
+    CLoopManagerImpl().GetLoopById(loopId, loop);
+    loop->CAPTION = caption;
+    CLoopManagerImpl().UpdateLoop(loop, true);
+  }
+  ULONG ServerLoopId(ULONG loopId) {
+    return static_cast<ULONG>(Count("SELECT LOOP_ID FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + std::to_string(loopId)));
+  }
+
+  // Each request of `route` the service saw: "<server address> <loop name
+  // sent> <status>".
+  Strings LoopsSent(const std::string& route) const {
+    Strings sent;
+    for (const FakeRequest& request : fake->Requests(route)) {
+      FakeLoop loop;
+      (void)fakejson::ReadLoop(request.body, &loop);
+      sent.push_back(request.address + " " + loop.name + " " + std::to_string(request.status));
+    }
+    return sent;
+  }
+  // Every request the service saw: "<route> <status>".
+  Strings Trail() const {
+    Strings trail;
+    for (const FakeRequest& request : fake->Requests()) {
+      trail.push_back(request.route + " " + std::to_string(request.status));
+    }
+    return trail;
+  }
+  // Every route the service saw but the session's and the poll's.
+  Strings ChangeRoutes() const {
+    Strings routes;
+    for (const FakeRequest& request : fake->Requests()) {
+      if (request.route != kServersRoute && request.route != kNotificationsRoute) routes.push_back(request.route);
+    }
+    return routes;
+  }
+
+  std::vector<DWORD> Waits() const {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    return m_waits;
+  }
+
+  // Runs the posted calls, as the main thread's loop does, until the
+  // journal holds `line`; false after kPatienceMs.
+  bool RunPostedUntil(const std::string& line) {
+    return Eventually([&] {
+      RunPosted();
+      return std::find(journal.begin(), journal.end(), line) != journal.end();
+    });
+  }
+
+  std::string Dump() const {
+    std::string all;
+    for (const std::string& text : log.Texts()) all += text + "\n";
+    return all;
+  }
+
+  std::shared_ptr<CReplicaManager> manager;
+  // Set: the thread's waits last as long as asked (Close ends them).
+  std::atomic<bool> holdWaits{false};
+
+ private:
+  mutable std::mutex m_waitMutex;
+  std::vector<DWORD> m_waits;
+  bool m_closed = false;
+};
+
+TEST_F(ReplicationRoadTest, DoneTheServicesIdIsWrittenBackAndTheUpdateEventPosted) {
+  Start();
+  const ULONG loopId = CreateLoop("Trip");
+  EXPECT_EQ(journal, (Journal{"LoopCreated(" + std::to_string(loopId) + ")"}));
+  ASSERT_TRUE(Drained()) << Dump();
+
+  const ULONG serverLoopId = ServerLoopId(loopId);
+  ASSERT_NE(serverLoopId, 0u);
+  const std::optional<FakeLoop> onService = fake->GetLoop(serverLoopId);
+  ASSERT_TRUE(onService);
+  EXPECT_EQ(onService->name, "Trip");
+  EXPECT_EQ(onService->owner, me.clientId);
+  EXPECT_EQ(LoopsSent(kCreateLoopRoute), Strings{"127.0.0.2 Trip 201"});
+  EXPECT_EQ(RunPosted(), Journal{"LoopUpdated(" + std::to_string(loopId) + ",1)"});
+}
+
+TEST_F(ReplicationRoadTest, FailedTheUserIsToldTheLoopIsUndoneAndItsOtherRequestsDropped) {
+  fake->InjectFault(kCreateLoopRoute, FakeFault::ErrorObject(400, 1003, "Bad loop", "The name is taken"));
+  const ULONG loopId = CreateLoop("Trip");
+  RenameLoop(loopId, "Trip 2");
+  journal.clear();
+
+  Start();
+  ASSERT_TRUE(Drained()) << Dump();
+
+  EXPECT_EQ(ChangeRoutes(), Strings{kCreateLoopRoute});
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_LOOP"), 0);
+  const Journal posted = RunPosted();
+  ASSERT_EQ(posted.size(), 2u) << Dump();
+  EXPECT_EQ(posted[0].rfind("SystemMessage(Failed to create loop \"Trip\" on the server.", 0), 0u) << posted[0];
+  EXPECT_NE(posted[0].find("(Bad loop)"), std::string::npos) << posted[0];
+  EXPECT_EQ(posted[1], "LoopRemoved(" + std::to_string(loopId) + ",1)");
+}
+
+TEST_F(ReplicationRoadTest, RetriedTheRequestStaysInFrontOnTheNextServerUntilItIsDone) {
+  struct Case {
+    const char* name;
+    FakeFault fault;
+    int status;
+    DWORD wait;
+  } const cases[] = {
+      {"dropped connection", FakeFault::Drop(), 0, kTransportRetryWait},
+      {"busy service", FakeFault::RetryLater("7"), 503, 7000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewSession();
+    NewManager();
+    fake->InjectFault(kCreateLoopRoute, c.fault);
+    const ULONG first = CreateLoop("First");
+    const ULONG second = CreateLoop("Second");
+
+    Start();
+    ASSERT_TRUE(Drained()) << Dump();
+
+    EXPECT_EQ(LoopsSent(kCreateLoopRoute), (Strings{"127.0.0.2 First " + std::to_string(c.status),
+                                                     "127.0.0.3 First 201", "127.0.0.3 Second 201"}));
+    const std::vector<DWORD> waits = Waits();
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), c.wait), 1);
+    EXPECT_NE(ServerLoopId(first), 0u);
+    EXPECT_NE(ServerLoopId(second), 0u);
+    EXPECT_NE(ServerLoopId(first), ServerLoopId(second));
+  }
+}
+
+TEST_F(ReplicationRoadTest, SessionInvalidTheSessionIsCreatedAgainAndTheRequestRunAgain) {
+  struct Case {
+    const char* name;
+    bool newKey;
+  } const cases[] = {{"counter out of step", false}, {"key replaced", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewSession();
+    NewManager();
+    fake->InjectFault(kCreateLoopRoute, FakeFault::Conflict(true, c.newKey));
+    const ULONG loopId = CreateLoop("Trip");
+    journal.clear();
+
+    Start();
+    ASSERT_TRUE(Drained()) << Dump();
+
+    // The session at the start, the refused request, the session again, the
+    // request again, and the first poll after it.
+    ASSERT_TRUE(fake->WaitForRequests(kNotificationsRoute, 1, kPatienceMs));
+    EXPECT_EQ(Trail(), (Strings{std::string(kServersRoute) + " 200", std::string(kCreateLoopRoute) + " 409",
+                                std::string(kServersRoute) + " 200", std::string(kCreateLoopRoute) + " 201",
+                                std::string(kNotificationsRoute) + " 200"}));
+    EXPECT_EQ(session->GetSecretKey(), fake->GetCredentials(me.clientId)->secretKey);
+    const ULONG serverLoopId = ServerLoopId(loopId);
+    ASSERT_NE(serverLoopId, 0u);
+    ASSERT_TRUE(fake->GetLoop(serverLoopId));
+    EXPECT_EQ(fake->GetLoop(serverLoopId)->name, "Trip");
+    EXPECT_EQ(RunPosted(), Journal{"LoopUpdated(" + std::to_string(loopId) + ",1)"});
+  }
+}
+
+TEST_F(ReplicationRoadTest, RequestsQueuedAtCloseAreStashedAndSentOnceInOrderAfterTheNextStart) {
+  fake->InjectFault(kCreateLoopRoute, FakeFault::Drop());
+  holdWaits = true;
+  const ULONG first = CreateLoop("First");
+  RenameLoop(first, "First again");
+  const ULONG second = CreateLoop("Second");
+  Start();
+  // The first creation failed and waits to be tried again; Close ends the
+  // wait.
+  ASSERT_TRUE(Eventually([this] {
+    const std::vector<DWORD> waits = Waits();
+    return std::count(waits.begin(), waits.end(), kTransportRetryWait) == 1;
+  })) << Dump();
+  CloseManager();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH"), 3);
+  EXPECT_EQ(ChangeRoutes(), Strings{kCreateLoopRoute});
+  EXPECT_EQ(ServerLoopId(first), 0u);
+
+  fake->ClearRequests();
+  holdWaits = false;
+  NewManager();
+  Start();
+  ASSERT_TRUE(Drained()) << Dump();
+
+  // Rebuilt from the store: the creation sends the loop as it is now.
+  EXPECT_EQ(ChangeRoutes(), (Strings{kCreateLoopRoute, kUpdateLoopRoute, kCreateLoopRoute}));
+  EXPECT_EQ(LoopsSent(kCreateLoopRoute), (Strings{"127.0.0.2 First again 201", "127.0.0.2 Second 201"}));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH"), 0);
+  ASSERT_NE(ServerLoopId(first), 0u);
+  ASSERT_NE(ServerLoopId(second), 0u);
+  EXPECT_EQ(fake->GetLoop(ServerLoopId(first))->name, "First again");
+  EXPECT_EQ(fake->GetLoop(ServerLoopId(second))->name, "Second");
+}
+
+// This client is "Me"; the other member acts through the fake's control
+// API, and what this client sent is read from the fake's state and from the
+// other member's own notifications.
+TEST_F(ReplicationRoadTest, TwoMembersEachSeeTheOthersChanges) {
+  NewManager(CReplicaManager::kMinPollInterval);
+  Start();
+
+  // The other member shares a loop with this client and adds a photo.
+  FakeLoop holidays;
+  holidays.name = "Holidays";
+  const uint32_t serverLoop = fake->CreateLoop(other.clientId, holidays);
+  fake->AddMember(serverLoop, me.clientId);
+  const std::string loopRow = "FROM ZB_TAB_LOOP WHERE LOOP_ID = " + std::to_string(serverLoop);
+  ASSERT_TRUE(Eventually([&] { return Count("SELECT COUNT(*) " + loopRow) == 1; })) << Dump();
+  const ULONG loopId = static_cast<ULONG>(Count("SELECT LOCAL_ID " + loopRow));
+  ASSERT_TRUE(RunPostedUntil("LoopAdded(" + std::to_string(loopId) + ")")) << Dump();
+
+  FakeFrame beach;
+  beach.caption = "Beach";
+  const uint32_t serverFrame = fake->AddFrame(other.clientId, serverLoop, beach);
+  const std::string frameRow = "FROM ZB_TAB_FRAME WHERE FRAME_ID = " + std::to_string(serverFrame);
+  ASSERT_TRUE(Eventually([&] { return Count("SELECT COUNT(*) " + frameRow) == 1; })) << Dump();
+  const ULONG frameId = static_cast<ULONG>(Count("SELECT LOCAL_ID " + frameRow));
+  EXPECT_EQ(Text("SELECT CAPTION " + frameRow), "Beach");
+  EXPECT_EQ(Count("SELECT LOOP_ID " + frameRow), static_cast<int>(loopId));
+  ASSERT_TRUE(RunPostedUntil("NotifyFrameAdded(" + std::to_string(loopId) + "," + std::to_string(frameId) + ",1,1)"))
+      << Dump();
+
+  // This client comments on the photo.
+  auto comment = std::make_shared<CCommentItem>();
+  comment->LOOP_ID = loopId;
+  comment->FRAME_ID = frameId;
+  comment->AUTHOR_NAME = "Me";
+  comment->COMMENT_TEXT = "Lovely";
+  CCommentLogImpl().CreateComment(comment, true);
+  ASSERT_TRUE(Drained()) << Dump();
+
+  const std::vector<FakeComment> comments = fake->GetComments(serverLoop);
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_EQ(comments[0].frameId, serverFrame);
+  EXPECT_EQ(comments[0].text, "Lovely");
+  EXPECT_EQ(Count("SELECT COMMENT_ID FROM ZB_TAB_COMMENTS WHERE LOCAL_ID = " + std::to_string(comment->LOCAL_ID)),
+            static_cast<int>(comments[0].id));
+
+  // The other member hears of it in their own feed.
+  auto otherSession = NewFakeServiceSession(*fake, other);
+  CServerProxy otherProxy(otherSession);
+  std::string tag;
+  NotificationList notifications;
+  RunConnected(otherProxy, [&] { otherProxy.GetNotifications(tag, notifications); });
+  const auto heard = std::count_if(notifications.begin(), notifications.end(), [&](const auto& item) {
+    return item->GetKind() == NotificationCommentAdd && item->GetLoopId() == serverLoop &&
+           item->GetItemId() == comments[0].id;
+  });
+  EXPECT_EQ(heard, 1);
+}
+
+}  // namespace
+}  // namespace zbtest

@@ -1,0 +1,319 @@
+// The news popup on a real X display: the program's main thread (a UI
+// thread here) shows it through the desktop's window layer on a virtual
+// display of the test's own, and the test looks at the screen and uses the
+// mouse as a person would.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PixelProbe.h"
+#include "desktop/DesktopTestFixtures_test.h"
+#include "desktop/XcbDisplay.h"
+#include "imaging/ImageTestFiles.h"
+#include "stores/BrokerStoreFixture_test.h"
+#include "stores/ServiceBrokerImpl.h"
+#include "tray/FakePlayer_test.h"
+#include "tray/NotificationPopup.h"
+#include "tray/PopupAdCorner.h"
+#include "tray/TrayResources.h"
+#include "ui/Colors.h"
+#include "ui/Desktop.h"
+#include "ui/Dialog.h"
+#include "ui/ImageSurface.h"
+#include "ui/ListBox.h"
+#include "ui/MessageQueue.h"
+#include "ui/Paint.h"
+#include "ui/TrayArea.h"
+#include "ui/WindowAttributes.h"
+#include "ui/WindowGeometry.h"
+#include "ui/WindowState.h"
+
+namespace {
+
+using zbtest::CScreenPerson;
+using zbtest::CUiThread;
+using zbtest::CVirtualDisplay;
+using zbtest::PlayerCall;
+using zbtest::WaitUntil;
+
+// Large enough for the whole dialog, as a person's screen is.
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+constexpr ULONG kLoop = 7;
+constexpr LONG kNewsTime = 1797500000;
+// When set, the test writes its screenshot of the popup there (the README's
+// picture); CI leaves it unset so that the tree stays as it is.
+constexpr char kScreenshotVariable[] = "ZB_POPUP_SCREENSHOT";
+
+std::string Describe(const RECT& rect) {
+  return std::to_string(rect.left) + "," + std::to_string(rect.top) + " " + std::to_string(RectWidth(rect)) + "x" +
+         std::to_string(RectHeight(rect));
+}
+
+POINT Centre(const RECT& rect) { return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2}; }
+
+// Whether `region` of two images of the same size holds the same pixels.
+bool SameRegion(const CImage& a, const CImage& b, const RECT& region) {
+  if (!a.IsValid() || !b.IsValid() || a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight()) return false;
+  for (int y = region.top; y < region.bottom; ++y) {
+    for (int x = region.left; x < region.right; ++x) {
+      if (!zbtest::Near(zbtest::PixelAt(a, x, y), zbtest::PixelAt(b, x, y))) return false;
+    }
+  }
+  return true;
+}
+
+bool WritePng(const CImage& image, const char* path) {
+  cairo_surface_t* surface = CreateCairoSurfaceFromImage(image);
+  if (!surface) return false;
+  const bool written = cairo_surface_write_to_png(surface, path) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return written;
+}
+
+// The server's popup, its sponsored corner over the broker's store with the
+// fake advertising server, created on a UI thread that has the virtual
+// display attached; a fake player to open items in.
+class PopupOnDisplayTest : public zbtest::BrokerStoreFixture {
+ protected:
+  void SetUp() override {
+    if (!m_server.IsRunning()) GTEST_SKIP() << "Xvfb is not installed";
+    BrokerStoreFixture::SetUp();
+    StartAdServer();
+    const imaging_test::Bytes jpeg = imaging_test::EncodeJpeg(150, 110);
+    ServeAd("sponsor", std::string(jpeg.begin(), jpeg.end()));
+    m_store = std::make_unique<CServiceBrokerImpl>(m_host);
+    // No alerts: one would show the popup minimized, and this display has no
+    // taskbar to restore it from; the person opens it from the tray menu.
+    CRegistryKey settings;
+    ASSERT_TRUE(settings.Open(HKEY_CURRENT_USER, kGeneralSettingsKey, KEY_ALL_ACCESS, true));
+    ASSERT_TRUE(settings.WriteDWORD("NotifyUpdates", 0));
+    ASSERT_TRUE(m_ui.Run([this] {
+      std::string error;
+      m_display = CXcbDisplay::Open(&error);
+      if (!m_display) return false;
+      m_display->Attach();
+      m_popup = std::make_unique<CNotificationPopup>(m_store.get(), nullptr);
+      auto corner = std::make_unique<CPopupAdCorner>();
+      m_corner = corner.get();
+      m_popup->SetAdSlot(std::move(corner));
+      return m_popup->CreatePopupWindow();
+    }));
+    m_hwnd = m_popup->GetHwnd();
+    m_person = std::make_unique<CScreenPerson>();
+    ASSERT_TRUE(m_person->IsConnected());
+  }
+  void TearDown() override {
+    if (!m_server.IsRunning()) return;
+    if (m_fake) m_fake->ReleaseStalls();
+    m_ui.Run([this] {
+      m_popup.reset();
+      if (m_display) m_display->Detach();
+      m_display.reset();
+      CTrayArea::Get().Reset();
+      CDesktop::Get().Reset();
+      return 0;
+    });
+    m_person.reset();
+    m_store.reset();
+    BrokerStoreFixture::TearDown();
+  }
+
+  // News as the broker's notifiers make it, newest last.
+  void AddNews() {
+    m_ui.Run([this] {
+      m_popup->AddItem(NewsKindLoopDeleted, "Bo", "Loop \"Ski week\" deleted", kNewsTime, 0, 0);
+      m_popup->AddItem(NewsKindNewMember, "Di", "New member in \"Trips\"", kNewsTime + 60, kLoop, 0);
+      m_popup->AddItem(NewsKindNewComments, "Cy", "New comments in \"Trips\"", kNewsTime + 120, kLoop, 70);
+      m_popup->AddItem(NewsKindNewPhoto, "Ann", "New photo in \"Trips\"", kNewsTime + 180, kLoop, 71);
+      return 0;
+    });
+  }
+
+  // The tray menu's "Show Notifications", then the ad that showing asks for.
+  void ShowWithAd() {
+    m_ui.Run([this] { return SendMessage(m_hwnd, WM_COMMAND, ID_SHOW_NOTIFICATIONS, 0); });
+    ASSERT_TRUE(WaitUntil([&] { return m_ui.Run([this] { return m_corner->GetPicture().GetImage().IsValid(); }); }));
+    m_ui.Run([this] { return UpdateWindow(m_hwnd); });
+  }
+
+  bool Visible() {
+    return m_ui.Run([this] { return IsWindow(m_hwnd) && IsWindowVisible(m_hwnd); });
+  }
+
+  // The client area of control `id` on the screen.
+  RECT ControlOnScreen(int id) {
+    return m_ui.Run([&] {
+      const HWND control = GetDlgItem(m_hwnd, id);
+      RECT client{};
+      GetClientRect(control, &client);
+      POINT origin{0, 0};
+      ClientToScreen(control, &origin);
+      return RECT{origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+    });
+  }
+  // Entry `index` of the news list, in the list's client area.
+  RECT Entry(int index) {
+    return m_ui.Run([&] {
+      RECT entry{};
+      SendMessage(GetDlgItem(m_hwnd, IDC_NEWS_LIST), LB_GETITEMRECT, static_cast<WPARAM>(index),
+                  reinterpret_cast<LPARAM>(&entry));
+      return entry;
+    });
+  }
+  // What the window layer drew into control `id`.
+  CImage Drawn(int id) {
+    return m_ui.Run([&] {
+      CImage image;
+      CaptureWindow(GetDlgItem(m_hwnd, id), &image);
+      return image;
+    });
+  }
+
+  CVirtualDisplay m_server{kScreenWidth, kScreenHeight};
+  CUiThread m_ui;
+  std::shared_ptr<CXcbDisplay> m_display;
+  std::unique_ptr<CScreenPerson> m_person;
+  std::unique_ptr<CServiceBrokerImpl> m_store;
+  std::unique_ptr<CNotificationPopup> m_popup;  // the UI thread's
+  CPopupAdCorner* m_corner = nullptr;
+  HWND m_hwnd = nullptr;
+};
+
+TEST_F(PopupOnDisplayTest, OpensInTheScreensCornerAtTheDialogsSize) {
+  ShowWithAd();
+  RECT window{};
+  RECT client{};
+  RECT dialog{0, 0, 453, 162};
+  m_ui.Run([&] {
+    GetWindowRect(m_hwnd, &window);
+    GetClientRect(m_hwnd, &client);
+    POINT origin{0, 0};
+    ClientToScreen(m_hwnd, &origin);
+    OffsetRect(&client, origin.x, origin.y);
+    return MapDialogRect(m_hwnd, &dialog);
+  });
+  // The screen's corner, not the work area's, 20 pixels in.
+  EXPECT_EQ(window.right, kScreenWidth - CNotificationPopup::kScreenMargin);
+  EXPECT_EQ(window.bottom, kScreenHeight - CNotificationPopup::kScreenMargin);
+  EXPECT_EQ(RectWidth(client), RectWidth(dialog));
+  EXPECT_EQ(RectHeight(client), RectHeight(dialog));
+
+  // The X window is the dialog's client area, where the layer put it.
+  const xcb_window_t shown = m_person->TopWindow();
+  ASSERT_NE(shown, XCB_WINDOW_NONE);
+  EXPECT_EQ(Describe(m_person->ScreenRect(shown)), Describe(client));
+}
+
+TEST_F(PopupOnDisplayTest, ScreenShowsTheDrawnNewsAndTheAd) {
+  AddNews();
+  ShowWithAd();
+  const RECT list = ControlOnScreen(IDC_NEWS_LIST);
+  const CImage drawn = Drawn(IDC_NEWS_LIST);
+  CImage screen;
+  ASSERT_TRUE(WaitUntil([&] {
+    screen = m_person->Screenshot(list);
+    return SameRegion(screen, drawn, Entry(0));
+  }));
+
+  struct Row {
+    const char* name;
+    int index;
+    COLORREF background;
+  } rows[] = {
+      {"newest, selected", 0, GetSysColor(COLOR_HIGHLIGHT)},
+      {"odd entry", 1, CNotificationList::kOddBackground},
+      {"even entry", 2, CNotificationList::kEvenBackground},
+      {"oldest", 3, CNotificationList::kOddBackground},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RECT entry = Entry(row.index);
+    EXPECT_TRUE(SameRegion(screen, drawn, entry));
+    const zbtest::Rgb background{GetRValue(row.background), GetGValue(row.background), GetBValue(row.background)};
+    EXPECT_TRUE(zbtest::Near(zbtest::PixelAt(screen, entry.right - 2, entry.top + 1), background));
+    EXPECT_GT(
+        zbtest::CountInk(screen, zbtest::Region{entry.left, entry.top, entry.left + 30, entry.bottom}, background), 30)
+        << "the kind's icon";
+    EXPECT_GT(zbtest::CountInk(screen, zbtest::Region{entry.left + 31, entry.top, entry.left + 151, entry.bottom},
+                               background),
+              0)
+        << "the name";
+  }
+
+  // The sponsored picture shows the ad as the layer drew it.
+  const RECT picture = ControlOnScreen(IDC_AD_PICTURE);
+  const CImage drawnAd = Drawn(IDC_AD_PICTURE);
+  const CImage screenAd = m_person->Screenshot(picture);
+  EXPECT_TRUE(SameRegion(screenAd, drawnAd, RECT{0, 0, RectWidth(picture), RectHeight(picture)}));
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  EXPECT_GT(zbtest::CountInk(screenAd, zbtest::Region{0, 0, RectWidth(picture), RectHeight(picture)},
+                             zbtest::Rgb{GetRValue(face), GetGValue(face), GetBValue(face)}),
+            1000);
+
+  if (const char* path = std::getenv(kScreenshotVariable)) {
+    EXPECT_TRUE(WritePng(m_person->Screenshot(m_person->ScreenRect(m_person->TopWindow())), path)) << path;
+  }
+}
+
+TEST_F(PopupOnDisplayTest, DoubleClickOnAnEntryOpensThePlayerAtIt) {
+  zbtest::FakePlayer player;
+  AddNews();
+  ShowWithAd();
+  const RECT list = ControlOnScreen(IDC_NEWS_LIST);
+  struct Row {
+    const char* name;
+    int index;
+    PlayerCall call;
+  } rows[] = {
+      {"comments: their photo", 1, {PlayerDispIdOpenComments, 0, {kLoop, 70}}},
+      {"new member: the loop", 2, {PlayerDispIdOpenLoop, 0, {kLoop}}},
+      {"photo", 0, {PlayerDispIdOpenPhoto, 0, {kLoop, 71}}},
+  };
+  size_t made = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RECT entry = Entry(row.index);
+    OffsetRect(&entry, list.left, list.top);
+    m_person->Click(Centre(entry));
+    m_person->Click(Centre(entry));
+    ASSERT_TRUE(WaitUntil([&] { return m_ui.Run([&] { return player.calls.size(); }) > made; }));
+    ++made;
+    const std::vector<PlayerCall> calls = m_ui.Run([&] { return player.calls; });
+    ASSERT_EQ(calls.size(), made);
+    EXPECT_EQ(calls.back().id, row.call.id);
+    EXPECT_EQ(calls.back().arguments, row.call.arguments);
+  }
+}
+
+TEST_F(PopupOnDisplayTest, CloseButtonAndCloseBoxHideThePopupToTheTray) {
+  AddNews();
+  ShowWithAd();
+  const RECT list = ControlOnScreen(IDC_NEWS_LIST);
+  const POINT inList = Centre(list);
+  const COLORREF black = RGB(0, 0, 0);
+
+  // "Close", clicked.
+  m_person->Click(Centre(ControlOnScreen(IDC_CLOSE)));
+  ASSERT_TRUE(WaitUntil([&] { return !Visible(); }));
+  EXPECT_TRUE(m_ui.Run([this] { return IsWindow(m_hwnd); }));
+  EXPECT_TRUE(WaitUntil([&] { return m_person->ShowsAt(inList, black); }));
+
+  // Shown again from the tray, and closed by the window manager's close box.
+  ShowWithAd();
+  ASSERT_TRUE(WaitUntil([&] { return Visible() && !m_person->ShowsAt(inList, black); }));
+  const xcb_window_t shown = m_person->TopWindow();
+  ASSERT_NE(shown, XCB_WINDOW_NONE);
+  m_person->AskToClose(shown);
+  ASSERT_TRUE(WaitUntil([&] { return !Visible(); }));
+  EXPECT_TRUE(m_ui.Run([this] { return IsWindow(m_hwnd); }));
+  EXPECT_TRUE(WaitUntil([&] { return m_person->ShowsAt(inList, black); }));
+  // Hiding keeps the news.
+  EXPECT_EQ(m_ui.Run([this] { return m_popup->GetList().GetCount(); }), 4);
+}
+
+}  // namespace
