@@ -208,7 +208,9 @@ class SimRun {
       for (const auto& [frameId, frame] :
            Rows("SELECT LOCAL_ID, FRAME_ID, CAPTION FROM ZB_TAB_FRAME WHERE LOOP_ID = " + loopId, 3)) {
         const auto newest = made->frameCaptions.find(std::stoul(frameId));
-        if (newest != made->frameCaptions.end()) EXPECT_EQ(frame[2], newest->second) << "the user's last rename is kept";
+        if (newest != made->frameCaptions.end()) {
+          EXPECT_EQ(frame[2], newest->second) << "the user's last rename is kept";
+        }
         here[std::stoul(frame[1])] = frame[2];
       }
       for (const FakeFrame& frame : fake.GetFrames(serverLoop)) there[frame.id] = frame.caption;
@@ -247,7 +249,9 @@ class SimRun {
       auto last = lastRename.find(match[1]);
       // The same rename twice is one update sent again, or two updates that
       // both sent the newest stored caption.
-      if (last != lastRename.end()) EXPECT_LE(last->second, number) << "loop" << match[1] << " renamed out of order";
+      if (last != lastRename.end()) {
+        EXPECT_LE(last->second, number) << "loop" << match[1] << " renamed out of order";
+      }
       lastRename[match[1]] = number;
     }
   }

@@ -65,7 +65,9 @@ class Player {
       ComPtr<IConnectionPoint> point;
       DWORD cookie = 0;
       EXPECT_EQ(container->FindConnectionPoint(iid, point.ReleaseAndGetAddressOf()), S_OK);
-      if (point) EXPECT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+      if (point) {
+        EXPECT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+      }
     }
   }
 
