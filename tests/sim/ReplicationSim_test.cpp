@@ -51,7 +51,8 @@ namespace {
 constexpr uint32_t kCiSeeds[] = {1, 2, 3, 4};
 constexpr int kSteps = 48;
 // How many of the log's last lines a failing seed prints.
-const size_t kLogTail = std::getenv("ZB_SIM_LOG_LINES") ? std::strtoul(std::getenv("ZB_SIM_LOG_LINES"), nullptr, 10) : 40;
+const size_t kLogTail =
+    std::getenv("ZB_SIM_LOG_LINES") ? std::strtoul(std::getenv("ZB_SIM_LOG_LINES"), nullptr, 10) : 40;
 constexpr char kCreateLoopRoute[] = "POST /clients/*/loops/incoming";
 constexpr char kUpdateLoopRoute[] = "PUT /clients/*/loops/*/info";
 constexpr char kUploadRoute[] = "POST /clients/*/loops/*/frames/incoming";
@@ -227,7 +228,8 @@ class SimRun {
     // A creation whose answer a network cut lost is sent again, and the
     // service, which cannot tell, keeps both: the design allows one such
     // copy per cut, no more.
-    if (!m_copies.empty()) std::cout << "Second copies after lost answers: " << testing::PrintToString(m_copies) << "\n";
+    if (!m_copies.empty())
+      std::cout << "Second copies after lost answers: " << testing::PrintToString(m_copies) << "\n";
     EXPECT_LE(m_copies.size(), static_cast<size_t>(m_cuts)) << testing::PrintToString(m_copies);
     // Every loop gone here was refused for good, and its user was told.
     int reported = 0;
@@ -335,8 +337,8 @@ class SimRun {
       if (const Loop* earlier = FindLoop(loop->LOCAL_ID)) {
         CRegistryKey record;
         record.Open(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player\\Settings\\General", KEY_READ, false);
-        ADD_FAILURE() << name << " took the local id " << loop->LOCAL_ID << " of " << earlier->name
-                      << "; newest " << record.ReadDWORD("NewlyCreatedLoopLocalID", 0) << ", removed "
+        ADD_FAILURE() << name << " took the local id " << loop->LOCAL_ID << " of " << earlier->name << "; newest "
+                      << record.ReadDWORD("NewlyCreatedLoopLocalID", 0) << ", removed "
                       << record.ReadDWORD("DeletedLoopLocalID", 0);
       }
       m_loops.push_back({loop->LOCAL_ID, name, 0, name, {}, {}});
@@ -512,7 +514,8 @@ TEST_P(ReplicationSimSeed, KeepsEveryInvariant) {
   if (HasFailure()) {
     const std::vector<std::string> lines = log.Texts();
     std::string tail;
-    for (size_t i = lines.size() > kLogTail ? lines.size() - kLogTail : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+    for (size_t i = lines.size() > kLogTail ? lines.size() - kLogTail : 0; i < lines.size(); ++i)
+      tail += lines[i] + "\n";
     ADD_FAILURE() << "seed " << seed << " (run it alone with ZB_SIM_SEED=" << seed << "), schedule:\n"
                   << run.Schedule() << "the log's last lines:\n"
                   << tail;
@@ -520,7 +523,9 @@ TEST_P(ReplicationSimSeed, KeepsEveryInvariant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ReplicationSimSeed, testing::ValuesIn(SeedsToRun()),
-                         [](const testing::TestParamInfo<uint32_t>& info) { return "seed" + std::to_string(info.param); });
+                         [](const testing::TestParamInfo<uint32_t>& info) {
+                           return "seed" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace zbtest

@@ -60,8 +60,8 @@ class Player {
     EXPECT_EQ(broker->Connect(&key), S_OK);
     ComPtr<IConnectionPointContainer> container;
     EXPECT_EQ(broker.As(container), S_OK);
-    for (const IID& iid : {uuidof<ILoopEvent>(), uuidof<IFrameEvent>(), uuidof<ICommentEvent>(),
-                           uuidof<ISystemEvent>(), uuidof<ISubscriberEvent>()}) {
+    for (const IID& iid : {uuidof<ILoopEvent>(), uuidof<IFrameEvent>(), uuidof<ICommentEvent>(), uuidof<ISystemEvent>(),
+                           uuidof<ISubscriberEvent>()}) {
       ComPtr<IConnectionPoint> point;
       DWORD cookie = 0;
       EXPECT_EQ(container->FindConnectionPoint(iid, point.ReleaseAndGetAddressOf()), S_OK);
@@ -350,13 +350,13 @@ TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
   struct Row {
     const char* name;
     std::function<void()> inject;
-    bool made;              // the change reaches the service once and stays local
-    const char* message;    // the start of the SystemMessage the user gets; none when null
+    bool made;            // the change reaches the service once and stays local
+    const char* message;  // the start of the SystemMessage the user gets; none when null
   };
   const std::string firstData = m_service.DataAddresses().front();
   const Row rows[] = {
-      {"busy, retry after a second", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::RetryLater("1")); },
-       true, nullptr},
+      {"busy, retry after a second", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::RetryLater("1")); }, true,
+       nullptr},
       {"conflict with a new sequence",
        [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::Conflict(true, false)); }, true, nullptr},
       {"conflict with a new key", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::Conflict(true, true)); },

@@ -13,13 +13,12 @@
 // was made last. The test thread only.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -135,7 +134,8 @@ class SystemUser {
     const std::string name = "\"ClientId\"=dword:";
     std::string line;
     while (std::getline(hive, line)) {
-      if (line.compare(0, name.size(), name) == 0) return static_cast<uint32_t>(std::stoul(line.substr(name.size()), nullptr, 16));
+      if (line.compare(0, name.size(), name) == 0)
+        return static_cast<uint32_t>(std::stoul(line.substr(name.size()), nullptr, 16));
     }
     return 0;
   }

@@ -21,9 +21,11 @@ TEST(ConnectivityTest, ProbeOrVariableDecidesTheState) {
     int probe;             // -1: the real probe
     BOOL online;
   } cases[] = {
-      {"offline", -1, FALSE}, {"online", -1, TRUE},   {"OFFLINE", -1, FALSE},
-      {"online", 0, FALSE},   {"offline", 1, TRUE},   {nullptr, 0, FALSE},
-      {fromFile.c_str(), -1, TRUE}, {fromMissingFile.c_str(), -1, FALSE}, {fromFile.c_str(), 0, FALSE},
+      {"offline", -1, FALSE},       {"online", -1, TRUE},
+      {"OFFLINE", -1, FALSE},       {"online", 0, FALSE},
+      {"offline", 1, TRUE},         {nullptr, 0, FALSE},
+      {fromFile.c_str(), -1, TRUE}, {fromMissingFile.c_str(), -1, FALSE},
+      {fromFile.c_str(), 0, FALSE},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(testing::Message() << (row.variable ? row.variable : "unset") << " " << row.probe);

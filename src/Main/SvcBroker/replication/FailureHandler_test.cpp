@@ -6,11 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/QueuedPoster_test.h"

@@ -66,7 +66,8 @@ TEST_F(LocalReplicatorTest, UpdateLoopKeepsNowPlayingAndCategorySetsTheDateAndPo
 // and only what the service gives is taken. Once the row has the service's
 // id, the service's copy (another member's change) is taken whole.
 TEST_F(LocalReplicatorTest, TheAnswerToACreationKeepsWhatTheUserChangedMeanwhile) {
-  Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, CAPTION, DESCRIPTION, LOOP_TYPE) VALUES(5, 0, 'Renamed', 'Edited', 1)");
+  Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, CAPTION, DESCRIPTION, LOOP_TYPE) VALUES(5, 0, 'Renamed', 'Edited', "
+      "1)");
   Sql("INSERT INTO ZB_TAB_FRAME(LOCAL_ID, LOOP_ID, FRAME_ID, CAPTION, ROTATION) VALUES(6, 5, 0, 'Renamed photo', 90)");
   CLoopItem loop;  // the service's answer: the fields as they were sent
   loop.LOCAL_ID = 5;

@@ -425,8 +425,7 @@ int CReplicaManager::CreateSession(DWORD& retryWait) {
     // going back to the first server (still down) after the new session
     // would repeat that for as long as it stays down.
     const std::vector<std::string> servers = m_spSession->GetServerList();
-    const bool stillListed =
-        std::find(servers.begin(), servers.end(), m_spSession->GetServerHost()) != servers.end();
+    const bool stillListed = std::find(servers.begin(), servers.end(), m_spSession->GetServerHost()) != servers.end();
     if (!servers.empty() && !stillListed) m_spSession->SetServerHost(servers.front());
     // The server port is 80 from start-up on. It is not set again here: the
     // settings other than the server host are not guarded, and the main

@@ -77,8 +77,8 @@ void Connection::loadMetaData() {
   constexpr char kBusyLine[] = "Connection::open: SQLITE_BUSY....Waiting for 300ms...";
   sqlite3_stmt* compiled = nullptr;
   int rc;
-  while ((rc = sqlite3_prepare_v2(m_database, "select type,name,sql from sqlite_master", -1, &compiled,
-                                  nullptr)) == SQLITE_BUSY) {
+  while ((rc = sqlite3_prepare_v2(m_database, "select type,name,sql from sqlite_master", -1, &compiled, nullptr)) ==
+         SQLITE_BUSY) {
     GetProcessLogger()->Debug(kBusyLine);
     WaitAfterBusy();
   }
