@@ -1,7 +1,8 @@
 #include "storage/sql/StatementCache.h"
-#include "storage/sql/StatementHandle.h"
 
 #include <utility>
+
+#include "storage/sql/StatementHandle.h"
 
 void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
   if (std::shared_ptr<StatementCache> owner = cache.lock()) {
