@@ -56,7 +56,10 @@ void Connection::open(const char* path) {
   close();
   CreatePrivateFile(path);
   sqlite3* database = nullptr;
-  const int rc = sqlite3_open_v2(path, &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // One thread per connection, always: SQLite's own lock around each call
+  // would guard nothing, and a long list read calls it several times a row.
+  const int rc =
+      sqlite3_open_v2(path, &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     if (database) {
       const int closed = sqlite3_close(database);
