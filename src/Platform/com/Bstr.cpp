@@ -32,6 +32,15 @@ const unsigned char* BlockOf(const OLECHAR* text) {
   return reinterpret_cast<const unsigned char*>(text) - sizeof(uint32_t);
 }
 
+// The block of the empty BSTR that _bstr_t::Empty hands out: a zero length
+// and the terminator. Every data item starts with four empty texts, and a
+// list of thousands of items would otherwise spend an allocation on each.
+// It holds no characters, so nothing writes into it, and freeing it does
+// nothing.
+alignas(uint32_t) unsigned char g_emptyBlock[sizeof(uint32_t) + sizeof(OLECHAR)] = {};
+
+BSTR SharedEmpty() { return reinterpret_cast<BSTR>(g_emptyBlock + sizeof(uint32_t)); }
+
 }  // namespace
 
 BSTR SysAllocString(LPCOLESTR text) {
@@ -50,7 +59,7 @@ BSTR SysAllocStringLen(LPCOLESTR text, UINT length) {
 BSTR SysAllocStringByteLen(const char* bytes, UINT byteLength) { return AllocateBytes(bytes, byteLength); }
 
 void SysFreeString(BSTR text) {
-  if (text == nullptr) return;
+  if (text == nullptr || text == SharedEmpty()) return;
   std::free(const_cast<unsigned char*>(BlockOf(text)));
 }
 
@@ -94,8 +103,7 @@ _bstr_t& _bstr_t::operator=(_bstr_t&& other) noexcept {
 
 _bstr_t _bstr_t::Empty() {
   _bstr_t empty;
-  empty.m_str = SysAllocStringLen(nullptr, 0);
-  if (empty.m_str == nullptr) _com_issue_error(E_OUTOFMEMORY);
+  empty.m_str = SharedEmpty();
   return empty;
 }
 

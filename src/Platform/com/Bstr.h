@@ -25,7 +25,7 @@ BSTR SysAllocStringLen(LPCOLESTR text, UINT length);
 // `byteLength` bytes copied from `bytes` (zeros when null) plus a NUL
 // character; the result may hold an odd number of bytes.
 BSTR SysAllocStringByteLen(const char* bytes, UINT byteLength);
-// Frees a BSTR; a null one is ignored.
+// Frees a BSTR; a null one, and the shared empty one, are ignored.
 void SysFreeString(BSTR text);
 // Characters and bytes held, without the NUL; 0 for a null BSTR.
 UINT SysStringLen(const OLECHAR* text);
@@ -50,7 +50,8 @@ class _bstr_t {
   _bstr_t& operator=(_bstr_t&& other) noexcept;
   ~_bstr_t() { SysFreeString(m_str); }
 
-  // An empty (not null) BSTR.
+  // An empty (not null) BSTR. All of them share one block, which costs no
+  // allocation; copies of it are ordinary new BSTRs.
   static _bstr_t Empty();
   // A copy of the BSTR `text` by its length, embedded NULs included (null
   // stays null).

@@ -23,6 +23,20 @@ TEST(BstrTest, NullAndEmptyStayDistinct) {
   const _bstr_t copyOfEmpty(_bstr_t::Empty());
   EXPECT_FALSE(copyOfEmpty.IsNull());
   EXPECT_NE(null, copyOfEmpty);
+
+  // Empty texts share one block: freeing it, as any owner of an empty text
+  // does, leaves it whole for the next, and a copy is the caller's own.
+  for (int i = 0; i < 2; ++i) {
+    _bstr_t shared = _bstr_t::Empty();
+    BSTR own = shared.Copy();
+    EXPECT_NE(own, shared.GetBSTR());
+    SysFreeString(own);
+    SysFreeString(shared.Detach());
+  }
+  const _bstr_t after = _bstr_t::Empty();
+  EXPECT_EQ(after.length(), 0u);
+  EXPECT_EQ(after.GetBSTR()[0], 0);
+  EXPECT_EQ(after, copyOfEmpty);
 }
 
 TEST(BstrTest, LengthsCountCharactersAndBytesIncludingEmbeddedNuls) {

@@ -201,6 +201,16 @@ TEST_F(NotificationPopupTest, AlertsShowTheHiddenPopupMinimizedThenFlashAtEachMi
   WriteSettings(1, std::nullopt);
   AddPhotoNews();
   EXPECT_EQ(GetWindowFlashCount(m_hwnd), 4u);
+
+  // The tray menu brings the minimized popup back at its size, in front: a
+  // desktop without a taskbar button for it has no other way back.
+  ASSERT_TRUE(CTrayArea::Get().ClickIcon(m_hwnd, CNotificationPopup::kTrayIconId, WM_RBUTTONUP));
+  SetMenuHook([](const MenuTrackInfo&) -> std::optional<UINT> { return ID_SHOW_NOTIFICATIONS; });
+  PumpMessages();
+  SetMenuHook(nullptr);
+  EXPECT_TRUE(IsWindowVisible(m_hwnd));
+  EXPECT_FALSE(IsIconic(m_hwnd));
+  EXPECT_EQ(GetForegroundWindow(), m_hwnd);
 }
 
 TEST_F(NotificationPopupTest, NoAlertWhenUpdatesAreOffOrThePopupIsInFront) {

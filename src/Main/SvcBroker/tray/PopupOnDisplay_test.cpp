@@ -290,6 +290,30 @@ TEST_F(PopupOnDisplayTest, DoubleClickOnAnEntryOpensThePlayerAtIt) {
   }
 }
 
+TEST_F(PopupOnDisplayTest, TheTrayMenuBringsBackAPopupThatAnAlertMinimized) {
+  CRegistryKey settings;
+  ASSERT_TRUE(settings.Open(HKEY_CURRENT_USER, kGeneralSettingsKey, KEY_ALL_ACCESS, false));
+  ASSERT_TRUE(settings.WriteDWORD("NotifyUpdates", 1));
+  m_ui.Run([this] {
+    m_popup->ReloadSettings();
+    m_popup->SetFlashPauseForTesting(0);
+    return 0;
+  });
+  const POINT inList = Centre(ControlOnScreen(IDC_NEWS_LIST));
+  const COLORREF black = RGB(0, 0, 0);
+
+  // The first item shows the hidden popup minimized: this display has no
+  // taskbar, so nothing of it is on the screen.
+  AddNews();
+  ASSERT_TRUE(m_ui.Run([this] { return IsIconic(m_hwnd); }));
+  EXPECT_TRUE(WaitUntil([&] { return m_person->ShowsAt(inList, black); }));
+
+  // "Show Notifications" puts it on the screen, restored.
+  ShowWithAd();
+  EXPECT_TRUE(WaitUntil([&] { return Visible() && !m_person->ShowsAt(inList, black); }));
+  EXPECT_FALSE(m_ui.Run([this] { return IsIconic(m_hwnd); }));
+}
+
 TEST_F(PopupOnDisplayTest, CloseButtonAndCloseBoxHideThePopupToTheTray) {
   AddNews();
   ShowWithAd();

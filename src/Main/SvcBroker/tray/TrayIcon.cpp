@@ -51,8 +51,10 @@ bool IsMinimizeAnimationOn() {
   return animation.iMinAnimate != 0;
 }
 
+// A popup minimized by an alert comes back at its size: a desktop without a
+// taskbar button for it offers no other way back.
 void ShowAndActivate(HWND hwnd) {
-  ShowWindow(hwnd, SW_SHOW);
+  ShowWindow(hwnd, IsIconic(hwnd) ? SW_RESTORE : SW_SHOW);
   RedrawWindow(hwnd, nullptr, nullptr, kShowRedrawFlags);
   SetActiveWindow(hwnd);
   SetForegroundWindow(hwnd);

@@ -289,6 +289,21 @@ TEST_F(TrayIconTest, AnimationRunsOnlyWhenMinimizeAnimationIsOn) {
   ShowFromTray(m_hwnd, TRUE);
   EXPECT_TRUE(IsIconic(m_hwnd));
   EXPECT_EQ(CDesktop::Get().GetAnimations().size(), before);
+
+  // Shown from the tray again, a minimized or hidden-while-minimized window
+  // comes back restored and in front, with or without the animation.
+  for (bool animate : {true, false}) {
+    for (bool hiddenFirst : {false, true}) {
+      SCOPED_TRACE(std::string(animate ? "animation on" : "animation off") + (hiddenFirst ? ", hidden" : ""));
+      CDesktop::Get().SetMinimizeAnimation(animate);
+      ShowFromTray(m_hwnd, TRUE);
+      if (hiddenFirst) AnimateToTray(m_hwnd);
+      ShowFromTray(m_hwnd, FALSE);
+      EXPECT_TRUE(IsWindowVisible(m_hwnd));
+      EXPECT_FALSE(IsIconic(m_hwnd));
+      EXPECT_EQ(GetForegroundWindow(), m_hwnd);
+    }
+  }
 }
 
 }  // namespace

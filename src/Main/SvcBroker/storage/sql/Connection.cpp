@@ -47,6 +47,7 @@ Connection::~Connection() {
   // sqlite3_close_v2 never fails: with statements still alive it defers the
   // close to the last finalize, where sqlite3_close would leave the handle
   // leaked. A destructor has nobody to report to.
+  m_statements->Clear();
   if (m_database) sqlite3_close_v2(m_database);
   m_metaData.reset();
 }
@@ -55,7 +56,10 @@ void Connection::open(const char* path) {
   close();
   CreatePrivateFile(path);
   sqlite3* database = nullptr;
-  const int rc = sqlite3_open_v2(path, &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // One thread per connection, always: SQLite's own lock around each call
+  // would guard nothing, and a long list read calls it several times a row.
+  const int rc =
+      sqlite3_open_v2(path, &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     if (database) {
       const int closed = sqlite3_close(database);
@@ -103,6 +107,7 @@ void Connection::loadMetaData() {
 
 void Connection::close() {
   if (!m_database) return;
+  m_statements->Clear();
   const int rc = sqlite3_close(m_database);
   if (rc != SQLITE_OK) throw SQLException(rc);
   m_database = nullptr;
@@ -113,13 +118,21 @@ std::shared_ptr<Statement> Connection::createStatement() {
 }
 
 std::shared_ptr<PreparedStatement> Connection::prepareStatement(const char* sql) {
+  sqlite3_stmt* cached = sql ? m_statements->Take(sql) : nullptr;
+  if (cached) {
+    return std::make_shared<PreparedStatement>(m_database, StatementHandle(cached, StatementFinalizer(m_statements)));
+  }
   int rc;
   sqlite3_stmt* compiled = nullptr;
   while ((rc = sqlite3_prepare_v2(m_database, sql, -1, &compiled, nullptr)) == SQLITE_BUSY) {
     GetProcessLogger()->Debug("Connection::prepareStatement: SQLITE_BUSY....Waiting for 300ms...");
     WaitAfterBusy();
   }
-  StatementHandle statement(compiled);
+  // Kept for reuse only when the statement is the whole text, which is what
+  // the next Take looks it up by.
+  const char* compiledText = compiled ? sqlite3_sql(compiled) : nullptr;
+  const bool reusable = compiledText && std::strcmp(compiledText, sql) == 0;
+  StatementHandle statement(compiled, reusable ? StatementFinalizer(m_statements) : StatementFinalizer());
   if (rc != SQLITE_OK) {
     GetProcessLogger()->Error("Connection::prepareStatement error, retcode: %d", rc);
     throw SQLException(rc);

@@ -14,6 +14,7 @@
 
 #include "storage/sql/DatabaseMetaData.h"
 #include "storage/sql/PreparedStatement.h"
+#include "storage/sql/StatementCache.h"
 #include "storage/sql/Statement.h"
 
 class Connection {
@@ -37,7 +38,9 @@ class Connection {
   // be gone first; otherwise throws SQLException 5 and stays open.
   void close();
 
-  // Both throw SQLException; prepareStatement waits out SQLITE_BUSY.
+  // Both throw SQLException; prepareStatement waits out SQLITE_BUSY. A text
+  // prepared before is not compiled again: its statement comes back from the
+  // connection's cache once the last user of it is done.
   std::shared_ptr<Statement> createStatement();
   std::shared_ptr<PreparedStatement> prepareStatement(const char* sql);
 
@@ -59,4 +62,7 @@ class Connection {
  private:
   sqlite3* m_database = nullptr;
   std::shared_ptr<DatabaseMetaData> m_metaData;
+  // Shared with the handles of the prepared statements, which hand their
+  // statement back to it; emptied before every close.
+  std::shared_ptr<StatementCache> m_statements = std::make_shared<StatementCache>();
 };

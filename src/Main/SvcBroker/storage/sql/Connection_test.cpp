@@ -225,6 +225,50 @@ TEST_F(ConnectionTest, PreparedStatementServesOneRun) {
   EXPECT_EQ(CountRows(), 1);
 }
 
+TEST_F(ConnectionTest, AStatementPreparedAgainStartsClean) {
+  // The same texts run again and again, as the stores run theirs: each run
+  // must see none of the last one's bindings, rows or locks.
+  const char* insert = "INSERT INTO T (NAME, N) VALUES (?, ?)";
+  const char* select = "SELECT NAME FROM T ORDER BY ID";
+  auto first = m_connection.prepareStatement(insert);
+  first->setString(1, "a");
+  first->setInt(2, 7);
+  EXPECT_EQ(first->execute(), 1);
+  auto second = m_connection.prepareStatement(insert);
+  second->setString(1, "b");  // N left unbound: NULL, not the 7 before
+  EXPECT_EQ(second->execute(), 1);
+  {
+    auto nulls = m_connection.createStatement()->executeQuery("SELECT COUNT(*) FROM T WHERE N IS NULL");
+    ASSERT_TRUE(nulls->next());
+    EXPECT_EQ(nulls->getInt(1), 1);
+  }
+
+  // Two runs of one text at once, and one dropped halfway through its rows.
+  auto outer = m_connection.prepareStatement(select)->executeQuery();
+  ASSERT_TRUE(outer->next());
+  {
+    auto inner = m_connection.prepareStatement(select)->executeQuery();
+    ASSERT_TRUE(inner->next());
+    EXPECT_EQ(inner->getString(1), "a");
+  }
+  ASSERT_TRUE(outer->next());
+  EXPECT_EQ(outer->getString(1), "b");
+  outer.reset();
+  EXPECT_EQ(m_connection.prepareStatement("SELECT * FROM T")->executeQuery()->getMetaData()->getColumnCount(), 3);
+  {
+    // The dropped run holds no read lock: another connection writes at once.
+    Connection other;
+    other.open(m_path.c_str());
+    ScopedBusyWait wait([] { throw SQLException("still locked"); });
+    EXPECT_NO_THROW(other.createStatement()->executeUpdate("BEGIN EXCLUSIVE; ALTER TABLE T ADD COLUMN M; COMMIT"));
+  }
+  // The other connection's new column shows in this one's kept statement.
+  EXPECT_EQ(m_connection.prepareStatement("SELECT * FROM T")->executeQuery()->getMetaData()->getColumnCount(), 4);
+
+  // The kept statements do not keep the connection from closing.
+  EXPECT_NO_THROW(m_connection.close());
+}
+
 TEST_F(ConnectionTest, CloseWithALiveResultSetFailsWith5AndStaysOpen) {
   auto rows = m_connection.createStatement()->executeQuery("SELECT ID FROM T");
   SQLException e = Thrown([&] { m_connection.close(); });

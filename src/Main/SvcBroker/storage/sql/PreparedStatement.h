@@ -4,6 +4,9 @@
 // hands it to the ResultSet. A statement never run (say, after a failed
 // binding) is finalized when this object is destroyed, which must happen
 // before the connection closes. One thread: the one that owns the connection.
+// Finalizing here means the handle's giving up: a statement from
+// Connection::prepareStatement goes back to the connection for its next
+// prepare of the same text (StatementHandle.h).
 #pragma once
 
 #include <sqlite3.h>
