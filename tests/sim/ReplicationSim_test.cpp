@@ -48,7 +48,9 @@
 namespace zbtest {
 namespace {
 
-constexpr uint32_t kCiSeeds[] = {1, 2, 3, 4};
+// 267 removes the newest loop (a creation the service refused) while the
+// next loop is created: the id the removal freed must not be handed out again.
+constexpr uint32_t kCiSeeds[] = {1, 2, 3, 4, 267};
 constexpr int kSteps = 48;
 // How many of the log's last lines a failing seed prints.
 const size_t kLogTail =

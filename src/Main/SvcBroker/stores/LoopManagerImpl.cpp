@@ -1,6 +1,7 @@
 #include "stores/LoopManagerImpl.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +141,15 @@ std::vector<std::shared_ptr<Item>> CopiesOf(const Array& array) {
   return copies;
 }
 
+// Choosing a new loop's id and storing it, and removing a loop and
+// recording it, each as one step for the whole process. The replication
+// thread removes loops (a creation the service refused) while the main
+// thread creates them; between a creation's choice and its insert, a removal
+// of the newest row would otherwise let the database hand that row's id out
+// again, to a loop whose events and requests the player would then mistake
+// for the removed one's.
+std::mutex g_loopIdMutex;
+
 }  // namespace
 
 CLoopManagerImpl::~CLoopManagerImpl() = default;
@@ -205,6 +215,7 @@ void CLoopManagerImpl::CreateLoop(const std::shared_ptr<CLoopItem>& loop, bool r
   LoggedCall([&] {
     if (replicate) CheckAdmission();
 
+    std::unique_lock<std::mutex> idLock(g_loopIdMutex);
     const ULONG explicitId = ChooseExplicitLoopId();
     if (explicitId != 0) loop->LOCAL_ID = explicitId;
     std::shared_ptr<Connection> connection = GetConnection();
@@ -221,6 +232,7 @@ void CLoopManagerImpl::CreateLoop(const std::shared_ptr<CLoopItem>& loop, bool r
     // Loops stored for the service's sake count too: the record must name
     // the newest row whoever wrote it.
     RecordLoopId(kNewestLoopValue, loop->LOCAL_ID);
+    idLock.unlock();
 
     if (!replicate) return;
     if (IBrokerEvents* broker = GetBrokerEvents()) broker->Fire_LoopCreated(loop->LOCAL_ID);
@@ -262,10 +274,13 @@ void CLoopManagerImpl::RemoveLoop(ULONG loopId, bool replicate) {
     }
 
     RemoveLoopContents(loopId);
-    if (Execute(kDelete, loopId) == 0) {
-      GetProcessLogger()->Error("Failed to delete local Loop Item, LoopId %d", static_cast<int>(loopId));
+    {
+      std::lock_guard<std::mutex> idLock(g_loopIdMutex);
+      if (Execute(kDelete, loopId) == 0) {
+        GetProcessLogger()->Error("Failed to delete local Loop Item, LoopId %d", static_cast<int>(loopId));
+      }
+      RecordLoopId(kRemovedLoopValue, loop->LOCAL_ID);
     }
-    RecordLoopId(kRemovedLoopValue, loop->LOCAL_ID);
 
     if (!replicate) return;
     if (IBrokerEvents* broker = GetBrokerEvents()) broker->Fire_LoopRemoved(loop->LOCAL_ID, AsBool(loop->NOW_PLAYING));
