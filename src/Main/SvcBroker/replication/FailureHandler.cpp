@@ -64,9 +64,11 @@ void CFailureHandler::NotifyUser(const std::string& text) {
 
 void CFailureHandler::CreateLoopFailed(const CLoopItem& loop, const std::string& reason, bool onServer) {
   NotifyUser(CreationMessage(kLoopCreationText, loop.CAPTION, reason, onServer));
-  // The loop's other requests could only fail once it is gone.
-  if (m_pReplicaManager) m_pReplicaManager->RemoveLoopRequests(loop.LOCAL_ID);
+  // The loop's other requests could only fail once it is gone. Dropped after
+  // the undo, so that the requests of a photo or comment the user added while
+  // the loop was being removed go too.
   UndoLoopCreation(loop.LOCAL_ID);
+  if (m_pReplicaManager) m_pReplicaManager->RemoveLoopRequests(loop.LOCAL_ID);
 }
 
 void CFailureHandler::UpdateLoopFailed(const CLoopItem& loop, const std::string& reason, bool onServer) {

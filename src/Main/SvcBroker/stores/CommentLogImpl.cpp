@@ -104,6 +104,7 @@ void CCommentLogImpl::CreateComment(const std::shared_ptr<CCommentItem>& comment
   LoggedCall([&] {
     if (replicate) CheckAdmission();
 
+    std::lock_guard<std::recursive_mutex> contentsLock(LoopContentsMutex());
     std::shared_ptr<Connection> connection = GetConnection();
     const CCommentItem& c = *comment;
     if (Prepare(*connection, kInsert, c.COMMENT_ID, c.LOOP_ID, c.FRAME_ID, c.AUTHOR_NAME, c.COMMENT_TEXT,

@@ -229,6 +229,7 @@ void CFrameManagerImpl::CreateFrame(const std::shared_ptr<CFrameItem>& frame, co
                                     const std::string& imagePath, bool replicate) {
   LoggedCall([&] {
     if (replicate) CheckAdmission();
+    std::lock_guard<std::recursive_mutex> contentsLock(LoopContentsMutex());
     if (!InsertFrame(frame)) return;
 
     const ULONG loopId = frame->LOOP_ID;

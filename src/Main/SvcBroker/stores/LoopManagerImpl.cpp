@@ -1,7 +1,6 @@
 #include "stores/LoopManagerImpl.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,15 +140,6 @@ std::vector<std::shared_ptr<Item>> CopiesOf(const Array& array) {
   return copies;
 }
 
-// Choosing a new loop's id and storing it, and removing a loop and
-// recording it, each as one step for the whole process. The replication
-// thread removes loops (a creation the service refused) while the main
-// thread creates them; between a creation's choice and its insert, a removal
-// of the newest row would otherwise let the database hand that row's id out
-// again, to a loop whose events and requests the player would then mistake
-// for the removed one's.
-std::mutex g_loopIdMutex;
-
 }  // namespace
 
 CLoopManagerImpl::~CLoopManagerImpl() = default;
@@ -215,7 +205,7 @@ void CLoopManagerImpl::CreateLoop(const std::shared_ptr<CLoopItem>& loop, bool r
   LoggedCall([&] {
     if (replicate) CheckAdmission();
 
-    std::unique_lock<std::mutex> idLock(g_loopIdMutex);
+    std::unique_lock<std::recursive_mutex> idLock(LoopContentsMutex());
     const ULONG explicitId = ChooseExplicitLoopId();
     if (explicitId != 0) loop->LOCAL_ID = explicitId;
     std::shared_ptr<Connection> connection = GetConnection();
@@ -273,9 +263,9 @@ void CLoopManagerImpl::RemoveLoop(ULONG loopId, bool replicate) {
       return;
     }
 
-    RemoveLoopContents(loopId);
     {
-      std::lock_guard<std::mutex> idLock(g_loopIdMutex);
+      std::lock_guard<std::recursive_mutex> contentsLock(LoopContentsMutex());
+      RemoveLoopContents(loopId);
       if (Execute(kDelete, loopId) == 0) {
         GetProcessLogger()->Error("Failed to delete local Loop Item, LoopId %d", static_cast<int>(loopId));
       }

@@ -97,6 +97,11 @@ LONG CurrentDate() {
   return fixed != 0 ? fixed : static_cast<LONG>(std::time(nullptr));
 }
 
+std::recursive_mutex& LoopContentsMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 void SetCurrentDateForTesting(LONG date) { g_fixedDate.store(date); }
 
 }  // namespace stores

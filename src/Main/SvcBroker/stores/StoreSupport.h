@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -195,6 +196,15 @@ inline BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }
 
 // The current time in seconds since 1970, as the tables store dates.
 LONG CurrentDate();
+
+// Held while a loop's contents change as a whole: a loop being created or
+// removed, and a photo or comment being added with its requests. The
+// replication thread removes loops (a creation the service refused) while
+// the main thread adds to them; without it a photo added during the removal
+// would outlive its loop as an orphan row with queued requests, and a new
+// loop could be given the id the removal just freed. Recursive, so an event
+// fired under it may call back into the stores.
+std::recursive_mutex& LoopContentsMutex();
 // Makes CurrentDate answer `date` (0: the real clock again), so that a test
 // can move a loop past its settling time without waiting.
 void SetCurrentDateForTesting(LONG date);
