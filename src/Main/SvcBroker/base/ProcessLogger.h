@@ -17,3 +17,7 @@ std::shared_ptr<ILogger> GetProcessLogger();
 
 // Installs `logger`; an empty pointer goes back to the dropping one.
 void SetProcessLogger(std::shared_ptr<ILogger> logger);
+
+// The line of 52 equals signs that opens the log of one service operation
+// (a client's method, a server call), so a reader finds where each begins.
+inline constexpr char kOperationRule[] = "====================================================";

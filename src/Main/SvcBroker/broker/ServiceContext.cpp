@@ -3,19 +3,12 @@
 #include "base/ProcessLogger.h"
 #include "win32/Thread.h"
 
-namespace {
-
-const char kEquals[] = "====================================================";
-static_assert(sizeof(kEquals) == 53, "a method opens with a line of 52 equals signs");
-
-}  // namespace
-
 uint32_t GetObjectLogId(const void* object) {
   return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object) & 0xFFFFFFFFu);
 }
 
 void LogServiceCall(const char* method, const void* object) {
-  GetProcessLogger()->Info("%s", kEquals);
+  GetProcessLogger()->Info("%s", kOperationRule);
   GetProcessLogger()->Info("Processing %s", method);
   LogServiceContext(object);
 }

@@ -5,6 +5,8 @@
 // a clone.
 #pragma once
 
+#include <memory>
+
 class CPersistentObject {
  public:
   CPersistentObject() = default;
@@ -34,3 +36,12 @@ struct PersistentObjectDestroyer {
     if (object != nullptr) object->Destroy();
   }
 };
+
+// A shared copy of `item`, of its own class (every item class has Assign):
+// how a caller's item becomes the one copy that several owners hold.
+template <class Item>
+std::shared_ptr<Item> SharedCopy(const Item& item) {
+  auto copy = std::make_shared<Item>();
+  copy->Assign(item);
+  return copy;
+}

@@ -57,15 +57,6 @@ const char kUpdateFrame[] =
 // LOOP_TYPE of a loop the user belongs to without owning it.
 constexpr SHORT kJoinedLoopType = 2;
 
-// The stores take items by shared pointer; the caller's item is the
-// interface's reference.
-template <class Item>
-std::shared_ptr<Item> SharedCopy(const Item& item) {
-  auto copy = std::make_shared<Item>();
-  copy->Assign(item);
-  return copy;
-}
-
 void LogDetails(const char* operation, const CServiceException& e) {
   GetProcessLogger()->Error("Exception occurred in CLocalReplicator::%s, Details:", operation);
   e.Log();

@@ -54,7 +54,6 @@ constexpr int kLoopClosed = 203;
 // LOOP_TYPE of a loop the user joined.
 constexpr SHORT kJoinedLoopType = 2;
 
-constexpr char kBanner[] = "====================================================";
 constexpr char kCreateFrameEx[] = "CRemoteReplicator::CreateFrameEx";
 constexpr char kSetThumbnailImageEx[] = "CRemoteReplicator::SetThumbnailImageEx";
 constexpr char kSetFrameImageEx[] = "CRemoteReplicator::SetFrameImageEx";
@@ -65,7 +64,7 @@ ILogger& Log() { return *GetProcessLogger(); }
 // The two INFO lines that open an upload (the downloads open theirs in
 // stores::DownloadFramePicture).
 void LogTransferStart(const char* name) {
-  Log().Info("%s", kBanner);
+  Log().Info("%s", kOperationRule);
   Log().Info("%s", name);
 }
 

@@ -6,15 +6,6 @@
 
 namespace {
 
-// The one copy of the caller's item that a request's parts share. Items are
-// copied with Assign, which every item class has.
-template <class Item>
-std::shared_ptr<Item> SharedCopy(const Item& item) {
-  auto copy = std::make_shared<Item>();
-  copy->Assign(item);
-  return copy;
-}
-
 template <class Request>
 KeyedRequest Keyed(std::string key, std::shared_ptr<Request> request) {
   return {std::move(key), std::move(request)};

@@ -28,7 +28,6 @@ constexpr int kTemporaryFolderCode = 1092;
 constexpr int kOpenForWritingCode = 1096;
 constexpr int kWriteCode = 1097;
 
-constexpr char kBanner[] = "====================================================";
 constexpr char kGetThumbnailImageEx[] = "CRemoteReplicator::GetThumbnailImageEx";
 constexpr char kGetFrameImageEx[] = "CRemoteReplicator::GetFrameImageEx";
 // Where writing a download is reported.
@@ -77,7 +76,7 @@ CTempFile DownloadFramePicture(CServerProxy& proxy, ULONG loopId, ULONG frameId,
   const bool thumbnail = picture == EFramePicture::Thumbnail;
   const char* operation = thumbnail ? kGetThumbnailImageEx : kGetFrameImageEx;
   std::shared_ptr<ILogger> logger = GetProcessLogger();
-  logger->Info("%s", kBanner);
+  logger->Info("%s", kOperationRule);
   logger->Info("%s%s", thumbnail ? "Processing " : "", operation);
   CTempFile file;
   try {
