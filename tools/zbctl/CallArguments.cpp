@@ -54,6 +54,16 @@ bool ReadRecord(const SIpcMethod& method, const std::vector<std::string>& words,
   }
   std::vector<std::string> assignments;
   while (*next < words.size() && IsFieldAssignment(*form, words[*next])) assignments.push_back(words[(*next)++]);
+  // FIELD=value with a field the form lacks is a misspelt field far more
+  // often than the next argument, which is a path or a number.
+  if (*next < words.size()) {
+    const std::string& stray = words[*next];
+    const size_t equals = stray.find('=');
+    if (equals != std::string::npos && equals > 0 && stray[0] != '/' && stray[0] != '{') {
+      *problem = UnknownFieldProblem(*form, stray.substr(0, equals));
+      return false;
+    }
+  }
   if (assignments.empty()) {
     *problem = "\"" + word + "\" is neither a tagged JSON value nor FIELD=value of a " + form->name + " record";
     return false;

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <regex>
 
@@ -121,6 +123,49 @@ int FindRecordField(const SRecordForm& form, const std::string& key) {
   return index < static_cast<int>(form.fields.size()) ? index : -1;
 }
 
+namespace {
+
+// Letters to add, drop or change to turn one name into the other, case
+// ignored.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = std::toupper(static_cast<unsigned char>(a[i - 1])) ==
+                        std::toupper(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string UnknownFieldProblem(const SRecordForm& form, const std::string& key) {
+  std::string problem = "a " + form.name + " record has no field \"" + key + "\"";
+  size_t best = std::string::npos;
+  const std::string* nearest = nullptr;
+  for (const std::string& field : form.fields) {
+    const size_t distance = EditDistance(key, field);
+    if (distance < best) {
+      best = distance;
+      nearest = &field;
+    }
+  }
+  // Near enough to be a slip: at most a third of the name changed.
+  if (nearest && best > 0 && best * 3 <= std::max(key.size(), nearest->size())) {
+    problem += "; did you mean " + *nearest + "?";
+  }
+  problem += " Its fields:";
+  for (const std::string& field : form.fields) problem += " " + field;
+  return problem;
+}
+
 bool ScalarFromText(VARTYPE vt, const std::string& text, VARIANT* value, std::string* problem) {
   if (vt == VT_BSTR) {
     value->bstrVal = Utf8ToBstr(text);
@@ -151,7 +196,7 @@ bool BuildRecord(const SRecordForm& form, const std::vector<std::string>& assign
     const std::string key = assignment.substr(0, equals);
     const int field = equals == std::string::npos ? -1 : FindRecordField(form, key);
     if (field < 0) {
-      *problem = "\"" + assignment + "\": a " + form.name + " record has no field \"" + key + "\"";
+      *problem = "\"" + assignment + "\": " + UnknownFieldProblem(form, key);
       return false;
     }
     VARIANT value;

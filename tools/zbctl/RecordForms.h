@@ -38,6 +38,10 @@ const SRecordForm* MatchRecordArray(const VARIANT& array, LONG* count);
 // when there is none.
 int FindRecordField(const SRecordForm& form, const std::string& key);
 
+// Why `key` names no field of `form`: the nearest field when it is near
+// enough to be a slip, and every field.
+std::string UnknownFieldProblem(const SRecordForm& form, const std::string& key);
+
 // `form`'s new record with each "KEY=value" of `assignments` written over
 // it: the value is read as the type of the field's element (a text as it
 // stands, a number in decimal, a boolean as true, false or its number).

@@ -13,12 +13,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServerBus_test.h"
 #include "VariantJson.h"
+#include "win32/Paths.h"
 #include "model/LoopArray.h"
 #include "model/LoopItem.h"
 
@@ -253,7 +256,10 @@ TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
       {{"call", "LoopManager", "GetEverything"}, "ILoopManager has no method \"GetEverything\""},
       {{"call", "LoopManager", "GetLoopById", "seven"}, "argument 1 of GetLoopById(in ULONG, out VARIANT): \"seven\""},
       {{"call", "LoopManager", "GetLoopById", "1", "2"}, "\"2\" is more than GetLoopById"},
-      {{"call", "LoopManager", "CreateLoop", "COLOUR=red"}, "FIELD=value of a Loop record"},
+      {{"call", "LoopManager", "CreateLoop", "/tmp/x"}, "FIELD=value of a Loop record"},
+      {{"call", "LoopManager", "CreateLoop", "CAPTON=x"}, "has no field \"CAPTON\"; did you mean CAPTION? Its fields:"},
+      {{"call", "LoopManager", "CreateLoop", "NOW_PLAYING=true", "COLOUR=red"}, "has no field \"COLOUR\". Its fields:"},
+      {{"--timeout", "0", "call", "LoopManager", "GetAllLoops"}, "--timeout takes a whole number of seconds above 0"},
       {{"call", "LoopManager", "CreateLoop", "{\"variant[]\": [{\"ui4\": -1}]}"}, "element 0: ui4 is a whole number"},
       {{"watch", "--count", "0"}, "watch takes --count N and --seconds S"},
   };
@@ -265,6 +271,54 @@ TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
     EXPECT_EQ(result.out, "");
   }
   EXPECT_LE(ServerPid(), 0) << "no wrong command line reached the service";
+}
+
+TEST_F(ZbCtlBusTest, AServiceThatCannotBeReachedIsExplained) {
+  const std::string log = GetAppDataFolder() + "/Zembla/Logs/server.log";
+  const struct {
+    const char* name;
+    std::function<void()> fault;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"not registered", [] { ASSERT_EQ(zbtest::RunServer({"-UnregServer"}), 0); },
+       {"CO_E_SERVER_EXEC_FAILURE (0x80080005)\n  the service is not running and is not registered to start on a call"}},
+      {"ends at once", [] { fs::remove(std::getenv("ZB_MACHINE_REGISTRY")); },
+       {"CO_E_SERVER_STOPPING", "the service was started for this call and ended at once; its log (" + log +
+                                    ") ends in: ERROR   Failed top open Registry Key: HKEY_LOCAL_MACHINE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault();
+    const SCtlResult result = RunCtl({"call", "LoopManager", "GetAllLoops"});
+    EXPECT_EQ(result.status, 1);
+    for (const std::string& said : c.said) EXPECT_NE(result.out.find(said), std::string::npos) << result.out;
+    ASSERT_EQ(zbtest::RunServer({"-RegServer"}), 0);
+  }
+}
+
+TEST_F(ZbCtlBusTest, ADamagedDatabaseFailsCallsUntilItIsMovedAsideThenServes) {
+  const fs::path database = fs::path(GetAppDataFolder()) / "Zembla" / "DB" / "Main.db";
+  fs::create_directories(database.parent_path());
+  const std::string damaged(8192, 'Z');
+  std::ofstream(database, std::ios::binary) << damaged;
+
+  const SCtlResult failed = RunCtl({"call", "LoopManager", "GetAllLoops"});
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_GT(ServerPid(), 0) << "the server runs on without its database";
+  EXPECT_EQ(ReadFile(database), damaged);
+
+  // Moved aside by the user: a later call finds the database again, with no
+  // restart.
+  const pid_t server = ServerPid();
+  fs::rename(database, database.string() + ".damaged");
+  SCtlResult served{};
+  EXPECT_TRUE(zbtest::WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    served = RunCtl({"call", "LoopManager", "GetAllLoops"});
+    return served.status == 0;
+  })) << served.out;
+  EXPECT_EQ(served.out.rfind("ILoopManager.GetAllLoops: S_OK", 0), 0u) << served.out;
+  EXPECT_EQ(ServerPid(), server);
 }
 
 }  // namespace
