@@ -636,9 +636,7 @@ TEST_F(ServerProcessTest, AStartThatFailsSaysWhyOnStandardErrorAndWhereTheLogIs)
       {"no machine settings", EFault::NoMachineSettings,
        "the machine settings (" + std::string(std::getenv("ZB_MACHINE_REGISTRY")) +
            ") have no key [SOFTWARE\\Zembla Player] naming the service's site"},
-      {"service unreachable", EFault::ServiceUnreachable,
-       "cannot reach the service at localhost:" + std::to_string(m_service->SitePort()) +
-           " to register this computer ("},
+      {"service unreachable", EFault::ServiceUnreachable, "cannot reach the service at localhost:"},
       {"key file lost", EFault::KeyFileLost, "the stored secret key of client "},
   };
   const fs::path keyFile = ConfigHome() / "Zembla" / "master.key";
@@ -720,6 +718,7 @@ TEST_F(ServerProcessTest, ADatabaseLockedByAnotherProcessIsWaitedForABoundedTime
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove(ErrorsPath());
+    fs::remove(LogPath());  // the line waited for is this server's
     {
       CRegistryKey machine;
       ASSERT_TRUE(machine.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, false));

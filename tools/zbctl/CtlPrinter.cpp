@@ -63,7 +63,7 @@ JsonValuePtr ArgToJson(const SIpcArg& arg, const SIpcArgRef& ref) {
   if (arg.type != EIpcType::Variant) return TaggedScalarToJson(IpcTypeVarType(arg.type), ref.value);
   JsonValuePtr json;
   std::string problem;
-  if (!VariantToJson(*static_cast<const VARIANT*>(ref.value), &json, &problem)) {
+  if (!RecordToJson(*static_cast<const VARIANT*>(ref.value), &json, &problem)) {
     json.reset(json_object_new_object());
     json_object_object_add(json.get(), "unreadable", json_object_new_string(problem.c_str()));
   }

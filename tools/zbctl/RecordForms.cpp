@@ -160,6 +160,8 @@ std::string UnknownFieldProblem(const SRecordForm& form, const std::string& key)
   // Near enough to be a slip: at most a third of the name changed.
   if (nearest && best > 0 && best * 3 <= std::max(key.size(), nearest->size())) {
     problem += "; did you mean " + *nearest + "?";
+  } else {
+    problem += ".";
   }
   problem += " Its fields:";
   for (const std::string& field : form.fields) problem += " " + field;
@@ -210,4 +212,126 @@ bool BuildRecord(const SRecordForm& form, const std::vector<std::string>& assign
   }
   *record = built.Detach();
   return true;
+}
+
+namespace {
+
+// The fields from `elements` on as one object, each under its name in its
+// tagged form.
+bool FieldsToJson(const VARIANT* elements, const SRecordForm& form, JsonValuePtr* json, std::string* problem) {
+  JsonValuePtr fields(json_object_new_object());
+  for (size_t i = 0; i < form.fields.size(); ++i) {
+    JsonValuePtr field;
+    if (!VariantToJson(elements[i], &field, problem)) {
+      *problem = form.fields[i] + ": " + *problem;
+      return false;
+    }
+    json_object_object_add(fields.get(), form.fields[i].c_str(), field.release());
+  }
+  *json = std::move(fields);
+  return true;
+}
+
+// Writes the named fields of `json` (an object) over the `form.fields.size()`
+// elements from `elements` on, which hold a new record.
+bool FieldsFromJson(json_object* json, const SRecordForm& form, VARIANT* elements, std::string* problem) {
+  if (!json_object_is_type(json, json_type_object)) {
+    *problem = "a " + form.name + " record is an object of its fields";
+    return false;
+  }
+  json_object_object_foreach(json, key, member) {
+    const int field = FindRecordField(form, key);
+    if (field < 0 || std::isdigit(static_cast<unsigned char>(key[0]))) {
+      *problem = UnknownFieldProblem(form, key);
+      return false;
+    }
+    VARIANT value;
+    VariantInit(&value);
+    if (!VariantFromJson(member, &value, problem)) {
+      *problem = form.fields[field] + ": " + *problem;
+      return false;
+    }
+    VariantClear(&elements[field]);
+    elements[field] = value;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RecordToJson(const VARIANT& value, JsonValuePtr* json, std::string* problem) {
+  if (value.vt == (VT_ARRAY | VT_VARIANT) && value.parray && value.parray->rgsabound[0].lLbound == 0) {
+    const auto* elements = static_cast<const VARIANT*>(value.parray->pvData);
+    LONG items = 0;
+    if (const SRecordForm* form = MatchRecordForm(value)) {
+      JsonValuePtr fields;
+      if (!FieldsToJson(elements, *form, &fields, problem)) return false;
+      json->reset(json_object_new_object());
+      json_object_object_add(json->get(), form->name.c_str(), fields.release());
+      return true;
+    }
+    if (const SRecordForm* form = MatchRecordArray(value, &items)) {
+      JsonValuePtr records(json_object_new_array());
+      for (LONG item = 0; item < items; ++item) {
+        JsonValuePtr fields;
+        if (!FieldsToJson(elements + 1 + item * form->fields.size(), *form, &fields, problem)) return false;
+        json_object_array_add(records.get(), fields.release());
+      }
+      json->reset(json_object_new_object());
+      json_object_object_add(json->get(), (form->name + "[]").c_str(), records.release());
+      return true;
+    }
+  }
+  return VariantToJson(value, json, problem);
+}
+
+bool RecordFromJson(json_object* json, VARIANT* value, std::string* problem) {
+  if (json_object_is_type(json, json_type_object) && json_object_object_length(json) == 1) {
+    json_object_object_foreach(json, key, member) {
+      const std::string name = key;
+      for (const SRecordForm& form : GetRecordForms()) {
+        if (name == form.name) {
+          _variant_t built(form.defaults);
+          if (!FieldsFromJson(member, form, static_cast<VARIANT*>(built.parray->pvData), problem)) return false;
+          *value = built.Detach();
+          return true;
+        }
+        if (name == form.name + "[]") {
+          if (!json_object_is_type(member, json_type_array) || json_object_array_length(member) == 0) {
+            *problem = name + " is a non-empty array of " + form.name + " records";
+            return false;
+          }
+          const size_t items = json_object_array_length(member);
+          const size_t width = form.fields.size();
+          _variant_t built;
+          built.parray = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(1 + items * width));
+          if (!built.parray) {
+            *problem = "out of memory";
+            return false;
+          }
+          built.vt = VT_ARRAY | VT_VARIANT;
+          auto* elements = static_cast<VARIANT*>(built.parray->pvData);
+          elements[0].vt = VT_I4;
+          elements[0].lVal = static_cast<LONG>(items);
+          const auto* defaults = static_cast<const VARIANT*>(form.defaults.parray->pvData);
+          for (size_t item = 0; item < items; ++item) {
+            VARIANT* record = elements + 1 + item * width;
+            for (size_t i = 0; i < width; ++i) VariantCopy(&record[i], &defaults[i]);
+            if (!FieldsFromJson(json_object_array_get_idx(member, item), form, record, problem)) {
+              *problem = form.name + " " + std::to_string(item + 1) + ": " + *problem;
+              return false;
+            }
+          }
+          *value = built.Detach();
+          return true;
+        }
+      }
+    }
+  }
+  return VariantFromJson(json, value, problem);
+}
+
+bool RecordFromJsonText(const std::string& text, VARIANT* value, std::string* problem) {
+  JsonValuePtr json = ParseJsonText(text, problem);
+  return json && RecordFromJson(json.get(), value, problem);
 }

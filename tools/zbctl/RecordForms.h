@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "VariantJson.h"
 #include "com/Variant.h"
 
 struct SRecordForm {
@@ -48,6 +49,19 @@ std::string UnknownFieldProblem(const SRecordForm& form, const std::string& key)
 // False, with `problem` saying which assignment was wrong, otherwise.
 bool BuildRecord(const SRecordForm& form, const std::vector<std::string>& assignments, VARIANT* record,
                  std::string* problem);
+
+// The named JSON form of a record: {"Loop": {"BaseValue": {"i4": 0}, ...,
+// "CAPTION": {"bstr": "Fjord"}, ...}}, each field under its name in its
+// tagged form; an item array of one form's records as {"Loop[]": [{...},
+// ...]}. Any other value in its tagged form (VariantJson.h). False, with
+// `problem`, for a value that has no tagged form.
+bool RecordToJson(const VARIANT& value, JsonValuePtr* json, std::string* problem);
+
+// Reads either form back: a named record starts from a new item's record,
+// so fields left out keep their defaults and a record printed whole comes
+// back exactly; a tagged form is read as VariantFromJson reads it.
+bool RecordFromJson(json_object* json, VARIANT* value, std::string* problem);
+bool RecordFromJsonText(const std::string& text, VARIANT* value, std::string* problem);
 
 // Reads `text` as a value of the scalar type `vt` (a number, a boolean or a
 // text) into `value`, which must hold nothing. False, with `problem` set,

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ServerBus_test.h"
+#include "RecordForms.h"
 #include "VariantJson.h"
 #include "win32/Paths.h"
 #include "model/LoopArray.h"
@@ -165,9 +166,12 @@ TEST_F(ZbCtlBusTest, CreatesALoopAndListsItReadableAndAsJsonThatGoesBackAsItCame
   EXPECT_EQ(StringMember(json.get(), "method"), "GetAllLoops");
   json_object* outputs = Member(json.get(), "outputs");
   ASSERT_EQ(json_object_array_length(outputs), 1u) << listed.out;
+  // Each record's fields under their names.
+  EXPECT_NE(listed.out.find("{\"Loop[]\":[{\"BaseValue\":"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\"CAPTION\":{\"bstr\":\"Fjord walk\"}"), std::string::npos) << listed.out;
   _variant_t loops;
   std::string problem;
-  ASSERT_TRUE(VariantFromJson(json_object_array_get_idx(outputs, 0), &loops, &problem)) << problem;
+  ASSERT_TRUE(RecordFromJson(json_object_array_get_idx(outputs, 0), &loops, &problem)) << problem;
   CLoopArray array;
   array.FromVariant(loops);
   ASSERT_EQ(array.GetCount(), 1);
@@ -187,6 +191,16 @@ TEST_F(ZbCtlBusTest, CreatesALoopAndListsItReadableAndAsJsonThatGoesBackAsItCame
   const SCtlResult again = RunCtl({"call", "LoopManager", "GetLoopById", std::to_string(array.GetAt(0)->LOCAL_ID)});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("bstr \"Fjord run\""), std::string::npos) << again.out;
+
+  // So does the named form --json prints, field by field.
+  const SCtlResult read = RunCtl({"--json", "call", "LoopManager", "GetLoopById", std::to_string(array.GetAt(0)->LOCAL_ID)});
+  JsonValuePtr named = ParseOutput(read.out);
+  std::string namedWord = JsonText(json_object_array_get_idx(Member(named.get(), "outputs"), 0));
+  ASSERT_EQ(namedWord.rfind("{\"Loop\":{", 0), 0u) << read.out;
+  namedWord.replace(namedWord.find("\"Fjord run\""), std::string("\"Fjord run\"").size(), "\"Fjord swim\"");
+  EXPECT_EQ(RunCtl({"call", "LoopManager", "UpdateLoop", namedWord}).status, 0);
+  const SCtlResult swum = RunCtl({"--json", "call", "LoopManager", "GetLoopById", std::to_string(array.GetAt(0)->LOCAL_ID)});
+  EXPECT_NE(swum.out.find("\"CAPTION\":{\"bstr\":\"Fjord swim\"}"), std::string::npos) << swum.out;
 }
 
 TEST_F(ZbCtlBusTest, AFailureShowsSFalseWithTheWholeErrorRecord) {
@@ -222,7 +236,7 @@ TEST_F(ZbCtlBusTest, WatchPrintsTheEventAnotherClientsCallCausesAndACallHearsIts
   JsonValuePtr result = ParseOutput(created.out);
   _variant_t record;
   std::string problem;
-  ASSERT_TRUE(VariantFromJson(json_object_array_get_idx(Member(result.get(), "outputs"), 0), &record, &problem));
+  ASSERT_TRUE(RecordFromJson(json_object_array_get_idx(Member(result.get(), "outputs"), 0), &record, &problem));
   CLoopItem loop;
   loop.FromVariant(record);
 
