@@ -91,6 +91,8 @@ VARTYPE IpcTypeVarType(EIpcType type) {
 
 std::string DescribeIpcMethod(const SIpcMethod& method) {
   const SRecordForm* form = FindRecordFormForMethod(method.name);
+  bool array = false;
+  const SRecordForm* output = FindOutputRecordForm(method.name, &array);
   std::string text = std::string(method.name) + "(";
   for (size_t i = 0; i < method.argCount; ++i) {
     const SIpcArg& arg = method.args[i];
@@ -98,7 +100,13 @@ std::string DescribeIpcMethod(const SIpcMethod& method) {
     text += DirectionName(arg.dir);
     text += ' ';
     const bool record = form && arg.type == EIpcType::Variant && arg.dir != EIpcDir::Out;
-    text += record ? form->name + " record" : KindName(arg.type);
+    if (record) {
+      text += form->name + " record";
+    } else if (output && arg.type == EIpcType::Variant && arg.dir == EIpcDir::Out) {
+      text += output->name + (array ? " records" : " record");
+    } else {
+      text += KindName(arg.type);
+    }
   }
   return text + ")";
 }

@@ -70,6 +70,28 @@ const SRecordForm* FindRecordFormForMethod(const std::string& method) {
   return nullptr;
 }
 
+const SRecordForm* FindOutputRecordForm(const std::string& method, bool* array) {
+  if (method.rfind("Get", 0) != 0) return nullptr;
+  // The first form the name mentions is what comes back: GetAllFramesForLoop
+  // gives frames. A plural is an item array; "By" or "For" after a singular
+  // (or nothing) is one record; anything else (GetLoopCategories) is neither.
+  const SRecordForm* found = nullptr;
+  size_t at = std::string::npos;
+  for (const SRecordForm& form : GetRecordForms()) {
+    const size_t position = method.find(form.name, 3);
+    if (position < at) {
+      at = position;
+      found = &form;
+    }
+  }
+  if (!found) return nullptr;
+  const std::string rest = method.substr(at + found->name.size());
+  *array = !rest.empty() && rest[0] == 's';
+  const std::string after = *array ? rest.substr(1) : rest;
+  if (after.empty() || after.rfind("By", 0) == 0 || after.rfind("For", 0) == 0) return found;
+  return nullptr;
+}
+
 namespace {
 
 // Whether the `form.fields.size()` elements from `elements` on have the

@@ -26,6 +26,11 @@ const std::vector<SRecordForm>& GetRecordForms();
 // ("CreateLoop", "SetUserProfile"); null for any other method.
 const SRecordForm* FindRecordFormForMethod(const std::string& method);
 
+// The form of the record a Get method's output holds, by its name
+// ("GetLoopById": Loop; "GetAllLoops": Loop, with `array` set for an item
+// array of them); null when the name says none.
+const SRecordForm* FindOutputRecordForm(const std::string& method, bool* array);
+
 // The form whose record has the count and the element types of `record` (an
 // element may also be empty or null); null when none has.
 const SRecordForm* MatchRecordForm(const VARIANT& record);
