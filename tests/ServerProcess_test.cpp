@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <systemd/sd-bus.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -32,6 +35,7 @@
 #include "TestPki.h"
 #include "base/RegistryKey.h"
 #include "ipc/IpcTestFixtures_test.h"
+#include "replication/ClientRegistry.h"
 #include "win32/Registry.h"
 
 extern char** environ;
@@ -201,6 +205,7 @@ class ServerProcessTest : public testing::Test {
   std::unique_ptr<zbtest::FakeService> m_service;
 
   fs::path AppData() const { return m_environment->DataHome(); }
+  fs::path EnvironmentRoot() const { return m_environment->Root(); }
   fs::path ConfigHome() const { return m_environment->ConfigHome(); }
   fs::path LogPath() const { return AppData() / "Zembla" / "Logs" / "server.log"; }
 
@@ -492,12 +497,22 @@ TEST_F(ServerProcessTest, RegistrationSwitchesWriteAndRemoveExactlyTheirKeys) {
     const char* reg;
     const char* unreg;
   } rows[] = {{"-RegServer", "-UnregServer"}, {"/regserver", "/UNREGSERVER"}, {"-rEgSeRvEr", "/unRegServer"}};
+  // News is on after the first registration; a user who turned it off
+  // keeps it off through the next ones.
+  DWORD notify = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.reg);
     EXPECT_EQ(RunServer({row.reg}), 0);
     EXPECT_EQ(ClassKeys(), registeredKeys);
     EXPECT_EQ(PlayerKeys(), settingsKeys);
-    EXPECT_EQ(UserValueNames(general), std::set<std::string>{"LastUser"});
+    EXPECT_EQ(UserValueNames(general), (std::set<std::string>{"LastUser", "NotifyUpdates"}));
+    {
+      CRegistryKey key;
+      ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, general, KEY_ALL_ACCESS, false));
+      EXPECT_EQ(key.ReadDWORD("NotifyUpdates", 99), notify);
+      notify = 0;
+      ASSERT_TRUE(key.WriteDWORD("NotifyUpdates", notify));
+    }
     EXPECT_TRUE(UserValueNames(cache).empty());
     EXPECT_TRUE(UserValueNames(connection).empty());
     const std::string classKey = "CLSID\\{CC51ACCF-C874-45F9-BC28-A9077D859A51}";
@@ -512,7 +527,7 @@ TEST_F(ServerProcessTest, RegistrationSwitchesWriteAndRemoveExactlyTheirKeys) {
     EXPECT_EQ(RunServer({row.unreg}), 0);
     EXPECT_EQ(ClassKeys(), foreignKeys);
     EXPECT_EQ(PlayerKeys(), settingsKeys);
-    EXPECT_EQ(UserValueNames(general), std::set<std::string>{"LastUser"});
+    EXPECT_EQ(UserValueNames(general), (std::set<std::string>{"LastUser", "NotifyUpdates"}));
     EXPECT_FALSE(fs::exists(activationFile));
 
     EXPECT_FALSE(fs::exists(LogPath())) << "a registration switch never starts the server";
@@ -593,6 +608,204 @@ TEST_F(ServerProcessTest, StartUpThatCannotCreateAFolderShutsDownAndExitsWithFai
     if (!row.database) shutdown.erase(shutdown.begin() + 3);
     EXPECT_EQ(Tail(log, shutdown.size()), shutdown);
   }
+}
+
+// The one line a failed start leaves on standard error: the reason, then
+// where the log is. Empty when there is not exactly one such line.
+std::string StartupLine(const std::string& errors, const fs::path& log) {
+  const std::string tail = " (the log: " + log.string() + ")\n";
+  if (std::count(errors.begin(), errors.end(), '\n') != 1 || errors.rfind("zbsvcbroker: ", 0) != 0 ||
+      errors.size() < tail.size() || errors.compare(errors.size() - tail.size(), tail.size(), tail) != 0) {
+    return std::string();
+  }
+  return errors;
+}
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ServerProcessTest, AStartThatFailsSaysWhyOnStandardErrorAndWhereTheLogIs) {
+  enum class EFault { NoMachineSettings, ServiceUnreachable, KeyFileLost };
+  struct Row {
+    const char* name;
+    EFault fault;
+    std::string reason;  // what the line says
+  } rows[] = {
+      {"no machine settings", EFault::NoMachineSettings,
+       "the machine settings (" + std::string(std::getenv("ZB_MACHINE_REGISTRY")) +
+           ") have no key [SOFTWARE\\Zembla Player] naming the service's site"},
+      {"service unreachable", EFault::ServiceUnreachable, "cannot reach the service at localhost:"},
+      {"key file lost", EFault::KeyFileLost, "the stored secret key of client "},
+  };
+  const fs::path keyFile = ConfigHome() / "Zembla" / "master.key";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(ErrorsPath());
+    (void)RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player");
+    StartService();
+    switch (row.fault) {
+      case EFault::NoMachineSettings:
+        fs::remove(std::getenv("ZB_MACHINE_REGISTRY"));
+        break;
+      case EFault::ServiceUnreachable:
+        m_service->SetSiteDown(true);
+        break;
+      case EFault::KeyFileLost: {
+        const zbtest::FakeService::Credentials client = m_service->AddClient("Lost");
+        CRegistryKey key;
+        ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true));
+        ASSERT_TRUE(key.WriteDWORD("ClientId", client.clientId));
+        ASSERT_TRUE(WriteSecretKey(key, client.secretKey));
+        ASSERT_TRUE(key.WriteString("SequenceNum", client.sequenceNumber));
+        ASSERT_TRUE(fs::remove(keyFile));
+        break;
+      }
+    }
+    const std::string settingsBefore = FileBytes(ConfigHome() / "Zembla" / "user.reg");
+
+    EXPECT_EQ(RunServer(), 1);
+
+    const std::string line = StartupLine(ServerErrors(), LogPath());
+    EXPECT_NE(line.find(row.reason), std::string::npos) << ServerErrors();
+    if (row.fault == EFault::KeyFileLost) {
+      // Said what cannot be read, which file, and what to do; and nothing
+      // stored changed: no new key, no new registration.
+      EXPECT_NE(line.find("the key file " + keyFile.string() + " is missing"), std::string::npos) << line;
+      EXPECT_NE(line.find("Put the file back from a backup"), std::string::npos) << line;
+      EXPECT_FALSE(fs::exists(keyFile));
+      EXPECT_EQ(FileBytes(ConfigHome() / "Zembla" / "user.reg"), settingsBefore);
+      EXPECT_TRUE(m_service->Requests("POST /clients/registrations").empty());
+    }
+  }
+}
+
+TEST_F(ServerProcessTest, ADamagedDatabaseIsSaidAndNeverWrittenOver) {
+  const fs::path database = AppData() / "Zembla" / "DB" / "Main.db";
+  fs::create_directories(database.parent_path());
+  const std::string damaged(8192, '\x5a');
+  std::ofstream(database, std::ios::binary) << damaged;
+  pid_t pid = StartServer();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitForLogLine("INFO    Server Ready, ThreadId [" + std::to_string(pid) + "]..."));
+
+  const std::string errors = ServerErrors();
+  EXPECT_NE(errors.find("zbsvcbroker: the database " + database.string() +
+                        " cannot be used (file is not a database); every call fails until it can"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("move it aside"), std::string::npos) << errors;
+  EXPECT_EQ(Terminate(pid), 0);
+  EXPECT_EQ(FileBytes(database), damaged);
+}
+
+// A database another process holds locked: the start waits for it a bounded
+// time (here __WaitLimit__), hearing the stop signal meanwhile.
+TEST_F(ServerProcessTest, ADatabaseLockedByAnotherProcessIsWaitedForABoundedTime) {
+  const fs::path database = AppData() / "Zembla" / "DB" / "Main.db";
+  fs::create_directories(database.parent_path());
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "CREATE TABLE T (A); BEGIN EXCLUSIVE; INSERT INTO T VALUES (1);", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  struct Row {
+    const char* name;
+    DWORD waitLimit;
+    bool stop;
+  } rows[] = {{"bound passes", 1500, false}, {"stopped while waiting", 0, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(ErrorsPath());
+    fs::remove(LogPath());  // the line waited for is this server's
+    {
+      CRegistryKey machine;
+      ASSERT_TRUE(machine.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, false));
+      ASSERT_TRUE(machine.WriteDWORD("__WaitLimit__", row.waitLimit));
+    }
+    pid_t pid = StartServer();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForLogLine("WARNING The database [" + database.string() +
+                               "] is locked by another process, waiting..."));
+    if (row.stop) {
+      EXPECT_EQ(Terminate(pid), 0);
+      EXPECT_EQ(ServerErrors(), "");
+    } else {
+      EXPECT_EQ(WaitForExit(pid), 1);
+      EXPECT_NE(StartupLine(ServerErrors(), LogPath())
+                    .find("the database " + database.string() + " stayed locked by another process for 1.5 seconds"),
+                std::string::npos)
+          << ServerErrors();
+    }
+    for (const std::string& line : ReadLog(LogPath())) EXPECT_EQ(line.find("Server Ready"), std::string::npos);
+  }
+  sqlite3_close(holder);
+}
+
+// A small file system of its own that can be filled and given space again;
+// skipped where the test may not mount one.
+class CSmallDisk {
+ public:
+  explicit CSmallDisk(const fs::path& where) : m_where(where) {
+    fs::create_directories(where);
+    m_mounted = ::mount("zbtest", where.c_str(), "tmpfs", 0, "size=2m,mode=0700") == 0;
+  }
+  ~CSmallDisk() {
+    if (m_mounted) ::umount2(m_where.c_str(), MNT_DETACH);
+  }
+  bool IsMounted() const { return m_mounted; }
+  // Fills every free block.
+  void Fill() {
+    std::ofstream filler(m_where / "filler", std::ios::binary);
+    const std::string block(4096, '\0');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  void Free() { fs::remove(m_where / "filler"); }
+
+ private:
+  fs::path m_where;
+  bool m_mounted = false;
+};
+
+TEST_F(ServerProcessTest, AFullDiskAtTheFirstStartRegistersNothingAndTheStartAfterSpaceReturnsServes) {
+  CSmallDisk disk(EnvironmentRoot() / "disk");
+  if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const fs::path data = EnvironmentRoot() / "disk" / "data";
+  const fs::path config = EnvironmentRoot() / "disk" / "config";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  RegDropCachedHivesForTesting();
+  ASSERT_EQ(RunServer({"-RegServer"}), 0);
+  const fs::path log = data / "Zembla" / "Logs" / "server.log";
+  disk.Fill();
+
+  EXPECT_EQ(RunServer(), 1);
+
+  const std::string errors = ServerErrors();
+  EXPECT_NE(errors.find("cannot be used (database or disk is full); every call fails until it can"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("zbsvcbroker: not registering with the service: this computer's registration could not be "
+                        "kept"),
+            std::string::npos)
+      << errors;
+  EXPECT_TRUE(m_service->Requests("POST /clients/registrations").empty());
+
+  disk.Free();
+  pid_t pid = StartServer();
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
+    ready = Contains(ReadLog(log), "INFO    Server Ready, ThreadId [" + std::to_string(pid) + "]...");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(ready) << ReadFile(log);
+  EXPECT_EQ(Terminate(pid), 0);
+  EXPECT_EQ(m_service->Requests("POST /clients/registrations").size(), 1u);
+  EXPECT_TRUE(Contains(ReadLog(log), "INFO    Database ready..."));
 }
 
 }  // namespace

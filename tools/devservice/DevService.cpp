@@ -1,5 +1,6 @@
-// zb-devservice: the fake service as a program. It listens on fixed ports
-// (HTTPS site, plain-HTTP data servers), prints every request the client
+// zb-devservice: the fake service as a program. It listens on the ports it is
+// given, 8443 and 8080 by default, or free ones for 0 (HTTPS site, plain-HTTP
+// data servers), prints every request the client
 // sends with what the service made of it, and runs until interrupted.
 //
 //   zb-devservice [--site-port N] [--data-port N] [--data-address A]...
@@ -47,6 +48,20 @@ std::string Printable(const std::string& bytes) {
   return text;
 }
 
+// A photo's bytes say nothing to a reader and would bury the requests
+// around them: a body that is not text shows as its length and type.
+std::string BodyText(const zbtest::FakeRequest& request) {
+  const std::string& body = request.body;
+  bool text = true;
+  for (unsigned char c : body) {
+    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t') text = false;
+    if (c == 0x7F) text = false;
+  }
+  if (text) return Printable(body);
+  const std::string type = request.HasHeader("Content-Type") ? request.Header("Content-Type") : "no Content-Type";
+  return std::to_string(body.size()) + " bytes of " + type;
+}
+
 std::mutex g_printLock;
 
 void Print(const zbtest::FakeRequest& request) {
@@ -60,7 +75,7 @@ void Print(const zbtest::FakeRequest& request) {
   for (const auto& [name, value] : request.headers) {
     std::printf("    %s: %s\n", name.c_str(), Printable(value).c_str());
   }
-  if (!request.body.empty()) std::printf("    body: %s\n", Printable(request.body).c_str());
+  if (!request.body.empty()) std::printf("    body: %s\n", BodyText(request).c_str());
   std::fflush(stdout);
 }
 

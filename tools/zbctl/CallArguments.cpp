@@ -46,7 +46,7 @@ bool ReadRecord(const SIpcMethod& method, const std::vector<std::string>& words,
   const std::string& word = words[*next];
   if (!word.empty() && word[0] == '{') {
     ++*next;
-    return VariantFromJsonText(word, value, problem);
+    return RecordFromJsonText(word, value, problem);
   }
   if (!form) {
     *problem = "give it in its tagged JSON form, such as '{\"variant[]\": [{\"bstr\": \"a\"}]}'";
@@ -54,6 +54,16 @@ bool ReadRecord(const SIpcMethod& method, const std::vector<std::string>& words,
   }
   std::vector<std::string> assignments;
   while (*next < words.size() && IsFieldAssignment(*form, words[*next])) assignments.push_back(words[(*next)++]);
+  // FIELD=value with a field the form lacks is a misspelt field far more
+  // often than the next argument, which is a path or a number.
+  if (*next < words.size()) {
+    const std::string& stray = words[*next];
+    const size_t equals = stray.find('=');
+    if (equals != std::string::npos && equals > 0 && stray[0] != '/' && stray[0] != '{') {
+      *problem = UnknownFieldProblem(*form, stray.substr(0, equals));
+      return false;
+    }
+  }
   if (assignments.empty()) {
     *problem = "\"" + word + "\" is neither a tagged JSON value nor FIELD=value of a " + form->name + " record";
     return false;
@@ -81,6 +91,8 @@ VARTYPE IpcTypeVarType(EIpcType type) {
 
 std::string DescribeIpcMethod(const SIpcMethod& method) {
   const SRecordForm* form = FindRecordFormForMethod(method.name);
+  bool array = false;
+  const SRecordForm* output = FindOutputRecordForm(method.name, &array);
   std::string text = std::string(method.name) + "(";
   for (size_t i = 0; i < method.argCount; ++i) {
     const SIpcArg& arg = method.args[i];
@@ -88,7 +100,13 @@ std::string DescribeIpcMethod(const SIpcMethod& method) {
     text += DirectionName(arg.dir);
     text += ' ';
     const bool record = form && arg.type == EIpcType::Variant && arg.dir != EIpcDir::Out;
-    text += record ? form->name + " record" : KindName(arg.type);
+    if (record) {
+      text += form->name + " record";
+    } else if (output && arg.type == EIpcType::Variant && arg.dir == EIpcDir::Out) {
+      text += output->name + (array ? " records" : " record");
+    } else {
+      text += KindName(arg.type);
+    }
   }
   return text + ")";
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iomanip>
 
 #include "CallArguments.h"
@@ -10,6 +11,7 @@
 #include "com/Guid.h"
 #include "com/SafeArray.h"
 #include "com/TextConversion.h"
+#include "win32/Paths.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ JsonValuePtr ArgToJson(const SIpcArg& arg, const SIpcArgRef& ref) {
   if (arg.type != EIpcType::Variant) return TaggedScalarToJson(IpcTypeVarType(arg.type), ref.value);
   JsonValuePtr json;
   std::string problem;
-  if (!VariantToJson(*static_cast<const VARIANT*>(ref.value), &json, &problem)) {
+  if (!RecordToJson(*static_cast<const VARIANT*>(ref.value), &json, &problem)) {
     json.reset(json_object_new_object());
     json_object_object_add(json.get(), "unreadable", json_object_new_string(problem.c_str()));
   }
@@ -211,15 +213,43 @@ void CCtlPrinter::PrintResult(const SIpcInterface& table, const SIpcMethod& meth
   m_out << std::flush;
 }
 
+std::string FailureMeaning(HRESULT hr) {
+  if (hr == CO_E_SERVER_EXEC_FAILURE) {
+    return "the service is not running and is not registered to start on a call: start it (scripts/run), or "
+           "register it once with zbsvcbroker -RegServer";
+  }
+  if (hr != CO_E_SERVER_STOPPING) return std::string();
+  std::string meaning = "the service was started for this call and ended at once";
+  const std::string appData = GetAppDataFolder();
+  if (appData.empty()) return meaning;
+  const std::string logPath = appData + "/Zembla/Logs/server.log";
+  std::ifstream log(logPath);
+  std::string line;
+  std::string lastError;
+  while (std::getline(log, line)) {
+    // "MM/DD/YYYY hh:mm:ss  <tid> <LEVEL  > <message>": the level follows
+    // the thread id.
+    const size_t tidEnd = line.find(' ', 21);
+    if (tidEnd == std::string::npos) continue;
+    const std::string rest = line.substr(tidEnd + 1);
+    if (rest.rfind("ERROR", 0) == 0 || rest.rfind("FATAL", 0) == 0) lastError = rest;
+  }
+  if (!lastError.empty()) meaning += "; its log (" + logPath + ") ends in: " + lastError;
+  return meaning;
+}
+
 void CCtlPrinter::PrintFailure(const std::string& what, HRESULT hr) {
+  const std::string meaning = FailureMeaning(hr);
   if (m_json) {
     JsonValuePtr json(json_object_new_object());
     json_object_object_add(json.get(), "failed", json_object_new_string(what.c_str()));
     AddStatus(json.get(), hr);
+    if (!meaning.empty()) json_object_object_add(json.get(), "meaning", json_object_new_string(meaning.c_str()));
     m_out << JsonText(json.get()) << std::endl;
     return;
   }
   m_out << what << ": " << HResultText(hr) << std::endl;
+  if (!meaning.empty()) m_out << "  " << meaning << std::endl;
 }
 
 void CCtlPrinter::PrintEvent(const SIpcInterface& table, const SIpcMethod& method, const SIpcArgRef* args) {

@@ -17,6 +17,12 @@
 // "S_FALSE", "E_INVALIDARG"...; empty for a code without a name here.
 std::string HResultName(HRESULT hr);
 
+// What a failure to reach the service means for the person who called:
+// not running and not registered, or started and ended at once (with the
+// last error line of the service's log when it can be read); empty for
+// other codes.
+std::string FailureMeaning(HRESULT hr);
+
 class CCtlPrinter {
  public:
   CCtlPrinter(std::ostream& out, bool json) : m_out(out), m_json(json) {}

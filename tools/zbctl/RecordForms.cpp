@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <regex>
 
@@ -68,6 +70,28 @@ const SRecordForm* FindRecordFormForMethod(const std::string& method) {
   return nullptr;
 }
 
+const SRecordForm* FindOutputRecordForm(const std::string& method, bool* array) {
+  if (method.rfind("Get", 0) != 0) return nullptr;
+  // The first form the name mentions is what comes back: GetAllFramesForLoop
+  // gives frames. A plural is an item array; "By" or "For" after a singular
+  // (or nothing) is one record; anything else (GetLoopCategories) is neither.
+  const SRecordForm* found = nullptr;
+  size_t at = std::string::npos;
+  for (const SRecordForm& form : GetRecordForms()) {
+    const size_t position = method.find(form.name, 3);
+    if (position < at) {
+      at = position;
+      found = &form;
+    }
+  }
+  if (!found) return nullptr;
+  const std::string rest = method.substr(at + found->name.size());
+  *array = !rest.empty() && rest[0] == 's';
+  const std::string after = *array ? rest.substr(1) : rest;
+  if (after.empty() || after.rfind("By", 0) == 0 || after.rfind("For", 0) == 0) return found;
+  return nullptr;
+}
+
 namespace {
 
 // Whether the `form.fields.size()` elements from `elements` on have the
@@ -121,6 +145,51 @@ int FindRecordField(const SRecordForm& form, const std::string& key) {
   return index < static_cast<int>(form.fields.size()) ? index : -1;
 }
 
+namespace {
+
+// Letters to add, drop or change to turn one name into the other, case
+// ignored.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = std::toupper(static_cast<unsigned char>(a[i - 1])) ==
+                        std::toupper(static_cast<unsigned char>(b[j - 1]));
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::string UnknownFieldProblem(const SRecordForm& form, const std::string& key) {
+  std::string problem = "a " + form.name + " record has no field \"" + key + "\"";
+  size_t best = std::string::npos;
+  const std::string* nearest = nullptr;
+  for (const std::string& field : form.fields) {
+    const size_t distance = EditDistance(key, field);
+    if (distance < best) {
+      best = distance;
+      nearest = &field;
+    }
+  }
+  // Near enough to be a slip: at most a third of the name changed.
+  if (nearest && best > 0 && best * 3 <= std::max(key.size(), nearest->size())) {
+    problem += "; did you mean " + *nearest + "?";
+  } else {
+    problem += ".";
+  }
+  problem += " Its fields:";
+  for (const std::string& field : form.fields) problem += " " + field;
+  return problem;
+}
+
 bool ScalarFromText(VARTYPE vt, const std::string& text, VARIANT* value, std::string* problem) {
   if (vt == VT_BSTR) {
     value->bstrVal = Utf8ToBstr(text);
@@ -151,7 +220,7 @@ bool BuildRecord(const SRecordForm& form, const std::vector<std::string>& assign
     const std::string key = assignment.substr(0, equals);
     const int field = equals == std::string::npos ? -1 : FindRecordField(form, key);
     if (field < 0) {
-      *problem = "\"" + assignment + "\": a " + form.name + " record has no field \"" + key + "\"";
+      *problem = "\"" + assignment + "\": " + UnknownFieldProblem(form, key);
       return false;
     }
     VARIANT value;
@@ -165,4 +234,126 @@ bool BuildRecord(const SRecordForm& form, const std::vector<std::string>& assign
   }
   *record = built.Detach();
   return true;
+}
+
+namespace {
+
+// The fields from `elements` on as one object, each under its name in its
+// tagged form.
+bool FieldsToJson(const VARIANT* elements, const SRecordForm& form, JsonValuePtr* json, std::string* problem) {
+  JsonValuePtr fields(json_object_new_object());
+  for (size_t i = 0; i < form.fields.size(); ++i) {
+    JsonValuePtr field;
+    if (!VariantToJson(elements[i], &field, problem)) {
+      *problem = form.fields[i] + ": " + *problem;
+      return false;
+    }
+    json_object_object_add(fields.get(), form.fields[i].c_str(), field.release());
+  }
+  *json = std::move(fields);
+  return true;
+}
+
+// Writes the named fields of `json` (an object) over the `form.fields.size()`
+// elements from `elements` on, which hold a new record.
+bool FieldsFromJson(json_object* json, const SRecordForm& form, VARIANT* elements, std::string* problem) {
+  if (!json_object_is_type(json, json_type_object)) {
+    *problem = "a " + form.name + " record is an object of its fields";
+    return false;
+  }
+  json_object_object_foreach(json, key, member) {
+    const int field = FindRecordField(form, key);
+    if (field < 0 || std::isdigit(static_cast<unsigned char>(key[0]))) {
+      *problem = UnknownFieldProblem(form, key);
+      return false;
+    }
+    VARIANT value;
+    VariantInit(&value);
+    if (!VariantFromJson(member, &value, problem)) {
+      *problem = form.fields[field] + ": " + *problem;
+      return false;
+    }
+    VariantClear(&elements[field]);
+    elements[field] = value;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RecordToJson(const VARIANT& value, JsonValuePtr* json, std::string* problem) {
+  if (value.vt == (VT_ARRAY | VT_VARIANT) && value.parray && value.parray->rgsabound[0].lLbound == 0) {
+    const auto* elements = static_cast<const VARIANT*>(value.parray->pvData);
+    LONG items = 0;
+    if (const SRecordForm* form = MatchRecordForm(value)) {
+      JsonValuePtr fields;
+      if (!FieldsToJson(elements, *form, &fields, problem)) return false;
+      json->reset(json_object_new_object());
+      json_object_object_add(json->get(), form->name.c_str(), fields.release());
+      return true;
+    }
+    if (const SRecordForm* form = MatchRecordArray(value, &items)) {
+      JsonValuePtr records(json_object_new_array());
+      for (LONG item = 0; item < items; ++item) {
+        JsonValuePtr fields;
+        if (!FieldsToJson(elements + 1 + item * form->fields.size(), *form, &fields, problem)) return false;
+        json_object_array_add(records.get(), fields.release());
+      }
+      json->reset(json_object_new_object());
+      json_object_object_add(json->get(), (form->name + "[]").c_str(), records.release());
+      return true;
+    }
+  }
+  return VariantToJson(value, json, problem);
+}
+
+bool RecordFromJson(json_object* json, VARIANT* value, std::string* problem) {
+  if (json_object_is_type(json, json_type_object) && json_object_object_length(json) == 1) {
+    json_object_object_foreach(json, key, member) {
+      const std::string name = key;
+      for (const SRecordForm& form : GetRecordForms()) {
+        if (name == form.name) {
+          _variant_t built(form.defaults);
+          if (!FieldsFromJson(member, form, static_cast<VARIANT*>(built.parray->pvData), problem)) return false;
+          *value = built.Detach();
+          return true;
+        }
+        if (name == form.name + "[]") {
+          if (!json_object_is_type(member, json_type_array) || json_object_array_length(member) == 0) {
+            *problem = name + " is a non-empty array of " + form.name + " records";
+            return false;
+          }
+          const size_t items = json_object_array_length(member);
+          const size_t width = form.fields.size();
+          _variant_t built;
+          built.parray = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(1 + items * width));
+          if (!built.parray) {
+            *problem = "out of memory";
+            return false;
+          }
+          built.vt = VT_ARRAY | VT_VARIANT;
+          auto* elements = static_cast<VARIANT*>(built.parray->pvData);
+          elements[0].vt = VT_I4;
+          elements[0].lVal = static_cast<LONG>(items);
+          const auto* defaults = static_cast<const VARIANT*>(form.defaults.parray->pvData);
+          for (size_t item = 0; item < items; ++item) {
+            VARIANT* record = elements + 1 + item * width;
+            for (size_t i = 0; i < width; ++i) VariantCopy(&record[i], &defaults[i]);
+            if (!FieldsFromJson(json_object_array_get_idx(member, item), form, record, problem)) {
+              *problem = form.name + " " + std::to_string(item + 1) + ": " + *problem;
+              return false;
+            }
+          }
+          *value = built.Detach();
+          return true;
+        }
+      }
+    }
+  }
+  return VariantFromJson(json, value, problem);
+}
+
+bool RecordFromJsonText(const std::string& text, VARIANT* value, std::string* problem) {
+  JsonValuePtr json = ParseJsonText(text, problem);
+  return json && RecordFromJson(json.get(), value, problem);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "VariantJson.h"
 #include "com/Variant.h"
 
 struct SRecordForm {
@@ -25,6 +26,11 @@ const std::vector<SRecordForm>& GetRecordForms();
 // ("CreateLoop", "SetUserProfile"); null for any other method.
 const SRecordForm* FindRecordFormForMethod(const std::string& method);
 
+// The form of the record a Get method's output holds, by its name
+// ("GetLoopById": Loop; "GetAllLoops": Loop, with `array` set for an item
+// array of them); null when the name says none.
+const SRecordForm* FindOutputRecordForm(const std::string& method, bool* array);
+
 // The form whose record has the count and the element types of `record` (an
 // element may also be empty or null); null when none has.
 const SRecordForm* MatchRecordForm(const VARIANT& record);
@@ -38,12 +44,29 @@ const SRecordForm* MatchRecordArray(const VARIANT& array, LONG* count);
 // when there is none.
 int FindRecordField(const SRecordForm& form, const std::string& key);
 
+// Why `key` names no field of `form`: the nearest field when it is near
+// enough to be a slip, and every field.
+std::string UnknownFieldProblem(const SRecordForm& form, const std::string& key);
+
 // `form`'s new record with each "KEY=value" of `assignments` written over
 // it: the value is read as the type of the field's element (a text as it
 // stands, a number in decimal, a boolean as true, false or its number).
 // False, with `problem` saying which assignment was wrong, otherwise.
 bool BuildRecord(const SRecordForm& form, const std::vector<std::string>& assignments, VARIANT* record,
                  std::string* problem);
+
+// The named JSON form of a record: {"Loop": {"BaseValue": {"i4": 0}, ...,
+// "CAPTION": {"bstr": "Fjord"}, ...}}, each field under its name in its
+// tagged form; an item array of one form's records as {"Loop[]": [{...},
+// ...]}. Any other value in its tagged form (VariantJson.h). False, with
+// `problem`, for a value that has no tagged form.
+bool RecordToJson(const VARIANT& value, JsonValuePtr* json, std::string* problem);
+
+// Reads either form back: a named record starts from a new item's record,
+// so fields left out keep their defaults and a record printed whole comes
+// back exactly; a tagged form is read as VariantFromJson reads it.
+bool RecordFromJson(json_object* json, VARIANT* value, std::string* problem);
+bool RecordFromJsonText(const std::string& text, VARIANT* value, std::string* problem);
 
 // Reads `text` as a value of the scalar type `vt` (a number, a boolean or a
 // text) into `value`, which must hold nothing. False, with `problem` set,

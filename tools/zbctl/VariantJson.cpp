@@ -340,18 +340,31 @@ bool VariantFromJson(json_object* json, VARIANT* value, std::string* problem) {
   return true;
 }
 
-bool VariantFromJsonText(const std::string& text, VARIANT* value, std::string* problem) {
+JsonValuePtr ParseJsonText(const std::string& text, std::string* problem) {
   json_tokener* tokener = json_tokener_new();
-  if (!tokener) return Fail(problem, "out of memory");
+  if (!tokener) {
+    *problem = "out of memory";
+    return nullptr;
+  }
   // The terminating NUL goes in too, so the tokener knows the text ended.
   JsonValuePtr json(json_tokener_parse_ex(tokener, text.c_str(), static_cast<int>(text.size()) + 1));
   const json_tokener_error error = json_tokener_get_error(tokener);
   const size_t used = json_tokener_get_parse_end(tokener);
   json_tokener_free(tokener);
-  if (error != json_tokener_success) return Fail(problem, std::string("not JSON: ") + json_tokener_error_desc(error));
-  if (text.find_first_not_of(" \t\r\n", used) != std::string::npos) {
-    return Fail(problem, "not JSON: text after the value");
+  if (error != json_tokener_success) {
+    *problem = std::string("not JSON: ") + json_tokener_error_desc(error);
+    return nullptr;
   }
+  if (text.find_first_not_of(" \t\r\n", used) != std::string::npos) {
+    *problem = "not JSON: text after the value";
+    return nullptr;
+  }
+  return json;
+}
+
+bool VariantFromJsonText(const std::string& text, VARIANT* value, std::string* problem) {
+  JsonValuePtr json = ParseJsonText(text, problem);
+  if (!json) return false;
   return VariantFromJson(json.get(), value, problem);
 }
 

@@ -47,6 +47,10 @@ bool VariantToJson(const VARIANT& value, JsonValuePtr* json, std::string* proble
 // its type's range, a fraction in an integer, extra members.
 bool VariantFromJson(json_object* json, VARIANT* value, std::string* problem);
 
+// Parses `text` as one JSON value and nothing after it; null, with
+// `problem` set, when it is not.
+JsonValuePtr ParseJsonText(const std::string& text, std::string* problem);
+
 // Parses `text` as JSON and reads it as above.
 bool VariantFromJsonText(const std::string& text, VARIANT* value, std::string* problem);
 

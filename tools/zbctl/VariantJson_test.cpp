@@ -219,6 +219,25 @@ TEST(RecordFormsTest, FieldWordsFillANewItemInTheElementTypesOfItsRecord) {
   }
 }
 
+TEST(CallArgumentsTest, MethodsNameTheRecordKindTheirOutputHolds) {
+  const struct {
+    const SIpcInterface& table;
+    const char* method;
+    const char* described;
+  } cases[] = {
+      {kLoopManagerTable, "GetLoopsByType", "GetLoopsByType(in SHORT, out Loop records)"},
+      {kLoopManagerTable, "GetAllLoops", "GetAllLoops(out Loop records)"},
+      {kLoopManagerTable, "GetLoopCategories", "GetLoopCategories(out VARIANT)"},
+      {kFrameManagerTable, "GetAllFramesForLoop", "GetAllFramesForLoop(in ULONG, out Frame records)"},
+      {kLoopManagerTable, "GetLoopCount", "GetLoopCount(out ULONG)"},
+  };
+  for (const auto& c : cases) {
+    const SIpcMethod* method = FindIpcMethodByName(c.table, c.method);
+    ASSERT_NE(method, nullptr) << c.method;
+    EXPECT_EQ(DescribeIpcMethod(*method), c.described);
+  }
+}
+
 TEST(CallArgumentsTest, WordsBecomeTheMethodsInputsOrAClearProblem) {
   const SIpcMethod* createFrame = FindIpcMethodByName(kFrameManagerTable, "CreateFrame");
   ASSERT_NE(createFrame, nullptr);
@@ -242,9 +261,9 @@ TEST(CallArgumentsTest, WordsBecomeTheMethodsInputsOrAClearProblem) {
     std::vector<std::string> words;
     const char* reason;
   } wrong[] = {
-      {getFrame, {"1"}, "argument 2 of GetFrameById(in ULONG, in ULONG, out VARIANT) is missing"},
+      {getFrame, {"1"}, "argument 2 of GetFrameById(in ULONG, in ULONG, out Frame record) is missing"},
       {getFrame, {"1", "2", "3"}, "\"3\" is more than GetFrameById"},
-      {getFrame, {"one", "2"}, "argument 1 of GetFrameById(in ULONG, in ULONG, out VARIANT): \"one\" is not a number"},
+      {getFrame, {"one", "2"}, "argument 1 of GetFrameById(in ULONG, in ULONG, out Frame record): \"one\" is not a number"},
       {createFrame, {"LOOP_ID=4"}, "argument 2 of CreateFrame"},
       {createFrame, {"/tmp/t.bmp"}, "neither a tagged JSON value nor FIELD=value of a Frame record"},
       {invite, {"1", "a", "b", "c", "d", "x=y"}, "give it in its tagged JSON form"},

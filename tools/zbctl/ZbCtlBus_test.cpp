@@ -13,12 +13,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ServerBus_test.h"
+#include "RecordForms.h"
 #include "VariantJson.h"
+#include "win32/Paths.h"
 #include "model/LoopArray.h"
 #include "model/LoopItem.h"
 
@@ -162,9 +166,12 @@ TEST_F(ZbCtlBusTest, CreatesALoopAndListsItReadableAndAsJsonThatGoesBackAsItCame
   EXPECT_EQ(StringMember(json.get(), "method"), "GetAllLoops");
   json_object* outputs = Member(json.get(), "outputs");
   ASSERT_EQ(json_object_array_length(outputs), 1u) << listed.out;
+  // Each record's fields under their names.
+  EXPECT_NE(listed.out.find("{\"Loop[]\":[{\"BaseValue\":"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\"CAPTION\":{\"bstr\":\"Fjord walk\"}"), std::string::npos) << listed.out;
   _variant_t loops;
   std::string problem;
-  ASSERT_TRUE(VariantFromJson(json_object_array_get_idx(outputs, 0), &loops, &problem)) << problem;
+  ASSERT_TRUE(RecordFromJson(json_object_array_get_idx(outputs, 0), &loops, &problem)) << problem;
   CLoopArray array;
   array.FromVariant(loops);
   ASSERT_EQ(array.GetCount(), 1);
@@ -184,6 +191,16 @@ TEST_F(ZbCtlBusTest, CreatesALoopAndListsItReadableAndAsJsonThatGoesBackAsItCame
   const SCtlResult again = RunCtl({"call", "LoopManager", "GetLoopById", std::to_string(array.GetAt(0)->LOCAL_ID)});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("bstr \"Fjord run\""), std::string::npos) << again.out;
+
+  // So does the named form --json prints, field by field.
+  const SCtlResult read = RunCtl({"--json", "call", "LoopManager", "GetLoopById", std::to_string(array.GetAt(0)->LOCAL_ID)});
+  JsonValuePtr named = ParseOutput(read.out);
+  std::string namedWord = JsonText(json_object_array_get_idx(Member(named.get(), "outputs"), 0));
+  ASSERT_EQ(namedWord.rfind("{\"Loop\":{", 0), 0u) << read.out;
+  namedWord.replace(namedWord.find("\"Fjord run\""), std::string("\"Fjord run\"").size(), "\"Fjord swim\"");
+  EXPECT_EQ(RunCtl({"call", "LoopManager", "UpdateLoop", namedWord}).status, 0);
+  const SCtlResult swum = RunCtl({"--json", "call", "LoopManager", "GetLoopById", std::to_string(array.GetAt(0)->LOCAL_ID)});
+  EXPECT_NE(swum.out.find("\"CAPTION\":{\"bstr\":\"Fjord swim\"}"), std::string::npos) << swum.out;
 }
 
 TEST_F(ZbCtlBusTest, AFailureShowsSFalseWithTheWholeErrorRecord) {
@@ -219,7 +236,7 @@ TEST_F(ZbCtlBusTest, WatchPrintsTheEventAnotherClientsCallCausesAndACallHearsIts
   JsonValuePtr result = ParseOutput(created.out);
   _variant_t record;
   std::string problem;
-  ASSERT_TRUE(VariantFromJson(json_object_array_get_idx(Member(result.get(), "outputs"), 0), &record, &problem));
+  ASSERT_TRUE(RecordFromJson(json_object_array_get_idx(Member(result.get(), "outputs"), 0), &record, &problem));
   CLoopItem loop;
   loop.FromVariant(record);
 
@@ -251,9 +268,12 @@ TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
       {{"call", "LoopManager"}, "call takes a class and a method"},
       {{"call", "Nowhere", "GetAllLoops"}, "no class \"Nowhere\""},
       {{"call", "LoopManager", "GetEverything"}, "ILoopManager has no method \"GetEverything\""},
-      {{"call", "LoopManager", "GetLoopById", "seven"}, "argument 1 of GetLoopById(in ULONG, out VARIANT): \"seven\""},
+      {{"call", "LoopManager", "GetLoopById", "seven"}, "argument 1 of GetLoopById(in ULONG, out Loop record): \"seven\""},
       {{"call", "LoopManager", "GetLoopById", "1", "2"}, "\"2\" is more than GetLoopById"},
-      {{"call", "LoopManager", "CreateLoop", "COLOUR=red"}, "FIELD=value of a Loop record"},
+      {{"call", "LoopManager", "CreateLoop", "/tmp/x"}, "FIELD=value of a Loop record"},
+      {{"call", "LoopManager", "CreateLoop", "CAPTON=x"}, "has no field \"CAPTON\"; did you mean CAPTION? Its fields:"},
+      {{"call", "LoopManager", "CreateLoop", "NOW_PLAYING=true", "COLOUR=red"}, "has no field \"COLOUR\". Its fields:"},
+      {{"--timeout", "0", "call", "LoopManager", "GetAllLoops"}, "--timeout takes a whole number of seconds above 0"},
       {{"call", "LoopManager", "CreateLoop", "{\"variant[]\": [{\"ui4\": -1}]}"}, "element 0: ui4 is a whole number"},
       {{"watch", "--count", "0"}, "watch takes --count N and --seconds S"},
   };
@@ -265,6 +285,54 @@ TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
     EXPECT_EQ(result.out, "");
   }
   EXPECT_LE(ServerPid(), 0) << "no wrong command line reached the service";
+}
+
+TEST_F(ZbCtlBusTest, AServiceThatCannotBeReachedIsExplained) {
+  const std::string log = GetAppDataFolder() + "/Zembla/Logs/server.log";
+  const struct {
+    const char* name;
+    std::function<void()> fault;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"not registered", [] { ASSERT_EQ(zbtest::RunServer({"-UnregServer"}), 0); },
+       {"CO_E_SERVER_EXEC_FAILURE (0x80080005)\n  the service is not running and is not registered to start on a call"}},
+      {"ends at once", [] { fs::remove(std::getenv("ZB_MACHINE_REGISTRY")); },
+       {"CO_E_SERVER_STOPPING", "the service was started for this call and ended at once; its log (" + log +
+                                    ") ends in: ERROR   Failed top open Registry Key: HKEY_LOCAL_MACHINE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault();
+    const SCtlResult result = RunCtl({"call", "LoopManager", "GetAllLoops"});
+    EXPECT_EQ(result.status, 1);
+    for (const std::string& said : c.said) EXPECT_NE(result.out.find(said), std::string::npos) << result.out;
+    ASSERT_EQ(zbtest::RunServer({"-RegServer"}), 0);
+  }
+}
+
+TEST_F(ZbCtlBusTest, ADamagedDatabaseFailsCallsUntilItIsMovedAsideThenServes) {
+  const fs::path database = fs::path(GetAppDataFolder()) / "Zembla" / "DB" / "Main.db";
+  fs::create_directories(database.parent_path());
+  const std::string damaged(8192, 'Z');
+  std::ofstream(database, std::ios::binary) << damaged;
+
+  const SCtlResult failed = RunCtl({"call", "LoopManager", "GetAllLoops"});
+  EXPECT_EQ(failed.status, 1) << failed.out;
+  EXPECT_GT(ServerPid(), 0) << "the server runs on without its database";
+  EXPECT_EQ(ReadFile(database), damaged);
+
+  // Moved aside by the user: a later call finds the database again, with no
+  // restart.
+  const pid_t server = ServerPid();
+  fs::rename(database, database.string() + ".damaged");
+  SCtlResult served{};
+  EXPECT_TRUE(zbtest::WaitUntil([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    served = RunCtl({"call", "LoopManager", "GetAllLoops"});
+    return served.status == 0;
+  })) << served.out;
+  EXPECT_EQ(served.out.rfind("ILoopManager.GetAllLoops: S_OK", 0), 0u) << served.out;
+  EXPECT_EQ(ServerPid(), server);
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);
   SOptions options;
   size_t next = 0;
-  for (; next < words.size() && words[next].rfind("--", 0) == 0; ++next) {
+  for (; next < words.size() && (words[next].rfind("--", 0) == 0 || words[next] == "-h"); ++next) {
     const std::string& option = words[next];
     const bool valued = next + 1 < words.size();
     uint64_t seconds = 0;
@@ -221,10 +221,13 @@ int main(int argc, char** argv) {
       options.json = true;
     } else if (option == "--service" && valued) {
       options.service = words[++next];
-    } else if (option == "--timeout" && valued && ReadCount(words[next + 1], &seconds) && seconds > 0) {
+    } else if (option == "--timeout" && valued) {
+      if (!ReadCount(words[next + 1], &seconds) || seconds == 0) {
+        return UsageError("--timeout takes a whole number of seconds above 0, not \"" + words[next + 1] + "\"");
+      }
       options.timeoutUsec = seconds * 1000 * 1000;
       ++next;
-    } else if (option == "--help") {
+    } else if (option == "--help" || option == "-h") {
       std::cout << kUsage;
       return kExitOk;
     } else {

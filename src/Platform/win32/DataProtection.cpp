@@ -175,8 +175,11 @@ bool UnprotectSecret(const std::string& stored, std::string* secret, bool* wasPr
   if (!Base64Decode(stored.substr(prefixLength), &sealed) || sealed.size() < kNonceSize + kTagSize) {
     return false;
   }
+  // Reading never makes a key: a new one opens nothing, and a missing file
+  // must stay missing so the user can still put the old one back.
   KeyBytes key;
-  if (!LoadOrCreateKey(&key)) return false;
+  const std::string path = GetMasterKeyPath();
+  if (path.empty() || !ReadKey(path, &key)) return false;
   size_t textSize = sealed.size() - kNonceSize - kTagSize;
   auto* in = reinterpret_cast<unsigned char*>(sealed.data());
   std::string plain(textSize, '\0');

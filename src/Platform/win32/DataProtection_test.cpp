@@ -109,7 +109,9 @@ TEST(DataProtectionTest, ValueFromAnotherUsersKeyIsRefusedAndKeyIsNotReplaced) {
   std::filesystem::rename(path, saved);
   std::string back;
   bool wasProtected = false;
-  EXPECT_FALSE(UnprotectSecret(stored, &back, &wasProtected));  // a new key was made
+  // Without its key the value reads as nothing, and reading makes no key.
+  EXPECT_FALSE(UnprotectSecret(stored, &back, &wasProtected));
+  EXPECT_FALSE(std::filesystem::exists(path));
   std::filesystem::rename(saved, path);
   EXPECT_TRUE(UnprotectSecret(stored, &back, &wasProtected));
   EXPECT_EQ("mine", back);

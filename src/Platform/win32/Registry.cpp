@@ -351,6 +351,12 @@ LONG RegCloseKey(HKEY key) {
   return ERROR_SUCCESS;
 }
 
+std::string RegGetHiveFilePath(HKEY root) {
+  if (root == HKEY_LOCAL_MACHINE) return MachineHivePath();
+  if (root == HKEY_CURRENT_USER || root == HKEY_CLASSES_ROOT) return UserHivePath();
+  return std::string();
+}
+
 void RegDropCachedHivesForTesting() {
   GetHive(HiveId::User).Forget();
   GetHive(HiveId::Machine).Forget();

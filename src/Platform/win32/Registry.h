@@ -35,6 +35,8 @@
 // Safe from any thread; one lock per hive.
 #pragma once
 
+#include <string>
+
 #include "win32/WinTypes.h"
 
 struct HKEY__;  // opaque: defined by the implementation
@@ -147,6 +149,10 @@ LONG RegCloseKey(HKEY key);
 // whose call found the problem, with no registry lock held.
 using RegWarningCallback = void (*)(const char* message);
 void RegSetWarningCallback(RegWarningCallback callback);
+
+// The file that holds `root`'s hive (HKEY_CLASSES_ROOT: the user's), for
+// telling a person where to look; empty when it cannot be named.
+std::string RegGetHiveFilePath(HKEY root);
 
 // Forgets what this process read from the hive files, so that the next call
 // parses them again (a test's way of reading its writes back through the

@@ -1,10 +1,15 @@
 #include "host/ServerModule.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -42,6 +47,7 @@
 #include "tray/NotificationPopup.h"
 #include "tray/PopupAdCorner.h"
 #include "ui/Window.h"
+#include "win32/DataProtection.h"
 #include "win32/Paths.h"
 #include "win32/Registry.h"
 #include "win32/Thread.h"
@@ -55,6 +61,7 @@ constexpr char kConnectionSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\Co
 // The user's settings keys, as an installer leaves them: present and empty,
 // so that what reads them finds its defaults on a fresh install.
 constexpr const char* kUserSettingsKeys[] = {kGeneralSettingsKey, kCacheSettingsKey, kConnectionSettingsKey};
+constexpr char kNotifyUpdatesValue[] = "NotifyUpdates";
 constexpr DWORD kDefaultCacheSizeMb = 30;
 // The largest CacheSize whose byte count fits in 32 bits.
 constexpr DWORD kMaxCacheSizeMb = 4095;
@@ -106,6 +113,10 @@ CServerModule::CServerModule()
   // thread without a queue would refuse their calls.
   GetThreadMessageQueue();
   m_spSessionPolicy = std::make_shared<CSessionPolicy>();
+  m_pPreviousBrokerSite = GetBrokerSite();
+  m_pPreviousPoster = GetMainThreadPoster();
+  m_pPreviousBrokerHost = GetBrokerHost();
+  m_pPreviousStoreSite = GetStoreSite();
   SetBrokerSite(this);
   SetMainThreadPoster(this);
   SetBrokerHost(this);
@@ -123,10 +134,10 @@ CServerModule::~CServerModule() {
   m_mapSessionKeys.clear();
   m_spDataSource.reset();
   SetLogger(nullptr);
-  SetBrokerHost(nullptr);
-  SetStoreSite(nullptr);
-  SetMainThreadPoster(nullptr);
-  SetBrokerSite(nullptr);
+  if (GetBrokerHost() == this) SetBrokerHost(m_pPreviousBrokerHost);
+  if (GetStoreSite() == this) SetStoreSite(m_pPreviousStoreSite);
+  if (GetMainThreadPoster() == this) SetMainThreadPoster(m_pPreviousPoster);
+  if (GetBrokerSite() == this) SetBrokerSite(m_pPreviousBrokerSite);
   if (SUCCEEDED(m_hrComInit)) CoUninitialize();
 }
 
@@ -159,6 +170,16 @@ HRESULT CreateUserSettingsKeys() {
   for (const char* path : kUserSettingsKeys) {
     CRegistryKey key;
     if (!key.Open(HKEY_CURRENT_USER, path, KEY_ALL_ACCESS, true)) return E_FAIL;
+  }
+  // News is on after a registration: the popup reads a missing value as off,
+  // and a fresh user would never see an alert. A value the user set stays.
+  CRegistryKey general;
+  if (!general.Open(HKEY_CURRENT_USER, kGeneralSettingsKey, KEY_ALL_ACCESS, false)) return E_FAIL;
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExA(general.m_hKey, kNotifyUpdatesValue, nullptr, &type, nullptr, &size) == ERROR_FILE_NOT_FOUND &&
+      !general.WriteDWORD(kNotifyUpdatesValue, 1)) {
+    return E_FAIL;
   }
   return S_OK;
 }
@@ -211,7 +232,11 @@ HRESULT CServerModule::UnregisterServer(bool unregisterTypeLib) {
 HRESULT CServerModule::Run(int /*showCommand*/) {
   WatchTerminationSignals();
   HRESULT hr = PreMessageLoop();
-  if (hr == S_OK) {
+  if (hr != S_OK && m_bStopRequestedAtStart) {
+    // Asked to stop before start-up was done: an ordered end, not a failure.
+    (void)PostMessageLoop();
+    hr = S_OK;
+  } else if (hr == S_OK) {
     RunMessageLoop();
     // Clients are told the server is stopping, and what they held goes
     // while everything it may touch is still open.
@@ -219,7 +244,9 @@ HRESULT CServerModule::Run(int /*showCommand*/) {
     hr = PostMessageLoop();
   } else {
     // A start-up that stopped half-way still closes what it created and
-    // writes its log out; the failure remains the result.
+    // writes its log out; the failure remains the result, and the person
+    // who started it reads why where they started it.
+    if (!m_bStartupFailureReported) ReportStartupFailure("start-up failed");
     (void)PostMessageLoop();
   }
   StopLogger();
@@ -400,12 +427,94 @@ void CServerModule::ReportStartupProblem(const char* format, ...) {
   va_end(args);
 }
 
+void CServerModule::ReportStartupProblemWithLog(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::fputs("zbsvcbroker: ", stderr);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  if (!m_strLogPath.empty()) std::fprintf(stderr, " (the log: %s)", m_strLogPath.c_str());
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void CServerModule::ReportStartupFailure(const char* format, ...) {
+  if (m_bStartupFailureReported) return;
+  m_bStartupFailureReported = true;
+  char reason[2048];
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(reason, sizeof(reason), format, args);
+  va_end(args);
+  ReportStartupProblemWithLog("%s", reason);
+}
+
+CServerModule::EDatabaseWait CServerModule::WaitForDatabaseLock() {
+  // Another process that holds the database locked (a second copy of the
+  // data, a tool left open) would hold the start for ever. The wait is for
+  // the write lock the check may need, in short steps that also hear the
+  // stop signal; a file that does not exist yet holds no lock.
+  sqlite3* database = nullptr;
+  if (sqlite3_open_v2(m_strDatabasePath.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(database);
+    return EDatabaseWait::Free;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(DatabaseLockWait());
+  bool logged = false;
+  EDatabaseWait result = EDatabaseWait::Free;
+  for (;;) {
+    const int rc = sqlite3_exec(database, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      (void)sqlite3_exec(database, "ROLLBACK", nullptr, nullptr, nullptr);
+      break;
+    }
+    // Only a lock is waited for; any other fault is the check's to report.
+    if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+    if (!logged) {
+      GetLogger()->Warning("The database [%s] is locked by another process, waiting...", m_strDatabasePath.c_str());
+      logged = true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      result = EDatabaseWait::TimedOut;
+      break;
+    }
+    if (WaitForStopSignal(kDatabaseLockStepMs)) {
+      result = EDatabaseWait::Stopped;
+      break;
+    }
+  }
+  sqlite3_close(database);
+  return result;
+}
+
+bool CServerModule::WaitForStopSignal(int milliseconds) {
+  if (m_signalFd < 0) {
+    Sleep(static_cast<DWORD>(milliseconds));
+    return false;
+  }
+  pollfd wanted{m_signalFd, POLLIN, 0};
+  if (::poll(&wanted, 1, milliseconds) <= 0) return false;
+  signalfd_siginfo info;
+  bool received = false;
+  while (::read(m_signalFd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) received = true;
+  return received;
+}
+
+DWORD CServerModule::DatabaseLockWait() {
+  // A run against a stand-in service bounds every wait by __WaitLimit__.
+  CRegistryKey machine;
+  DWORD limit = 0;
+  if (machine.Open(HKEY_LOCAL_MACHINE, kMachineKey, KEY_ALL_ACCESS, false)) limit = machine.ReadDWORD("__WaitLimit__", 0);
+  return limit != 0 ? std::min(limit, kDatabaseLockWaitMs) : kDatabaseLockWaitMs;
+}
+
 bool CServerModule::CreateLogger(const std::string& appData) {
   const std::string logsFolder = appData + "/Zembla/Logs";
   if (!CreateDirectoryPath(logsFolder.c_str())) return false;
+  m_strLogPath = logsFolder + "/server.log";
   auto logger = std::make_shared<CFileLogger>();
   logger->SetLevel(ILogger::LevelDebug);
-  logger->SetFileName((logsFolder + "/server.log").c_str());
+  logger->SetFileName(m_strLogPath.c_str());
   logger->Start();
   SetLogger(logger);
   // The registry reports a hand-edited hive it had to trim; the user reads
@@ -420,14 +529,41 @@ bool CServerModule::OpenDatabase(const std::string& appData) {
   m_strDatabasePath = appData + "/Zembla/DB";
   if (!CreateDirectoryPath(m_strDatabasePath.c_str())) {
     logger->Error("Couldn't create DB Folder at [%s]", m_strDatabasePath.c_str());
+    ReportStartupFailure("cannot create the database folder %s", m_strDatabasePath.c_str());
     return false;
   }
   m_strDatabasePath += "/Main.db";
   m_spDataSource = std::make_shared<CZbDataSource>();
+  switch (WaitForDatabaseLock()) {
+    case EDatabaseWait::Free:
+      break;
+    case EDatabaseWait::Stopped:
+      logger->Info("Stopped while the database was locked by another process");
+      m_bStopRequestedAtStart = true;
+      return false;
+    case EDatabaseWait::TimedOut:
+      logger->Error("The database [%s] stayed locked by another process", m_strDatabasePath.c_str());
+      ReportStartupFailure("the database %s stayed locked by another process for %.1f seconds; end the process "
+                           "that holds it (fuser %s names it) and start again",
+                           m_strDatabasePath.c_str(), DatabaseLockWait() / 1000.0,
+                           m_strDatabasePath.c_str());
+      return false;
+  }
   // The data source logs its own failures; the server starts without a
-  // usable database rather than not at all.
+  // usable database rather than not at all, and the data source tries it
+  // again when a call needs it.
+  if (!m_spDataSource->Open(m_strDatabasePath.c_str())) {
+    const int code = m_spDataSource->GetLastOpenError();
+    ReportStartupProblemWithLog(
+        "the database %s cannot be used (%s); every call fails until it can, and it is tried again when a call "
+        "needs it%s",
+        m_strDatabasePath.c_str(), sqlite3_errstr(code),
+        code == SQLITE_FULL    ? ": free some disk space"
+        : code == SQLITE_NOTADB || code == SQLITE_CORRUPT
+            ? ": it is damaged and left as it is; move it aside to start with an empty one"
+            : "");
+  }
   try {
-    (void)m_spDataSource->Open(m_strDatabasePath.c_str());
     m_spDataSource->OpenConnection();
   } catch (const SQLException& e) {
     logger->Error("Couldn't open the database connection of the main thread");
@@ -469,12 +605,14 @@ bool CServerModule::OpenCaches(const std::string& appData) {
 
   if (!CreateDirectoryPath(thumbFolder.c_str())) {
     logger->Error("Couldn't create Thumbnail Cache Folder at [%s]", thumbFolder.c_str());
+    ReportStartupFailure("cannot create the thumbnail cache folder %s", thumbFolder.c_str());
     return false;
   }
   m_pThumbCache = openCache(thumbFolder, 0, "thumbnail");
 
   if (!CreateDirectoryPath(zoomFolder.c_str())) {
     logger->Error("Couldn't create Zoom Cache Folder at [%s]", zoomFolder.c_str());
+    ReportStartupFailure("cannot create the zoom cache folder %s", zoomFolder.c_str());
     return false;
   }
   m_pZoomCache = openCache(zoomFolder, ComputeZoomCacheLimit(cacheSize), "zoom");
@@ -482,6 +620,7 @@ bool CServerModule::OpenCaches(const std::string& appData) {
   m_strAdCacheFolder = appData + "/Zembla/AdCache";
   if (!CreateDirectoryPath(m_strAdCacheFolder.c_str())) {
     logger->Error("Couldn't create Ad Cache Folder at [%s]", m_strAdCacheFolder.c_str());
+    ReportStartupFailure("cannot create the ad cache folder %s", m_strAdCacheFolder.c_str());
     return false;
   }
   return true;
@@ -538,6 +677,7 @@ bool CServerModule::CreatePopup() {
   popup->SetAdSlot(std::make_unique<CPopupAdCorner>());
   if (!popup->CreatePopupWindow()) {
     GetLogger()->Error("Failed to create the notification popup");
+    ReportStartupFailure("cannot create the notification popup");
     return false;
   }
   g_pNotificationPopup = popup;
@@ -548,6 +688,9 @@ bool CServerModule::LoadConnectionSettings(DWORD& pollInterval, DWORD& waitLimit
   CRegistryKey machine;
   if (!machine.Open(HKEY_LOCAL_MACHINE, kMachineKey, KEY_ALL_ACCESS, false)) {
     GetLogger()->Error("Failed top open Registry Key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Zembla Player");
+    ReportStartupFailure("the machine settings (%s) have no key [%s] naming the service's site: write one there "
+                         "(\"SiteHost\", \"SitePort\") or set ZB_MACHINE_REGISTRY to a file that has it",
+                         RegGetHiveFilePath(HKEY_LOCAL_MACHINE).c_str(), kMachineKey);
     return false;
   }
   // Every setting is in place before the replication thread starts: the
@@ -576,14 +719,29 @@ bool CServerModule::LoadConnectionSettings(DWORD& pollInterval, DWORD& waitLimit
 bool CServerModule::LoadClientIdentity() {
   std::shared_ptr<ILogger> logger = GetLogger();
   CRegistryKey key;
+  const std::string userSettings = RegGetHiveFilePath(HKEY_CURRENT_USER);
   if (!key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true)) {
     logger->Error("%s", kPlayerKeyOpenError);
+    ReportStartupFailure("cannot open or create [HKEY_CURRENT_USER\\%s] in %s", kPlayerKey, userSettings.c_str());
     return false;
   }
   m_nClientId = key.ReadDWORD(kClientIdValue, 0);
+  const bool keyStored = !key.ReadString(kSecretKeyValue, "").empty();
   std::string secretKey = ReadSecretKey(key);
   std::string sequenceNumber = key.ReadString(kSequenceNumValue, "");
-  if (m_nClientId == 0 && !RegisterClient(key, secretKey, sequenceNumber)) return false;
+  if (m_nClientId == 0) {
+    // A registration whose key cannot be kept would make every start a new
+    // client of the service: the place it goes must take a write first.
+    std::string problem;
+    if (!CanKeepClientIdentity(key, problem)) {
+      logger->Error("Not registering the client: its identity could not be stored: %s", problem.c_str());
+      ReportStartupFailure("not registering with the service: this computer's registration could not be kept (%s); "
+                           "free some disk space and start again",
+                           problem.c_str());
+      return false;
+    }
+    if (!RegisterClient(key, secretKey, sequenceNumber)) return false;
+  }
   key.Close();
 
   // The id first: it sets up the signing that the key and counter go into.
@@ -591,6 +749,24 @@ bool CServerModule::LoadClientIdentity() {
   session.SetClientId(m_nClientId);
   if (secretKey.empty()) {
     logger->Error("Clients SecretKey is missing...");
+    // A new registration would make this computer a different client of
+    // the service, so the start is refused; the user decides.
+    const std::string keyFile = GetMasterKeyPath();
+    struct stat info {};
+    const bool keyFileExists = !keyFile.empty() && ::stat(keyFile.c_str(), &info) == 0;
+    if (keyStored) {
+      ReportStartupFailure(
+          "the stored secret key of client %u cannot be read: the key file %s %s. Put the file back from a backup "
+          "if you have one; otherwise remove the value \"ClientId\" from [HKEY_CURRENT_USER\\%s] in %s and the "
+          "next start registers this computer as a new client",
+          static_cast<unsigned>(m_nClientId), keyFile.c_str(),
+          keyFileExists ? "or the stored value is damaged" : "is missing", kPlayerKey, userSettings.c_str());
+    } else {
+      ReportStartupFailure(
+          "client %u has no secret key in [HKEY_CURRENT_USER\\%s] in %s: remove its value \"ClientId\" there and the "
+          "next start registers this computer as a new client",
+          static_cast<unsigned>(m_nClientId), kPlayerKey, userSettings.c_str());
+    }
     return false;
   }
   session.SetSecretKey(secretKey);
@@ -610,22 +786,56 @@ bool CServerModule::RegisterClient(CRegistryKey& key, std::string& secretKey, st
     const ULONG clientId = m_spSessionPolicy->RegisterClient();
     if (clientId == 0) {
       logger->Error("Failed to register client");
+      ReportStartupFailure("the service at %s did not register this computer", SiteText().c_str());
       return false;
     }
     secretKey = m_spSessionPolicy->GetSecretKey();
     sequenceNumber = m_spSessionPolicy->GetSequenceNumber();
-    (void)WriteSecretKey(key, secretKey);
-    (void)key.WriteString(kSequenceNumValue, sequenceNumber);
-    (void)key.WriteDWORD(kClientIdValue, clientId);
+    // The id last: a start that finds an id finds the key it goes with.
+    const bool kept = WriteSecretKey(key, secretKey) && key.WriteString(kSequenceNumValue, sequenceNumber) &&
+                      key.WriteDWORD(kClientIdValue, clientId);
+    if (!kept) {
+      logger->Error("Couldn't store the identity of the new client %d", static_cast<int>(clientId));
+      ReportStartupFailure("registered with the service as client %u, but could not store that registration in %s",
+                           static_cast<unsigned>(clientId), RegGetHiveFilePath(HKEY_CURRENT_USER).c_str());
+      return false;
+    }
     m_nClientId = clientId;
     logger->Info("New Client ID: %d", static_cast<int>(clientId));
     return true;
   } catch (const CHttpException& e) {
     logger->Error("Failed to register client, HttpException occurred: %s", HttpExceptionText(e).c_str());
+    std::string reason = e.GetOSErrorMessage() ? e.GetOSErrorMessage() : "";
+    while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
+    if (reason.empty()) reason = "HTTP error " + std::to_string(e.GetCode());
+    ReportStartupFailure("cannot reach the service at %s to register this computer (%s); check the network and the "
+                         "site in the machine settings (%s), then start again",
+                         SiteText().c_str(), reason.c_str(), RegGetHiveFilePath(HKEY_LOCAL_MACHINE).c_str());
   } catch (const CSessionException&) {
     logger->Error("Failed to register client, SessionException occurred");
+    ReportStartupFailure("the service at %s refused to register this computer; try again later",
+                         SiteText().c_str());
   }
   return false;
+}
+
+bool CServerModule::CanKeepClientIdentity(CRegistryKey& key, std::string& problem) {
+  std::string sealed;
+  if (!ProtectSecret("probe", &sealed)) {
+    problem = "the key file " + GetMasterKeyPath() + " cannot be made or read";
+    return false;
+  }
+  // The value a start without an id reads anyway: writing it changes
+  // nothing but proves the settings file can be replaced.
+  if (!key.WriteDWORD(kClientIdValue, 0)) {
+    problem = RegGetHiveFilePath(HKEY_CURRENT_USER) + " cannot be written";
+    return false;
+  }
+  return true;
+}
+
+std::string CServerModule::SiteText() const {
+  return m_spSessionPolicy->GetSiteHost() + ":" + std::to_string(m_spSessionPolicy->GetSitePort());
 }
 
 void CServerModule::StartReplicaManager(DWORD pollInterval, DWORD waitLimit) {

@@ -237,6 +237,36 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // Says why start-up cannot go on where a person will see it: on standard
   // error, since the log may not exist or be writable yet.
   static void ReportStartupProblem(const char* format, ...) ZB_PRINTF_FORMAT(1, 2);
+  // The same, followed by where the log is, once it has a place.
+  void ReportStartupProblemWithLog(const char* format, ...) ZB_PRINTF_FORMAT(2, 3);
+  // Says why the start failed, once: the first reason is the one the user
+  // can act on, the later ones follow from it.
+  void ReportStartupFailure(const char* format, ...) ZB_PRINTF_FORMAT(2, 3);
+
+  // Waits, in steps of kDatabaseLockStepMs, while another process holds the
+  // database locked: Free once it is not (or there is nothing to wait for),
+  // Stopped when a stop signal came, TimedOut after DatabaseLockWait().
+  enum class EDatabaseWait { Free, Stopped, TimedOut };
+  EDatabaseWait WaitForDatabaseLock();
+  // True when SIGTERM or SIGINT arrived within `milliseconds`.
+  bool WaitForStopSignal(int milliseconds);
+  // kDatabaseLockWaitMs, or __WaitLimit__ when that is set and shorter.
+  static DWORD DatabaseLockWait();
+  static constexpr DWORD kDatabaseLockWaitMs = 30000;
+  static constexpr int kDatabaseLockStepMs = 100;
+
+  // Whether a new registration could be stored: the key file can be made
+  // or read, and the user's settings file takes a write. `problem` says
+  // which cannot.
+  bool CanKeepClientIdentity(CRegistryKey& key, std::string& problem);
+  // "host:port" of the service's site, for messages.
+  std::string SiteText() const;
+
+  // The log file, once CreateLogger named it.
+  std::string m_strLogPath;
+  bool m_bStartupFailureReported = false;
+  // A stop signal came while start-up waited: the end is ordered, not failed.
+  bool m_bStopRequestedAtStart = false;
 
   // The per-user lock held from start-up to the end of the process: the
   // single-instance check that holds with or without a session bus.
@@ -258,6 +288,13 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // not watched.
   int m_signalFd = -1;
   int m_signalWaitCookie = 0;
+  // What was installed before this module (another module, made earlier in
+  // the same process): put back when this one goes, so the first module
+  // never finds itself uninstalled by a later one's end.
+  IBrokerSite* m_pPreviousBrokerSite = nullptr;
+  IMainThreadPoster* m_pPreviousPoster = nullptr;
+  IBrokerHost* m_pPreviousBrokerHost = nullptr;
+  IStoreSite* m_pPreviousStoreSite = nullptr;
 };
 
 // The process's module; constructed by static initialisation before main runs.

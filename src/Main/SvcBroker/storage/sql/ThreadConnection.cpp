@@ -15,9 +15,11 @@ CThreadConnection::~CThreadConnection() {
 
 void CThreadConnection::Open() {
   if (!m_spDataSource || m_bOpen) return;
+  // Closed at the end even when this open fails: the data source may give
+  // the thread its connection later, once the database can be used again.
+  m_bOpen = true;
   try {
     m_spDataSource->OpenConnection();
-    m_bOpen = true;
   } catch (const SQLException& e) {
     GetProcessLogger()->Error("Couldn't open the database connection of the %s", m_threadName.c_str());
     e.log();

@@ -125,24 +125,64 @@ CZbDataSource::~CZbDataSource() {
 bool CZbDataSource::Open(const char* path) {
   if (!path || !*path) return false;
   m_path = path;
+  {
+    std::lock_guard<std::mutex> lock(m_checkMutex);
+    m_lastCheck = std::chrono::steady_clock::now();
+  }
+  m_checked = true;
+  return Check();
+}
+
+bool CZbDataSource::Check() {
   auto logger = GetProcessLogger();
   logger->Info("Opening the database...");
   Connection connection;
   try {
-    connection.open(path);
+    connection.open(m_path.c_str());
     CheckMetadata(connection);
   } catch (const SQLException& e) {
-    logger->Fatal("Failed to open the database at \"%s\"", path);
+    logger->Fatal("Failed to open the database at \"%s\"", m_path.c_str());
     e.log();
     CloseAndLog(connection);
+    m_lastOpenError = e.getErrorCode() != 0 ? e.getErrorCode() : SQLITE_ERROR;
+    m_usable = false;
     return false;
   }
   CloseAndLog(connection);
   logger->Info("Database ready...");
+  m_lastOpenError = 0;
+  m_usable = true;
   return true;
 }
 
+bool CZbDataSource::CheckAgainIfDue() {
+  if (m_usable || !m_checked) return m_usable;
+  std::unique_lock<std::mutex> lock(m_checkMutex, std::try_to_lock);
+  if (!lock.owns_lock() || m_usable) return m_usable;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - m_lastCheck < std::chrono::milliseconds(m_retryInterval.load())) return false;
+  m_lastCheck = now;
+  return Check();
+}
+
 void CZbDataSource::OpenConnection() {
+  const DWORD thread = GetCurrentThreadId();
+  try {
+    if (m_checked && !CheckAgainIfDue()) {
+      const int code = m_lastOpenError.load();
+      throw SQLException(code != 0 ? code : SQLITE_CANTOPEN);
+    }
+    OpenUsableConnection();
+  } catch (const SQLException&) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waitingThreads.insert(thread);
+    throw;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_waitingThreads.erase(thread);
+}
+
+void CZbDataSource::OpenUsableConnection() {
   auto connection = std::make_shared<Connection>();
   connection->open(m_path.c_str());
   auto logger = GetProcessLogger();
@@ -162,7 +202,16 @@ void CZbDataSource::OpenConnection() {
 
 std::shared_ptr<Connection> CZbDataSource::GetConnection() {
   const DWORD thread = GetCurrentThreadId();
+  bool waiting = false;
   {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_connections.find(thread);
+    if (found != m_connections.end()) return found->second;
+    waiting = m_waitingThreads.count(thread) != 0;
+  }
+  if (waiting) {
+    // Throws while the database stays unusable.
+    OpenConnection();
     std::lock_guard<std::mutex> lock(m_mutex);
     auto found = m_connections.find(thread);
     if (found != m_connections.end()) return found->second;
@@ -176,6 +225,7 @@ void CZbDataSource::CloseConnection() {
   std::shared_ptr<Connection> connection;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_waitingThreads.erase(thread);
     auto found = m_connections.find(thread);
     if (found == m_connections.end()) return;
     connection = found->second;

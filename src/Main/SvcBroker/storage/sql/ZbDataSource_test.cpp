@@ -269,6 +269,42 @@ TEST_F(DataSourceTest, OpenFailsOnMissingPathsAndUnopenableFiles) {
                          }));
 }
 
+TEST_F(DataSourceTest, AnUnusableDatabaseIsCheckedAgainWhenAThreadNeedsItAndNeverWrittenOver) {
+  const std::string damaged(4096, 'Z');
+  std::ofstream(m_path, std::ios::binary) << damaged;
+  m_source.SetRetryInterval(60 * 1000);
+  EXPECT_FALSE(m_source.Open(m_path.c_str()));
+  EXPECT_FALSE(m_source.IsUsable());
+  EXPECT_EQ(m_source.GetLastOpenError(), SQLITE_NOTADB);
+  EXPECT_EQ(Thrown([&] { m_source.OpenConnection(); }).getErrorCode(), SQLITE_NOTADB);
+  // A thread that never asked for a connection still gets none.
+  std::thread([&] { EXPECT_EQ(Thrown([&] { m_source.GetConnection(); }).getErrorCode(), SQLITE_INTERNAL); }).join();
+
+  // Checks go no faster than the retry interval; none writes to the file.
+  std::filesystem::remove(m_path);
+  CLogCapture log;
+  EXPECT_EQ(Thrown([&] { m_source.GetConnection(); }).getErrorCode(), SQLITE_NOTADB);
+  EXPECT_EQ(log.Count("Opening the database..."), 0);
+
+  // The damaged file is back, and the next due check only reads it.
+  std::ofstream(m_path, std::ios::binary) << damaged;
+  m_source.SetRetryInterval(0);
+  EXPECT_EQ(Thrown([&] { m_source.GetConnection(); }).getErrorCode(), SQLITE_NOTADB);
+  EXPECT_EQ(log.Count("Opening the database..."), 1);
+  EXPECT_EQ(FileBytes(), damaged);
+
+  // Moved aside: the next call that needs the database gets it whole.
+  std::filesystem::remove(m_path);
+  std::shared_ptr<Connection> connection = m_source.GetConnection();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_TRUE(m_source.IsUsable());
+  EXPECT_EQ(m_source.GetLastOpenError(), 0);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"),
+            std::vector<std::string>{std::to_string(std::size(kSchema))});
+  EXPECT_EQ(m_source.GetConnection(), connection);
+  m_source.CloseConnection();
+}
+
 TEST_F(DataSourceTest, VersionTableFailuresAreOnlyWarnings) {
   Connection connection;
   connection.open(m_path.c_str());
