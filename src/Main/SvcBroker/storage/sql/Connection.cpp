@@ -145,8 +145,8 @@ int64_t Connection::getLastInsertRowId() const {
   return m_database ? sqlite3_last_insert_rowid(m_database) : 0;
 }
 
-int Connection::RunWaitingWhileBusy(const char* busyLine, const std::function<int()>& attempt) {
-  int rc = attempt();
+int Connection::WaitWhileBusy(const char* busyLine, const std::function<int()>& attempt) {
+  int rc = SQLITE_BUSY;
   while (rc == SQLITE_BUSY) {
     ++g_busyWaits;
     if (busyLine) GetProcessLogger()->Debug("%s", busyLine);

@@ -58,7 +58,11 @@ class Connection {
   // SQLITE_BUSY, waits and runs it again; returns its first other answer.
   // Each wait logs `busyLine` at DEBUG (none when null) and tries the call
   // again in short steps until it is no longer busy, for at most 300 ms.
-  static int RunWaitingWhileBusy(const char* busyLine, const std::function<int()>& attempt);
+  template <typename Attempt>
+  static int RunWaitingWhileBusy(const char* busyLine, const Attempt& attempt) {
+    const int rc = attempt();
+    return rc == SQLITE_BUSY ? WaitWhileBusy(busyLine, attempt) : rc;
+  }
   // Replaces each whole wait (say, by releasing the other connection's lock
   // at once): the call is tried again once after it. An empty function
   // restores the real wait.
@@ -68,6 +72,9 @@ class Connection {
   static uint64_t BusyWaitsSoFar();
 
  private:
+  // RunWaitingWhileBusy after `attempt` answered SQLITE_BUSY.
+  static int WaitWhileBusy(const char* busyLine, const std::function<int()>& attempt);
+
   sqlite3* m_database = nullptr;
   std::shared_ptr<DatabaseMetaData> m_metaData;
   // Shared with the handles of the prepared statements, which hand their
