@@ -267,13 +267,17 @@ void BM_BareHmac(benchmark::State& state) {
 }
 BENCHMARK(BM_BareHmac);
 
+// The signing's own work done bare: the MAC with the key's pad states
+// prepared once, then its base64 text.
 void BM_KeyedHmac(benchmark::State& state) {
   const SignedBlock block;
   const zbbench::CKeyedHmac hmac(kKey, sizeof(kKey));
   unsigned char mac[zbbench::CKeyedHmac::kMacBytes];
+  unsigned char text[ZBS_DIGEST_LEN + 1];
   for (auto _ : state) {
     if (!hmac.Sign(block.bytes, sizeof(block.bytes), mac)) state.SkipWithError("no MAC");
-    benchmark::DoNotOptimize(mac);
+    benchmark::DoNotOptimize(EVP_EncodeBlock(text, mac, static_cast<int>(sizeof(mac))));
+    benchmark::DoNotOptimize(text);
   }
 }
 BENCHMARK(BM_KeyedHmac);

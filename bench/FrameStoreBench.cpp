@@ -33,10 +33,6 @@ constexpr ULONG kLoopId = 4;
 constexpr int kFrames = 200;
 
 const char kSelectFrames[] = "SELECT * FROM ZB_TAB_FRAME WHERE LOOP_ID = ? ORDER BY ORDER_NUM";
-const char kInsertFrame[] =
-    "INSERT INTO ZB_TAB_FRAME(FRAME_ID, LOOP_ID, CAPTION, ORDER_NUM, ROTATION, URL, CREATION_DATE, "
-    "EXPIRATION_DATE, SAVEABLE, MY_FRAME, AUTHOR_NAME, THUMB_IMAGE_URL, ZOOM_IMAGE_URL, ZOOM_AD_URL, VIEW_COUNT, "
-    "THUMB_IMAGE_WIDTH ) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
 
 // The run's database and thumbnail cache in one folder, removed at exit; the
 // bench thread is the only one that touches them.
@@ -85,27 +81,8 @@ class CFrameBenchWorld : public IStoreSite {
 
  private:
   void FillFrames() {
-    FillRows(m_path, kInsertFrame, kFrames, [](sqlite3_stmt* insert, int i) {
-      const std::string caption = "Sunset over the bay, evening " + std::to_string(i);
-      const std::string url = "http://photos.example/frames/" + std::to_string(5000 + i);
-      sqlite3_bind_int(insert, 1, 5000 + i);
-      sqlite3_bind_int(insert, 2, kLoopId);
-      sqlite3_bind_text(insert, 3, caption.c_str(), -1, SQLITE_TRANSIENT);
-      // Positions out of row order, so the ORDER BY has work to do.
-      sqlite3_bind_int(insert, 4, (i * 7919) % kFrames);
-      sqlite3_bind_int(insert, 5, 0);
-      sqlite3_bind_text(insert, 6, url.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 7, 1200000000 + i);
-      sqlite3_bind_int(insert, 8, 0);
-      sqlite3_bind_int(insert, 9, 1);
-      sqlite3_bind_int(insert, 10, i % 5 == 0);
-      sqlite3_bind_text(insert, 11, "Ann Lee", -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 12, (url + "/thumb").c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 13, (url + "/zoom").c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(insert, 14, "", -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 15, i);
-      sqlite3_bind_int(insert, 16, 96);
-    });
+    FillRows(m_path, kInsertBenchFrame, kFrames,
+             [](sqlite3_stmt* insert, int i) { BindBenchFrame(insert, i, kLoopId, kFrames); });
   }
 
 

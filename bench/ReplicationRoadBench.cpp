@@ -12,7 +12,8 @@
 // written by the loop store on the bench thread's connection while the
 // replication thread writes back the ones before it on its own, so the two
 // connections meet in the database file; every SQLITE_BUSY that costs is
-// counted (busy_waits), each the layer's real 300-ms wait.
+// counted (busy_waits), each the layer's real wait (short steps, for as
+// long as the other connection holds the file, 300 ms at most).
 //
 // The write-back alone is measured too, so the figures show what of the
 // road is the database's.
@@ -21,7 +22,9 @@
 // logger is installed, so log lines are dropped and not measured.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -34,30 +37,18 @@
 #include "requests/RequestCatalogue.h"
 #include "storage/sql/Connection.h"
 #include "stores/LoopManagerImpl.h"
-#include "win32/Thread.h"
+#include "win32/RegistryHive.h"
 
 namespace {
 
 constexpr int kBatch = 50;
 constexpr char kNotificationsRoute[] = "GET /clients/*/notifications";
 
-// The waits after SQLITE_BUSY, counted; each is the real 300 ms.
-std::atomic<int> g_busyWaits{0};
-
-// The process around the road; every wait after SQLITE_BUSY is counted.
+// The process around the road.
 class CBenchWorld : public zbbench::CBenchStoreSite {
  public:
-  CBenchWorld() {
-    SetConnectivityProbeForTesting([] { return true; });
-    Connection::SetBusyWaitForTesting([] {
-      ++g_busyWaits;
-      Sleep(300);
-    });
-  }
-  ~CBenchWorld() override {
-    Connection::SetBusyWaitForTesting(nullptr);
-    SetConnectivityProbeForTesting({});
-  }
+  CBenchWorld() { SetConnectivityProbeForTesting([] { return true; }); }
+  ~CBenchWorld() override { SetConnectivityProbeForTesting({}); }
 };
 
 CBenchWorld& TheWorld() {
@@ -98,10 +89,10 @@ std::shared_ptr<CLoopItem> StoreNewLoop(bool replicate) {
   return loop;
 }
 
-void SetRoadCounters(benchmark::State& state, int busyBefore) {
+void SetRoadCounters(benchmark::State& state, uint64_t busyBefore) {
   state.counters["requests/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kBatch, benchmark::Counter::kIsRate);
-  state.counters["busy_waits"] = g_busyWaits.load() - busyBefore;
+  state.counters["busy_waits"] = static_cast<double>(Connection::BusyWaitsSoFar() - busyBefore);
 }
 
 // The loops are stored beforehand, outside the timing; the batch's
@@ -109,7 +100,7 @@ void SetRoadCounters(benchmark::State& state, int busyBefore) {
 void BM_RoadOfQueuedLoopCreations(benchmark::State& state) {
   CBenchWorld& world = TheWorld();
   CRunningManager manager(world);
-  const int busyBefore = g_busyWaits.load();
+  const uint64_t busyBefore = Connection::BusyWaitsSoFar();
   std::vector<KeyedRequest> batch;
   for (auto _ : state) {
     state.PauseTiming();
@@ -132,16 +123,34 @@ BENCHMARK(BM_RoadOfQueuedLoopCreations)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_RoadOfLoopCreationsFromTheStore(benchmark::State& state) {
   CBenchWorld& world = TheWorld();
   CRunningManager manager(world);
-  const int busyBefore = g_busyWaits.load();
+  const uint64_t busyBefore = Connection::BusyWaitsSoFar();
+  // The player's share: each store call's time, and the registry's syncs to
+  // disk made on the player's thread and in the whole process.
+  std::vector<double> calls;
+  const size_t playerSyncsBefore = registry::CRegistryHive::SyncsOnThisThreadForTesting();
+  const size_t syncsBefore = registry::CRegistryHive::SyncsForTesting();
   for (auto _ : state) {
     state.PauseTiming();
     world.Sql("DELETE FROM ZB_TAB_LOOP");
     const long long done = world.poster.Posted() + kBatch;
     state.ResumeTiming();
-    for (int i = 0; i < kBatch; ++i) (void)StoreNewLoop(true);
+    for (int i = 0; i < kBatch; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      (void)StoreNewLoop(true);
+      calls.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
     world.poster.WaitFor(done);
   }
   SetRoadCounters(state, busyBefore);
+  if (!calls.empty()) {
+    const double changes = static_cast<double>(calls.size());
+    std::sort(calls.begin(), calls.end());
+    state.counters["call_median_ms"] = calls[calls.size() / 2];
+    state.counters["player_syncs/change"] =
+        static_cast<double>(registry::CRegistryHive::SyncsOnThisThreadForTesting() - playerSyncsBefore) / changes;
+    state.counters["all_syncs/change"] =
+        static_cast<double>(registry::CRegistryHive::SyncsForTesting() - syncsBefore) / changes;
+  }
   state.SetLabel("road from the store: local write, queue, thread, service, write-back, event");
 }
 BENCHMARK(BM_RoadOfLoopCreationsFromTheStore)->Unit(benchmark::kMillisecond)->UseRealTime();

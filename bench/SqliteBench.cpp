@@ -1,6 +1,9 @@
 // The SQLite layer against the bare SQLite calls it wraps, on the same file
 // in the same run: one insert, and one point select by row id, each prepared,
-// bound, run and finalized per operation as the stores do.
+// bound and run per operation as the stores do. The layer keeps each text's
+// compiled statement for the next prepare, so the bare side compiles its
+// statement once and resets it after each run: the same work, done the
+// fastest way SQLite offers.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BareSqlite.h"
 #include "storage/sql/Connection.h"
 
 namespace {
@@ -48,12 +52,7 @@ const BenchDatabase& Database() {
   return database;
 }
 
-sqlite3* OpenBare() {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(Database().Path(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  return db;
-}
+sqlite3* OpenBare() { return OpenBareConnection(Database().Path(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
 
 void BM_InsertLayer(benchmark::State& state) {
   Connection connection;
@@ -78,16 +77,17 @@ void BM_InsertBare(benchmark::State& state) {
   sqlite3* db = OpenBare();
   const std::string name = "inserted row";
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, kInsert, -1, &statement, nullptr);
   int n = 0;
   for (auto _ : state) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, kInsert, -1, &statement, nullptr);
     sqlite3_bind_text(statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int(statement, 2, ++n);
     if (sqlite3_step(statement) != SQLITE_DONE) state.SkipWithError("insert failed");
     benchmark::DoNotOptimize(sqlite3_changes(db));
-    sqlite3_finalize(statement);
+    sqlite3_reset(statement);
   }
+  sqlite3_finalize(statement);
   sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db);
 }
@@ -111,10 +111,10 @@ BENCHMARK(BM_PointSelectLayer);
 
 void BM_PointSelectBare(benchmark::State& state) {
   sqlite3* db = OpenBare();
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, kSelect, -1, &statement, nullptr);
   int id = 0;
   for (auto _ : state) {
-    sqlite3_stmt* statement = nullptr;
-    sqlite3_prepare_v2(db, kSelect, -1, &statement, nullptr);
     sqlite3_bind_int(statement, 1, id++ % kRows + 1);
     if (sqlite3_step(statement) != SQLITE_ROW) state.SkipWithError("row missing");
     const unsigned char* text = sqlite3_column_text(statement, 0);
@@ -122,8 +122,9 @@ void BM_PointSelectBare(benchmark::State& state) {
                      static_cast<size_t>(sqlite3_column_bytes(statement, 0)));
     benchmark::DoNotOptimize(name);
     benchmark::DoNotOptimize(sqlite3_column_int(statement, 1));
-    sqlite3_finalize(statement);
+    sqlite3_reset(statement);
   }
+  sqlite3_finalize(statement);
   sqlite3_close(db);
 }
 BENCHMARK(BM_PointSelectBare);

@@ -127,12 +127,9 @@ CBenchWorld& World() {
   return world;
 }
 
-sqlite3* OpenBare(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-  return db;
-}
+// The stores' statements are compiled once per connection and kept, so the
+// bare side compiles each once and resets it after each run.
+sqlite3* OpenBare(const std::string& path) { return OpenBareConnection(path); }
 
 void BM_GetAllLoops(benchmark::State& state) {
   const int loops = static_cast<int>(state.range(0));
@@ -151,17 +148,18 @@ BENCHMARK(BM_GetAllLoops)->Arg(1000)->Arg(16380)->Unit(benchmark::kMillisecond);
 void BM_GetAllLoopsBare(benchmark::State& state) {
   const int loops = static_cast<int>(state.range(0));
   sqlite3* db = OpenBare(World().Use(loops));
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, kSelectLoops, -1, &select, nullptr);
   for (auto _ : state) {
-    sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, kSelectLoops, -1, &select, nullptr);
     int rows = 0;
     while (sqlite3_step(select) == SQLITE_ROW) {
       ++rows;
       ReadColumns(select, 17);
     }
-    sqlite3_finalize(select);
+    sqlite3_reset(select);
     if (rows != loops) state.SkipWithError("wrong number of loops");
   }
+  sqlite3_finalize(select);
   sqlite3_close(db);
   state.SetItemsProcessed(state.iterations() * loops);
 }
@@ -216,10 +214,10 @@ void BM_CreateCommentBare(benchmark::State& state) {
   sqlite3* db = OpenBare(World().Use(0));
   const std::shared_ptr<CCommentItem> c = BenchComment();
   if (enclosed) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, kInsertComment, -1, &insert, nullptr);
   int n = 0;
   for (auto _ : state) {
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, kInsertComment, -1, &insert, nullptr);
     sqlite3_bind_int(insert, 1, static_cast<int>(c->COMMENT_ID));
     sqlite3_bind_int(insert, 2, static_cast<int>(c->LOOP_ID));
     sqlite3_bind_int(insert, 3, static_cast<int>(c->FRAME_ID));
@@ -228,7 +226,7 @@ void BM_CreateCommentBare(benchmark::State& state) {
     sqlite3_bind_int(insert, 6, c->CREATION_DATE);
     if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
     benchmark::DoNotOptimize(sqlite3_changes(db));
-    sqlite3_finalize(insert);
+    sqlite3_reset(insert);
     benchmark::DoNotOptimize(sqlite3_last_insert_rowid(db));
     // The same pause as the store's, so both carry its cost alike.
     if (++n % kDrainEvery == 0) {
@@ -236,6 +234,7 @@ void BM_CreateCommentBare(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
+  sqlite3_finalize(insert);
   if (enclosed) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   state.SetLabel(enclosed ? "in one transaction" : "each its own transaction");

@@ -2,19 +2,24 @@
 // the bare REST call it is built on:
 //   - changes per second from a player through the bus, the store, the
 //     replication queue and thread and the fake service, until the service
-//     holds them (loops created through the client library);
+//     holds them (loops created through the client library), with the
+//     median and 90th percentile of the player's call;
 //   - the time a comment one user makes takes to appear in the other user's
 //     database (their server's poll, at its shortest interval, included);
+//   - the time from the server's start to the first call it answers;
 //   - the bare call: the same loop creation through the REST client alone,
 //     signed and answered, on one thread.
 // Each user runs the built server with a user environment and a session bus
 // of their own, as the whole-system tests do (tests/system/SystemUser.h).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FakeService.h"
 #include "SystemUser.h"
@@ -36,7 +41,10 @@ using zbtest::FakeService;
 using zbtest::SystemUser;
 
 constexpr char kCreateLoopRoute[] = "POST /clients/*/loops/incoming";
-constexpr int kBatch = 20;
+
+// Changes per repetition: enough for a steady rate by hand, a few in the CI
+// smoke run (ZB_BENCH_SMOKE).
+int Batch() { return std::getenv("ZB_BENCH_SMOKE") ? 20 : 400; }
 
 ULONG CreateLoop(ILoopManager& loops, const std::string& caption) {
   CLoopItem loop;
@@ -50,6 +58,17 @@ ULONG CreateLoop(ILoopManager& loops, const std::string& caption) {
   return created.LOCAL_ID;
 }
 
+// The user's loop manager through their bus (the first call starts the
+// server); null when there is no bus or no server.
+ComPtr<ILoopManager> LoopsOf(SystemUser& user) {
+  ComPtr<ILoopManager> loops;
+  if (!user.Ready() || user.Client().CreateInstance("ZbSvcBroker.LoopManager", uuidof<ILoopManager>(),
+                                                    loops.ReleaseAndGetVoidAddress()) != S_OK) {
+    return ComPtr<ILoopManager>();
+  }
+  return loops;
+}
+
 // The service the users of one benchmark share. The process runs in a user
 // environment of its own (main), inside which each user makes theirs.
 struct Environment {
@@ -59,28 +78,34 @@ struct Environment {
 void BM_ChangesThroughTheSystem(benchmark::State& state) {
   Environment world;
   SystemUser user(world.fake, {true, /*pollInterval=*/60000});
-  ComPtr<ILoopManager> loops;
-  if (!user.Ready() || user.Client().CreateInstance("ZbSvcBroker.LoopManager", uuidof<ILoopManager>(),
-                                                    loops.ReleaseAndGetVoidAddress()) != S_OK) {
+  ComPtr<ILoopManager> loops = LoopsOf(user);
+  if (!loops) {
     state.SkipWithError("no private session bus or no server");
     return;
   }
+  const int batch = Batch();
   size_t made = 0;
   // How much of each change is the player's call (the bus and the store),
   // the rest being the queue, the thread and the service.
-  std::chrono::duration<double, std::milli> calls{0};
+  std::vector<double> calls;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int n = 0; n < kBatch; ++n) CreateLoop(*loops, "loop " + std::to_string(made + n));
-    calls += std::chrono::steady_clock::now() - start;
-    made += kBatch;
-    if (!world.fake.WaitForRequests(kCreateLoopRoute, made, 60000)) {
+    for (int n = 0; n < batch; ++n) {
+      const auto start = std::chrono::steady_clock::now();
+      CreateLoop(*loops, "loop " + std::to_string(made + n));
+      calls.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    made += batch;
+    if (!world.fake.WaitForRequests(kCreateLoopRoute, made, 120000)) {
       state.SkipWithError("the changes did not reach the service");
       break;
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(made));
-  if (made != 0) state.counters["call_ms"] = calls.count() / static_cast<double>(made);
+  if (!calls.empty()) {
+    std::sort(calls.begin(), calls.end());
+    state.counters["call_median_ms"] = calls[calls.size() / 2];
+    state.counters["call_p90_ms"] = calls[calls.size() * 9 / 10];
+  }
 }
 BENCHMARK(BM_ChangesThroughTheSystem)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -144,6 +169,53 @@ void BM_TimeToAppearAtTheOtherUser(benchmark::State& state) {
   state.counters["poll_ms"] = 100;
 }
 BENCHMARK(BM_TimeToAppearAtTheOtherUser)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the server's start to the first call it answers: the player's first
+// call starts the server through the bus and waits for its answer. The user
+// is offline with one change queued, so every start restores the request
+// stash and empties it, as a start after a day offline does, while the
+// server's other threads open their database connections.
+void BM_StartToFirstAnsweredCall(benchmark::State& state) {
+  Environment world;
+  SystemUser user(world.fake, {true, /*pollInterval=*/60000});
+  ComPtr<ILoopManager> loops = LoopsOf(user);
+  if (!loops) {
+    state.SkipWithError("no private session bus or no server");
+    return;
+  }
+  // Registered; offline from here on.
+  user.SetOnline(false);
+  if (CreateLoop(*loops, "queued while offline") == 0) {
+    state.SkipWithError("the change was refused");
+    return;
+  }
+  loops.Reset();
+  const int starts = std::getenv("ZB_BENCH_SMOKE") ? 3 : 100;
+  std::vector<double> times;
+  for (auto _ : state) {
+    for (int n = 0; n < starts; ++n) {
+      if (!user.StopServer()) {
+        state.SkipWithError("the server did not stop");
+        return;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      ComPtr<ILoopManager> fresh = LoopsOf(user);
+      _variant_t categories;
+      if (!fresh || fresh->GetLoopCategories(&categories) != S_OK) {
+        state.SkipWithError("the restarted server did not answer");
+        return;
+      }
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["starts"] = static_cast<double>(times.size());
+  state.counters["median_ms"] = times[times.size() / 2];
+  state.counters["max_ms"] = times.back();
+  state.counters["over_100ms"] =
+      static_cast<double>(times.end() - std::upper_bound(times.begin(), times.end(), 100.0));
+}
+BENCHMARK(BM_StartToFirstAnsweredCall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same creation through the REST client alone: signing, transport,
 // status check and decoding, nothing else.

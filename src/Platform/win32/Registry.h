@@ -13,8 +13,10 @@
 // A missing file is an empty hive. Every call re-reads a hive that changed on
 // disk, and every change replaces the file atomically under an flock on
 // "<file>.lock", so several processes (the player and the broker) share a hive
-// without losing each other's writes. A write is on disk when the call
-// returns; RegFlushKey has nothing left to do.
+// without losing each other's writes. When a write returns, its file is whole
+// for every reader and survives the process being killed; the registry's
+// sync thread takes it to the disk within about a second (and at exit), so
+// no writer waits for the disk and RegFlushKey has nothing left to do.
 //
 // A hive file that exists but cannot be read whole (no read permission, a
 // read error, a folder or a pipe in its place, too little memory) reads as
@@ -136,7 +138,8 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWOR
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
                    LPDWORD type, LPBYTE data, LPDWORD size);
 
-// Every write is already durable, so this only checks the handle.
+// Every write is already in its file and on its way to the disk (see
+// above), so this only checks the handle.
 LONG RegFlushKey(HKEY key);
 
 // Frees a handle from RegOpenKeyExA or RegCreateKeyExA. ERROR_INVALID_HANDLE

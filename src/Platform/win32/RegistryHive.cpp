@@ -1,15 +1,21 @@
 #include "win32/RegistryHive.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <map>
+#include <thread>
 
 #include "win32/RegistryNames.h"
 #include "win32/RegistryText.h"
@@ -92,6 +98,133 @@ std::string ReadWhole(int fd, struct stat& st, std::string& text) {
   }
 }
 
+thread_local size_t t_syncs = 0;
+std::atomic<size_t> g_syncs{0};
+
+void CountSync() {
+  ++t_syncs;
+  ++g_syncs;
+}
+
+// Syncs the hive file open as `fd` (and closes it), then the folder of
+// `path`, which makes the rename that named the file durable; a failure is
+// reported as a warning.
+void SyncFileAndFolder(const std::string& path, int fd) {
+  CountSync();
+  bool synced = ::fsync(fd) == 0;
+  int error = synced ? 0 : errno;
+  ::close(fd);
+  const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    CountSync();
+    if (::fsync(folder) != 0 && synced) {
+      synced = false;
+      error = errno;
+    }
+    ::close(folder);
+  }
+  if (!synced) ReportWarning(path + " could not be synced to disk (" + std::strerror(error) + ")");
+}
+
+// The registry's sync thread: syncs the hive files handed to it, at once,
+// then at most once a second while writes keep coming (the newest file of a
+// hive stands for the ones it replaced), and whatever is still due when the
+// process exits. It holds a copy of each file's descriptor and never takes a
+// hive's lock. Made at the first write and never destroyed, so that a write
+// made while the process ends finds it; after the exit handler, or in a
+// child forked from the process that started it, a writer syncs for itself.
+class CHiveSyncer {
+ public:
+  static CHiveSyncer& Instance() {
+    static CHiveSyncer* instance = new CHiveSyncer();
+    return *instance;
+  }
+
+  // Takes `fd`, a descriptor of the file just written at `path`.
+  void Schedule(const std::string& path, int fd) {
+    const pid_t owner = m_owner.load();
+    if (owner == 0 || owner == ::getpid()) {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (!m_stopped && (m_owner.load() == ::getpid() || Start())) {
+        auto [due, added] = m_due.emplace(path, fd);
+        if (!added) {
+          ::close(due->second);
+          due->second = fd;
+        }
+        m_wake.notify_one();
+        return;
+      }
+    }
+    SyncFileAndFolder(path, fd);
+  }
+
+  // Syncs everything due now, on the calling thread.
+  void SyncAll() {
+    std::map<std::string, int> due;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      due.swap(m_due);
+    }
+    for (const auto& [path, fd] : due) SyncFileAndFolder(path, fd);
+  }
+
+ private:
+  CHiveSyncer() = default;
+
+  // Under m_mutex.
+  bool Start() {
+    try {
+      m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    m_owner = ::getpid();
+    // A fork never copies the mutex held; the child keeps nothing due.
+    pthread_atfork([] { Instance().m_mutex.lock(); }, [] { Instance().m_mutex.unlock(); },
+                   [] {
+                     CHiveSyncer& self = Instance();
+                     for (const auto& [path, fd] : self.m_due) ::close(fd);
+                     self.m_due.clear();
+                     self.m_mutex.unlock();
+                   });
+    std::atexit([] { Instance().Stop(); });
+    return true;
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stopped = true;
+      m_wake.notify_one();
+    }
+    if (m_owner.load() == ::getpid() && m_thread.joinable()) m_thread.join();
+    SyncAll();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_stopped || !m_due.empty(); });
+      if (m_stopped) return;  // Stop syncs what is left
+      std::map<std::string, int> due;
+      due.swap(m_due);
+      lock.unlock();
+      for (const auto& [path, fd] : due) SyncFileAndFolder(path, fd);
+      lock.lock();
+      // Writes that come within the second are synced together after it.
+      m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopped; });
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::atomic<pid_t> m_owner{0};  // the process that started m_thread; 0 before
+  // m_mutex guards the following.
+  std::map<std::string, int> m_due;  // hive path -> its newest file, unsynced
+  bool m_stopped = false;
+  std::thread m_thread;
+};
+
 // The exclusive lock that serialises writers of one hive across processes.
 class HiveFileLock {
  public:
@@ -139,7 +272,21 @@ LONG CRegistryHive::Read(const std::function<LONG(const CRegistryTree&)>& read) 
 }
 
 LONG CRegistryHive::Write(const std::function<LONG(CRegistryTree&, bool&)>& change) {
-  return Locked([&] { return WriteLocked(change); });
+  int syncFd = -1;
+  std::string syncPath;
+  const LONG result = Locked([&] {
+    bool saved = false;
+    const LONG written = WriteLocked(change, saved);
+    if (saved) {
+      syncFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+      syncPath = m_path;
+    }
+    return written;
+  });
+  // Handed on once the hive's lock is released; the disk is not waited for
+  // here.
+  if (syncFd >= 0) CHiveSyncer::Instance().Schedule(syncPath, syncFd);
+  return result;
 }
 
 void CRegistryHive::Forget() {
@@ -150,6 +297,12 @@ void CRegistryHive::Forget() {
 }
 
 void CRegistryHive::FailReadsAfterForTesting(size_t bytes) { g_readLimit.store(bytes); }
+
+void CRegistryHive::SyncAllForTesting() { CHiveSyncer::Instance().SyncAll(); }
+
+size_t CRegistryHive::SyncsOnThisThreadForTesting() { return t_syncs; }
+
+size_t CRegistryHive::SyncsForTesting() { return g_syncs.load(); }
 
 // Runs `body` under m_mutex, then reports what it found wrong. A hive that
 // does not fit in memory fails the call rather than the caller.
@@ -170,7 +323,7 @@ LONG CRegistryHive::Locked(const Body& body) {
   return result;
 }
 
-LONG CRegistryHive::WriteLocked(const std::function<LONG(CRegistryTree&, bool&)>& change) {
+LONG CRegistryHive::WriteLocked(const std::function<LONG(CRegistryTree&, bool&)>& change, bool& saved) {
   Refresh();
   if (m_path.empty()) return ERROR_PATH_NOT_FOUND;
   const LONG writable = CheckWritable();
@@ -184,9 +337,12 @@ LONG CRegistryHive::WriteLocked(const std::function<LONG(CRegistryTree&, bool&)>
   bool changed = false;
   const LONG result = change(next, changed);
   if (result != ERROR_SUCCESS || !changed) return result;
-  const LONG saved = Save(next);
-  if (saved == ERROR_SUCCESS) m_tree = std::move(next);
-  return saved;
+  const LONG stored = Save(next);
+  if (stored == ERROR_SUCCESS) {
+    m_tree = std::move(next);
+    saved = true;
+  }
+  return stored;
 }
 
 void CRegistryHive::Reset() {
@@ -297,18 +453,14 @@ LONG CRegistryHive::Save(const CRegistryTree& tree) {
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return ErrorFromErrno(errno);
   struct stat written{};
-  if (::fchmod(fd, mode) != 0 || !WriteAll(fd, text) || ::fsync(fd) != 0 ||
-      ::rename(temp.c_str(), m_path.c_str()) != 0 || ::fstat(fd, &written) != 0) {
+  // Complete before it takes the file's name: a process killed at any point
+  // leaves the old file or the whole new one. The disk is the sync thread's.
+  if (::fchmod(fd, mode) != 0 || !WriteAll(fd, text) || ::rename(temp.c_str(), m_path.c_str()) != 0 ||
+      ::fstat(fd, &written) != 0) {
     const int error = errno;
     ::close(fd);
     ::unlink(temp.c_str());
     return ErrorFromErrno(error);
-  }
-  // The rename itself reaches the disk with the folder.
-  const int folder = ::open(FolderOf(m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
   }
   if (m_fd >= 0) ::close(m_fd);
   m_fd = fd;

@@ -6,10 +6,16 @@
 // file edited in place shows by its size or time.
 //
 // A change is made on a copy of the tree read afresh under an flock on
-// "<file>.lock", written whole to "<file>.tmp", synced and renamed over the
-// file, so a reader (or a crash) sees the old file or the new one, never a
-// mix, and writers in several processes lose nothing. A file that exists but
-// could not be read whole is never replaced.
+// "<file>.lock", written whole to "<file>.tmp" and renamed over the file, so
+// a reader (or a process killed at any moment) sees the old file or the new
+// one, never a mix, and writers in several processes lose nothing. A file
+// that exists but could not be read whole is never replaced.
+//
+// Syncing to disk (the file, then its folder for the rename) is left to the
+// registry's sync thread, off the writer's path: it syncs a hive's new file
+// at once, then at most once a second while writes keep coming, and a last
+// time when the process exits. A writer, often holding a
+// lock of its own that a client's call waits on, never waits for the disk.
 //
 // Any thread, under its own lock. Warnings are reported after the lock is
 // released, so a warning callback may use the registry.
@@ -52,6 +58,14 @@ class CRegistryHive {
   // Forgets the tree and the file, so that the next call reads it again.
   void Forget();
 
+  // Syncs every hive file not synced yet now, on the calling thread.
+  static void SyncAllForTesting();
+  // How many files and folders the registry has synced to disk on the
+  // calling thread, for measurements.
+  static size_t SyncsOnThisThreadForTesting();
+  // The same, on every thread of the process.
+  static size_t SyncsForTesting();
+
   // Makes every read of a hive file fail (EIO) once `bytes` of it were read,
   // as a disk error part-way through would; SIZE_MAX ends that.
   static void FailReadsAfterForTesting(size_t bytes);
@@ -59,7 +73,7 @@ class CRegistryHive {
  private:
   template <typename Body>
   LONG Locked(const Body& body);
-  LONG WriteLocked(const std::function<LONG(CRegistryTree&, bool&)>& change);
+  LONG WriteLocked(const std::function<LONG(CRegistryTree&, bool&)>& change, bool& saved);
   void Reset();
   void Refresh();
   void Load();

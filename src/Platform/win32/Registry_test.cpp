@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -543,6 +544,32 @@ TEST_F(RegistryTest, AnotherProcessSeesWritesAtItsNextCall) {
   ASSERT_GE(child, 0);
   if (child == 0) _exit(QueryText(key.h, "Value") == "parent 2" ? 0 : 1);
   EXPECT_EQ(WaitForChild(child), 0);
+}
+
+TEST_F(RegistryTest, WritersNeverWaitForTheDiskAndTheSyncThreadCatchesUp) {
+  using registry::CRegistryHive;
+  Key key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Synced", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr),
+            ERROR_SUCCESS);
+  const size_t onThisThread = CRegistryHive::SyncsOnThisThreadForTesting();
+  const size_t everywhere = CRegistryHive::SyncsForTesting();
+  for (DWORD i = 0; i < 20; ++i) {
+    ASSERT_EQ(SetNumber(key.h, "Counter", i), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(key.h), ERROR_SUCCESS);
+    // Whole in the file for every reader at once.
+    char line[32];
+    std::snprintf(line, sizeof line, "\"Counter\"=dword:%08x", static_cast<unsigned>(i));
+    EXPECT_NE(ReadText(UserHivePath()).find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(CRegistryHive::SyncsOnThisThreadForTesting(), onThisThread);
+  // The sync thread takes the file (and its folder) to the disk on its own.
+  for (int tries = 0; tries < 1000 && CRegistryHive::SyncsForTesting() < everywhere + 2; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(CRegistryHive::SyncsForTesting(), everywhere + 2);
+  // Twenty writes within a moment cost a few syncs, not twenty.
+  CRegistryHive::SyncAllForTesting();
+  EXPECT_LE(CRegistryHive::SyncsForTesting() - everywhere, 8u);
 }
 
 TEST_F(RegistryTest, WritersInSeveralProcessesAndThreadsLoseNothing) {

@@ -87,9 +87,11 @@ size_t CAdFetcher::QueuedRequestsForTesting() {
 void CAdFetcher::ThreadProc() {
   // The ad client keeps its cache in the database: the worker works on a
   // connection of its own. Without one its fetches fail and give empty ads.
+  // It is opened at the first fetch, not when the worker starts: the worker
+  // starts with the server, whose main thread is writing the database at
+  // that moment, and a connection opening then makes that write wait.
   IStoreSite* site = GetStoreSite();
   CThreadConnection connection(site ? site->GetDataSource() : nullptr, "ad worker");
-  connection.Open();
   while (m_running && m_pService) {
     {
       // Waiting on the queue itself rather than on a signal serves a window
@@ -99,6 +101,7 @@ void CAdFetcher::ThreadProc() {
       m_wake.wait(lock, [this] { return m_stopRequested || !m_queue.empty(); });
       if (m_stopRequested) break;
     }
+    connection.Open();
     ServeQueue();
   }
 }

@@ -3,17 +3,29 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <mutex>
 #include <utility>
 
 #include "base/ProcessLogger.h"
 #include "storage/sql/SQLException.h"
-#include "win32/Thread.h"
+
 
 namespace {
 
-const DWORD kBusyWaitMilliseconds = 300;
+// One wait after SQLITE_BUSY lasts at most this long; within it the call is
+// tried again after steps that start at 1 ms and double up to 8 ms, so a
+// lock held for a moment (another thread opening its connection, a short
+// commit) costs about that moment.
+const auto kBusyWaitBound = std::chrono::milliseconds(300);
+const auto kFirstBusyStep = std::chrono::milliseconds(1);
+const auto kLongestBusyStep = std::chrono::milliseconds(8);
+
+std::atomic<uint64_t> g_busyWaits{0};
 
 // The wait a test installed in place of the sleep; guarded by its mutex.
 struct BusyWaitForTesting {
@@ -80,12 +92,9 @@ void Connection::loadMetaData() {
   // go on without its connection.
   constexpr char kBusyLine[] = "Connection::open: SQLITE_BUSY....Waiting for 300ms...";
   sqlite3_stmt* compiled = nullptr;
-  int rc;
-  while ((rc = sqlite3_prepare_v2(m_database, "select type,name,sql from sqlite_master", -1, &compiled, nullptr)) ==
-         SQLITE_BUSY) {
-    GetProcessLogger()->Debug(kBusyLine);
-    WaitAfterBusy();
-  }
+  int rc = RunWaitingWhileBusy(kBusyLine, [&] {
+    return sqlite3_prepare_v2(m_database, "select type,name,sql from sqlite_master", -1, &compiled, nullptr);
+  });
   StatementHandle statement(compiled);
   if (rc != SQLITE_OK) throw SQLException(rc);
   auto metaData = std::make_shared<DatabaseMetaData>();
@@ -93,12 +102,7 @@ void Connection::loadMetaData() {
     const unsigned char* value = sqlite3_column_text(statement.get(), column);
     return value ? std::string(reinterpret_cast<const char*>(value)) : std::string();
   };
-  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW || rc == SQLITE_BUSY) {
-    if (rc == SQLITE_BUSY) {
-      GetProcessLogger()->Debug(kBusyLine);
-      WaitAfterBusy();
-      continue;
-    }
+  while ((rc = RunWaitingWhileBusy(kBusyLine, [&] { return sqlite3_step(statement.get()); })) == SQLITE_ROW) {
     metaData->addObject({text(1), text(0), text(2)});
   }
   if (rc != SQLITE_DONE) throw SQLException(rc);
@@ -122,12 +126,9 @@ std::shared_ptr<PreparedStatement> Connection::prepareStatement(const char* sql)
   if (cached) {
     return std::make_shared<PreparedStatement>(m_database, StatementHandle(cached, StatementFinalizer(m_statements)));
   }
-  int rc;
   sqlite3_stmt* compiled = nullptr;
-  while ((rc = sqlite3_prepare_v2(m_database, sql, -1, &compiled, nullptr)) == SQLITE_BUSY) {
-    GetProcessLogger()->Debug("Connection::prepareStatement: SQLITE_BUSY....Waiting for 300ms...");
-    WaitAfterBusy();
-  }
+  const int rc = RunWaitingWhileBusy("Connection::prepareStatement: SQLITE_BUSY....Waiting for 300ms...",
+                                     [&] { return sqlite3_prepare_v2(m_database, sql, -1, &compiled, nullptr); });
   // Kept for reuse only when the statement is the whole text, which is what
   // the next Take looks it up by.
   const char* compiledText = compiled ? sqlite3_sql(compiled) : nullptr;
@@ -144,19 +145,37 @@ int64_t Connection::getLastInsertRowId() const {
   return m_database ? sqlite3_last_insert_rowid(m_database) : 0;
 }
 
-void Connection::WaitAfterBusy() {
-  std::function<void()> wait;
-  {
-    BusyWaitForTesting& seam = TheBusyWaitForTesting();
-    std::lock_guard<std::mutex> lock(seam.mutex);
-    wait = seam.wait;
+int Connection::WaitWhileBusy(const char* busyLine, const std::function<int()>& attempt) {
+  int rc = SQLITE_BUSY;
+  while (rc == SQLITE_BUSY) {
+    ++g_busyWaits;
+    if (busyLine) GetProcessLogger()->Debug("%s", busyLine);
+    std::function<void()> testWait;
+    {
+      BusyWaitForTesting& seam = TheBusyWaitForTesting();
+      std::lock_guard<std::mutex> lock(seam.mutex);
+      testWait = seam.wait;
+    }
+    if (testWait) {
+      testWait();
+      rc = attempt();
+      continue;
+    }
+    const auto end = std::chrono::steady_clock::now() + kBusyWaitBound;
+    auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kFirstBusyStep);
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= end) break;
+      std::this_thread::sleep_for(std::min(step, end - now));
+      rc = attempt();
+      if (rc != SQLITE_BUSY) break;
+      step = std::min<std::chrono::steady_clock::duration>(step * 2, kLongestBusyStep);
+    }
   }
-  if (wait) {
-    wait();
-  } else {
-    Sleep(kBusyWaitMilliseconds);
-  }
+  return rc;
 }
+
+uint64_t Connection::BusyWaitsSoFar() { return g_busyWaits.load(); }
 
 void Connection::SetBusyWaitForTesting(std::function<void()> wait) {
   BusyWaitForTesting& seam = TheBusyWaitForTesting();

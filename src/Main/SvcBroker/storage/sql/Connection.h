@@ -1,8 +1,10 @@
 // Connection: one open SQLite database file and the statements made on it.
 // Each thread uses its own connection (CZbDataSource hands them out); when
 // another thread's connection holds the file locked, compiling, running and
-// stepping wait 300 ms and try again, without limit, so callers never see
-// SQLITE_BUSY from them. Opening, closing, binding, reading columns and
+// stepping wait and try again, without limit, so callers never see
+// SQLITE_BUSY from them. Each wait lasts only as long as the lock does: the
+// call is tried again in short steps, for at most 300 ms, after which the
+// busy line is logged again and the next wait begins. Opening, closing, binding, reading columns and
 // loading the schema list never wait: busy is an ordinary failure there.
 #pragma once
 
@@ -52,14 +54,27 @@ class Connection {
 
   bool isOpen() const { return m_database != nullptr; }
 
-  // Waits on the calling thread after SQLITE_BUSY before the same call is
-  // tried again: sleeps 300 ms, or runs the wait a test installed.
-  static void WaitAfterBusy();
-  // Replaces the 300 ms sleep (say, by releasing the other connection's lock
-  // at once); an empty function restores it.
+  // Runs `attempt` (one compile, run or step) and, while it answers
+  // SQLITE_BUSY, waits and runs it again; returns its first other answer.
+  // Each wait logs `busyLine` at DEBUG (none when null) and tries the call
+  // again in short steps until it is no longer busy, for at most 300 ms.
+  template <typename Attempt>
+  static int RunWaitingWhileBusy(const char* busyLine, const Attempt& attempt) {
+    const int rc = attempt();
+    return rc == SQLITE_BUSY ? WaitWhileBusy(busyLine, attempt) : rc;
+  }
+  // Replaces each whole wait (say, by releasing the other connection's lock
+  // at once): the call is tried again once after it. An empty function
+  // restores the real wait.
   static void SetBusyWaitForTesting(std::function<void()> wait);
+  // How many waits after SQLITE_BUSY this process has begun, for
+  // measurements.
+  static uint64_t BusyWaitsSoFar();
 
  private:
+  // RunWaitingWhileBusy after `attempt` answered SQLITE_BUSY.
+  static int WaitWhileBusy(const char* busyLine, const std::function<int()>& attempt);
+
   sqlite3* m_database = nullptr;
   std::shared_ptr<DatabaseMetaData> m_metaData;
   // Shared with the handles of the prepared statements, which hand their

@@ -355,12 +355,40 @@ TEST_F(ConnectionTest, EveryWaitingCallRetriesUntilTheLockIsGone) {
   EXPECT_EQ(CountRows(), 2);
 }
 
-TEST(ConnectionBusyWaitTest, TheWaitAfterBusyIsReallyThreeHundredMilliseconds) {
-  // Every other test replaces the wait; this one measures the real one once.
-  // Only the lower bound is checked: a loaded machine may wake late.
-  const auto start = std::chrono::steady_clock::now();
-  Connection::WaitAfterBusy();
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+TEST(ConnectionBusyWaitTest, TheRealWaitRetriesInShortStepsWithinItsBound) {
+  // Every other test replaces the wait; this one runs the real one against
+  // a call that stays busy for a number of tries, or for a span of time.
+  using Clock = std::chrono::steady_clock;
+  const char kLine[] = "busy line";
+  struct Row {
+    const char* name;
+    int busyTries;                      // busy this many tries...
+    std::chrono::milliseconds busyFor;  // ...or for this long
+    int fewestLines, mostLines;
+  } const rows[] = {
+      // A lock that goes within the wait: one line, and the call goes on as
+      // soon as it is free, not at the end of the bound.
+      {"five busy tries", 5, std::chrono::milliseconds(0), 1, 1},
+      // A lock that stays: a new wait, and its line, at most every 300 ms.
+      {"busy for 700 ms", 0, std::chrono::milliseconds(700), 1, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    zbtest::CLogCapture log;
+    int tries = 0;
+    const auto start = Clock::now();
+    const int rc = Connection::RunWaitingWhileBusy(kLine, [&] {
+      ++tries;
+      const bool busy = row.busyTries ? tries <= row.busyTries : Clock::now() - start < row.busyFor;
+      return busy ? SQLITE_BUSY : SQLITE_DONE;
+    });
+    EXPECT_EQ(rc, SQLITE_DONE);
+    if (row.busyTries) EXPECT_EQ(tries, row.busyTries + 1);
+    EXPECT_GE(Clock::now() - start, row.busyFor);
+    const int lines = log.Count(kLine);
+    EXPECT_GE(lines, row.fewestLines);
+    EXPECT_LE(lines, row.mostLines);
+  }
 }
 
 TEST_F(ConnectionTest, WriteWaitsForAnotherThreadsExclusiveTransaction) {

@@ -35,11 +35,8 @@ void PreparedStatement::setBoolean(int index, bool value) {
 }
 
 int PreparedStatement::execute() {
-  int rc;
-  while ((rc = sqlite3_step(m_statement.get())) == SQLITE_BUSY) {
-    GetProcessLogger()->Debug("PreparedStatement::execute SQLITE_BUSY....Waiting for 300ms...");
-    Connection::WaitAfterBusy();
-  }
+  const int rc = Connection::RunWaitingWhileBusy("PreparedStatement::execute SQLITE_BUSY....Waiting for 300ms...",
+                                                 [this] { return sqlite3_step(m_statement.get()); });
   if (rc == SQLITE_DONE) {
     const int changes = sqlite3_changes(m_database);
     m_statement.reset();

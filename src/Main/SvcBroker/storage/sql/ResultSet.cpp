@@ -55,11 +55,7 @@ bool ResultSet::next() {
 }
 
 int ResultSet::Step(const char* busyLine) {
-  int rc;
-  while ((rc = sqlite3_step(m_statement.get())) == SQLITE_BUSY) {
-    GetProcessLogger()->Debug("%s", busyLine);
-    Connection::WaitAfterBusy();
-  }
+  const int rc = Connection::RunWaitingWhileBusy(busyLine, [this] { return sqlite3_step(m_statement.get()); });
   m_lastStep = rc;
   return rc;
 }

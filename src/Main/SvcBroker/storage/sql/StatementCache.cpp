@@ -32,7 +32,11 @@ void StatementCache::Give(sqlite3_stmt* statement) noexcept {
   try {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (sql && m_count < kMaxIdle) {
-      m_idle[sql].push_back(statement);
+      // Looked up by the text as it is: a text seen before (every text, but
+      // the first time) costs no copy of it.
+      auto found = m_idle.find(std::string_view(sql));
+      if (found == m_idle.end()) found = m_idle.emplace(sql, std::vector<sqlite3_stmt*>()).first;
+      found->second.push_back(statement);
       ++m_count;
       return;
     }

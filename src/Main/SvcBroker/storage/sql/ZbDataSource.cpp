@@ -69,6 +69,23 @@ enum ETable {
   TableRequestStash
 };
 
+// The indexes behind the stores' look-ups by parent loop and by the
+// service's ids: without them each such read walks the whole table, and a
+// user with many photos pays for all of them on every loop opened and every
+// photo the poll adds. Created at every open when missing, so a database of
+// an earlier version gains them; the tables themselves stay as they were.
+struct IndexDefinition {
+  const char* name;
+  const char* createSql;
+};
+
+const IndexDefinition kIndexes[] = {
+    {"ZB_IDX_LOOP_SERVER_ID", "CREATE INDEX ZB_IDX_LOOP_SERVER_ID ON ZB_TAB_LOOP (LOOP_ID)"},
+    {"ZB_IDX_FRAME_LOOP", "CREATE INDEX ZB_IDX_FRAME_LOOP ON ZB_TAB_FRAME (LOOP_ID, FRAME_ID)"},
+    {"ZB_IDX_COMMENTS_LOOP", "CREATE INDEX ZB_IDX_COMMENTS_LOOP ON ZB_TAB_COMMENTS (LOOP_ID, FRAME_ID)"},
+    {"ZB_IDX_SUBSCRIBER_LOOP", "CREATE INDEX ZB_IDX_SUBSCRIBER_LOOP ON ZB_TAB_SUBSCRIBER (LOOP_ID, SUBSCRIBER_ID)"},
+};
+
 const char kFrameTable[] = "ZB_TAB_FRAME";
 const char kSelectVersion[] = "SELECT VERSION FROM ZB_TAB_VERSION WHERE TABLE_NAME = ?";
 
@@ -95,6 +112,20 @@ bool FrameTableHasThumbWidth(Connection& connection) {
     if (strcasecmp(columns->getString(2).c_str(), "THUMB_IMAGE_WIDTH") == 0) return true;
   }
   return false;
+}
+
+// An index only speeds reads up: one that cannot be made costs speed, not
+// the open, and is tried again at the next one.
+void CreateMissingIndexes(Connection& connection, const DatabaseMetaData& metaData) {
+  for (const IndexDefinition& index : kIndexes) {
+    if (metaData.hasObject(index.name, "index")) continue;
+    try {
+      connection.createStatement()->executeUpdate(index.createSql);
+    } catch (const SQLException& e) {
+      GetProcessLogger()->Warning("Failed to create index %s...", index.name);
+      e.log();
+    }
+  }
 }
 
 void CloseAndLog(Connection& connection) {
@@ -328,6 +359,7 @@ void CZbDataSource::CheckMetadata(Connection& connection) {
         upgraded = UpgradeFrameTable(connection);
       }
     }
+    CreateMissingIndexes(connection, *metaData);
     logger->Info("Database metadata check is done...");
     if (upgraded) connection.createStatement()->executeUpdate("VACUUM");
   } catch (const SQLException&) {

@@ -151,7 +151,7 @@ TEST_F(DataSourceTest, NewFileGetsEveryTableWithItsExactTextAndVersion) {
   expected.push_back({ILogger::LevelInfo, "Database ready..."});
   EXPECT_EQ(log.Lines(), expected);
 
-  EXPECT_EQ(Query("SELECT name, sql FROM sqlite_master ORDER BY rowid"), schema);
+  EXPECT_EQ(Query("SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY rowid"), schema);
   EXPECT_EQ(Query("SELECT TABLE_NAME, VERSION FROM ZB_TAB_VERSION ORDER BY rowid"), versions);
   struct stat info {};
   ASSERT_EQ(stat(m_path.c_str(), &info), 0);
@@ -167,6 +167,49 @@ TEST_F(DataSourceTest, UpToDateDatabaseIsOnlyExamined) {
   EXPECT_EQ(FileBytes(), before);
   EXPECT_FALSE(Logged(log, "Creating"));
   EXPECT_FALSE(Logged(log, "Error"));
+}
+
+TEST_F(DataSourceTest, EarlierDatabaseGainsTheIndexesTheStoresReadBy) {
+  // A database of an earlier version: the tables and a row, no index.
+  for (const TableRow& table : kSchema) Run(table.sql);
+  Run("INSERT INTO ZB_TAB_FRAME (FRAME_ID, LOOP_ID, CAPTION) VALUES (77, 4, 'kept')");
+  CLogCapture log;
+  ASSERT_TRUE(m_source.Open(m_path.c_str()));
+  EXPECT_FALSE(Logged(log, "Creating"));
+  EXPECT_FALSE(Logged(log, "Failed"));
+  EXPECT_EQ(Query("SELECT CAPTION FROM ZB_TAB_FRAME WHERE LOOP_ID = 4 AND FRAME_ID = 77"),
+            std::vector<std::string>{"kept"});
+
+  // No read by parent loop or by the service's id walks its whole table.
+  const char* const reads[] = {
+      "SELECT * FROM ZB_TAB_FRAME WHERE LOOP_ID = ? ORDER BY ORDER_NUM",
+      "SELECT COUNT(*) FROM ZB_TAB_FRAME WHERE LOOP_ID = ?",
+      "SELECT LOCAL_ID FROM ZB_TAB_FRAME WHERE LOOP_ID = ? AND FRAME_ID = ?",
+      "DELETE FROM ZB_TAB_FRAME WHERE LOOP_ID = ?",
+      "SELECT * FROM ZB_TAB_COMMENTS WHERE LOOP_ID = ? ORDER BY CREATION_DATE DESC",
+      "SELECT * FROM ZB_TAB_COMMENTS WHERE LOOP_ID = ? AND FRAME_ID = ? ORDER BY CREATION_DATE DESC",
+      "SELECT LOCAL_ID FROM ZB_TAB_COMMENTS WHERE LOOP_ID = ? AND COMMENT_ID = ?",
+      "DELETE FROM ZB_TAB_COMMENTS WHERE LOOP_ID = ?",
+      "SELECT * FROM ZB_TAB_SUBSCRIBER WHERE LOOP_ID = ?",
+      "SELECT LOCAL_ID FROM ZB_TAB_SUBSCRIBER WHERE LOOP_ID = ? AND SUBSCRIBER_ID = ?",
+      "SELECT LOCAL_ID FROM ZB_TAB_LOOP WHERE LOOP_ID = ?",
+  };
+  for (const char* read : reads) {
+    SCOPED_TRACE(read);
+    const std::vector<std::string> plan = Query(("EXPLAIN QUERY PLAN " + std::string(read)).c_str());
+    bool indexed = false;
+    for (const std::string& step : plan) {
+      EXPECT_EQ(step.find("SCAN ZB_TAB"), std::string::npos) << step;
+      indexed = indexed || step.find("USING INDEX") != std::string::npos ||
+                step.find("USING COVERING INDEX") != std::string::npos;
+    }
+    EXPECT_TRUE(indexed);
+  }
+
+  // The next open finds them and writes nothing.
+  const std::string before = FileBytes();
+  ASSERT_TRUE(m_source.Open(m_path.c_str()));
+  EXPECT_EQ(FileBytes(), before);
 }
 
 TEST_F(DataSourceTest, VersionOneFrameTableIsUpgradedOnceAndCompacted) {
