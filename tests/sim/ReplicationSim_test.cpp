@@ -63,6 +63,7 @@ constexpr uint32_t kCrashPercent = 5;
 // How many of the log's last lines a failing seed prints.
 const size_t kLogTail =
     std::getenv("ZB_SIM_LOG_LINES") ? std::strtoul(std::getenv("ZB_SIM_LOG_LINES"), nullptr, 10) : 40;
+constexpr char kLoopRefused[] = "SystemMessage(Failed to create loop";
 constexpr char kCreateLoopRoute[] = "POST /clients/*/loops/incoming";
 constexpr char kUpdateLoopRoute[] = "PUT /clients/*/loops/*/info";
 constexpr char kUploadRoute[] = "POST /clients/*/loops/*/frames/incoming";
@@ -129,8 +130,8 @@ class ReplicationSim : public ReplicationWorldFixture {
   }
   // Ends the manager as a killed process ends: the database as `snapshot`
   // holds it, nothing saved at a stop, the events not yet delivered lost.
-  // Returns how many of those were reports of a loop refused for good.
-  int CrashManager(const std::filesystem::path& snapshot) {
+  // The reports of a loop refused for good among them go to `lostReports`.
+  void CrashManager(const std::filesystem::path& snapshot) {
     UseQueue(nullptr);
     m_manager.reset();
     m_open = false;
@@ -150,9 +151,9 @@ class ReplicationSim : public ReplicationWorldFixture {
     connection->createStatement()->executeUpdate("COMMIT");
     connection->createStatement()->executeUpdate("DETACH DATABASE taken");
     std::filesystem::remove(snapshot);
-    return static_cast<int>(std::count_if(lost.begin(), lost.end(), [](const std::string& line) {
-      return line.rfind("SystemMessage(Failed to create loop", 0) == 0;
-    }));
+    for (const std::string& line : lost) {
+      if (line.rfind(kLoopRefused, 0) == 0) lostReports.push_back(line);
+    }
   }
 
   std::atomic<bool> m_online{true};
@@ -160,6 +161,7 @@ class ReplicationSim : public ReplicationWorldFixture {
   std::shared_ptr<CReplicaManager> m_manager;
   bool m_open = false;
   std::vector<std::string> restored;
+  std::vector<std::string> lostReports;
 };
 
 // One run of a seed: its schedule as it is drawn, the changes it makes, and
@@ -238,6 +240,12 @@ class SimRun {
         here[std::stoul(frame[1])] = frame[2];
       }
       for (const FakeFrame& frame : fake.GetFrames(serverLoop)) there[frame.id] = frame.caption;
+      // A loop refused for good whose undo a crash cut short is sent again,
+      // but the images of its photos went with the undo's first steps: the
+      // user was told the loop failed, and those photos stay here only.
+      if (m_crashes > 0 && WasRefused(made->name)) {
+        for (auto item = here.begin(); item != here.end();) item = item->first == 0 ? here.erase(item) : std::next(item);
+      }
       CompareItems("photo", here, there);
       here.clear();
       there.clear();
@@ -262,13 +270,15 @@ class SimRun {
     }
     // Every loop gone here was refused for good, and its user was told,
     // unless a crash took the report with it.
+    // A crash between the report and the undo leaves the loop, which the
+    // next start sends again.
     int reported = 0;
     for (const std::string& line : m_world.journal) {
-      if (line.rfind("SystemMessage(Failed to create loop", 0) == 0) ++reported;
+      if (line.rfind(kLoopRefused, 0) == 0) ++reported;
     }
     const int undone = static_cast<int>(m_loops.size() - localLoops.size());
-    EXPECT_LE(reported, undone) << "each loop reported was undone";
-    EXPECT_LE(undone, reported + m_reportsLost) << "each loop undone was reported";
+    EXPECT_LE(reported, undone + m_crashes) << "each loop reported was undone";
+    EXPECT_LE(undone, reported + static_cast<int>(m_world.lostReports.size())) << "each loop undone was reported";
     EXPECT_LE(undone, m_loopsInjectedToFail) << "only the loops the service refused for good were undone";
 
     // The renames of each loop reached the service in the order they were made.
@@ -290,6 +300,18 @@ class SimRun {
   }
 
   const std::string& Schedule() const { return m_schedule; }
+
+  // Whether the user was told the loop named `name` was refused (the report
+  // delivered, or lost with a crash).
+  bool WasRefused(const std::string& name) const {
+    const std::string quoted = std::string(kLoopRefused) + " \"" + name;
+    for (const auto* lines : {&m_world.journal, &m_world.lostReports}) {
+      for (const std::string& line : *lines) {
+        if (line.rfind(quoted, 0) == 0) return true;
+      }
+    }
+    return false;
+  }
 
  private:
   // `here` maps the service ids kept locally to their texts, `there` the
@@ -503,7 +525,7 @@ class SimRun {
     const size_t before = m_world.fake->Requests().size();
     m_world.DataSource()->GetConnection()->createStatement()->executeUpdate(
         ("VACUUM INTO '" + snapshot.string() + "'").c_str());
-    m_reportsLost += m_world.CrashManager(snapshot);
+    m_world.CrashManager(snapshot);
     // The request on its way when the database was taken, and any the
     // thread sent before it ended, may have made their item without the
     // database keeping its id.
@@ -531,9 +553,17 @@ class SimRun {
       std::string key;
       if (kind == "CreateLoop") key = CreateLoopKey(first);
       if (kind == "UpdateLoop") key = UpdateLoopKey(first);
-      if (kind == "CreateFrame") key = CreateFrameKey(first, second);
+      std::string path;
+      // An upload whose image left its cache has nothing to send.
+      if (kind == "CreateFrame") {
+        if (!m_world.thumbCache.Find(first, second, path)) continue;
+        key = CreateFrameKey(first, second);
+      }
       if (kind == "UpdateFrame") key = UpdateFrameKey(first, second);
-      if (kind == "SetFrameImage") key = SetFrameImageKey(first, second);
+      if (kind == "SetFrameImage") {
+        if (!m_world.zoomCache.Find(first, second, path)) continue;
+        key = SetFrameImageKey(first, second);
+      }
       if (kind == "CreateComment") {
         const auto frame =
             Rows("SELECT FRAME_ID, LOCAL_ID FROM ZB_TAB_COMMENTS WHERE LOCAL_ID = " + std::to_string(second), 2);
@@ -588,8 +618,6 @@ class SimRun {
   int m_crashes = 0;
   // Creations the service answered between a crash's database and its end.
   int m_crashAnswersLost = 0;
-  // Reports of a refused loop that a crash took with it.
-  int m_reportsLost = 0;
   std::vector<std::string> m_copies;
 };
 
