@@ -2,16 +2,21 @@
 // stores, the real replication queue and thread, the replicators, failure
 // handler and request stash, against the fake service on loopback, while a
 // schedule drawn from a seed injects the service's faults, takes the network
-// away and restarts the replication manager. After each schedule everything
+// away, restarts the replication manager and crashes it: at any moment of
+// its thread, the database is taken as it stands, the manager ends without
+// its stop, the posted events are lost and the database is put back as it
+// was taken, as a killed process leaves it. After each schedule everything
 // is allowed to settle, and the invariants are checked:
 //   - no change lost: every loop, photo and comment kept locally is on the
 //     service, under the id the local row holds, with the newest caption;
-//   - none applied twice: the service holds no item the user has not got;
+//   - none applied twice: the service holds no item the user has not got,
+//     but for a creation whose answer a network cut or a crash lost (no
+//     client can tell it was made without a request id);
 //   - per-object order kept: the renames of one loop reach the service in
 //     the order they were made (a rename replaced while it waited is
 //     skipped, never reordered);
 //   - the stash round trip is exact: what a restart restores is, key for key
-//     and in order, what the stop saved.
+//     and in order, what the stop saved or the crash left in the stash.
 // A failing seed prints itself and its schedule, and runs again alone with
 // ZB_SIM_SEED=<seed>; ZB_SIM_SEEDS=<count> runs that many seeds from 1 by
 // hand. CI runs the few seeds of kCiSeeds.
@@ -41,6 +46,7 @@
 #include "replication/ReplicaManager.h"
 #include "replication/ReplicationWorld_test.h"
 #include "replication/RequestStash.h"
+#include "requests/RequestKeys.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/FrameManagerImpl.h"
 #include "stores/LoopManagerImpl.h"
@@ -52,9 +58,12 @@ namespace {
 // next loop is created: the id the removal freed must not be handed out again.
 constexpr uint32_t kCiSeeds[] = {1, 2, 3, 4, 267};
 constexpr int kSteps = 48;
+// The chance of a crash before each step, in percent.
+constexpr uint32_t kCrashPercent = 5;
 // How many of the log's last lines a failing seed prints.
 const size_t kLogTail =
     std::getenv("ZB_SIM_LOG_LINES") ? std::strtoul(std::getenv("ZB_SIM_LOG_LINES"), nullptr, 10) : 40;
+constexpr char kLoopRefused[] = "SystemMessage(Failed to create loop";
 constexpr char kCreateLoopRoute[] = "POST /clients/*/loops/incoming";
 constexpr char kUpdateLoopRoute[] = "PUT /clients/*/loops/*/info";
 constexpr char kUploadRoute[] = "POST /clients/*/loops/*/frames/incoming";
@@ -72,24 +81,6 @@ std::vector<uint32_t> SeedsToRun() {
   }
   return std::vector<uint32_t>(std::begin(kCiSeeds), std::end(kCiSeeds));
 }
-
-// A queue in front of the manager's that notes the key of every request
-// handed to it: what the stash restores at a start.
-class CNotingQueue final : public IReplicationQueue {
- public:
-  CNotingQueue(IReplicationQueue& queue, std::vector<std::string>& keys) : m_queue(queue), m_keys(keys) {}
-  using IReplicationQueue::AddRequest;
-  void AddRequest(const std::string& key, const ReplicationExecutor& executor) override {
-    m_keys.push_back(key);
-    m_queue.AddRequest(key, executor);
-  }
-  bool CanQueueRequest() override { return m_queue.CanQueueRequest(); }
-  bool HasPendingRequests(ULONG loopId) override { return m_queue.HasPendingRequests(loopId); }
-
- private:
-  IReplicationQueue& m_queue;
-  std::vector<std::string>& m_keys;
-};
 
 class SimRun;
 
@@ -119,9 +110,10 @@ class ReplicationSim : public ReplicationWorldFixture {
     UseQueue(m_manager);
     m_manager->SetWaitLimit(2);
     restored.clear();
-    m_manager->SetStashedRequestLoader([this](IReplicationQueue& queue) {
-      CNotingQueue noting(queue, restored);
-      CRequestStash::LoadAll(noting);
+    m_manager->SetStashedRequestLoader([this](CReplicaManager& queue) {
+      CRequestStash::LoadAll(queue);
+      // Before the thread starts: the queue holds what was restored.
+      for (const ReplicationQueueItem& item : queue.GetQueuedRequests()) restored.push_back(item.key);
     });
     m_manager->Start(session, DataSource());
     m_open = true;
@@ -136,23 +128,54 @@ class ReplicationSim : public ReplicationWorldFixture {
     RunPosted();
     return keys;
   }
+  // Ends the manager as a killed process ends: the database as `snapshot`
+  // holds it, nothing saved at a stop, the events not yet delivered lost.
+  // The reports of a loop refused for good among them go to `lostReports`.
+  void CrashManager(const std::filesystem::path& snapshot) {
+    UseQueue(nullptr);
+    m_manager.reset();
+    m_open = false;
+    const Journal lost = RunPosted();
+    journal.resize(journal.size() - lost.size());
+    auto connection = DataSource()->GetConnection();
+    auto statement = connection->createStatement();
+    statement->executeUpdate(("ATTACH DATABASE '" + snapshot.string() + "' AS taken").c_str());
+    statement = connection->createStatement();
+    statement->executeUpdate("BEGIN");
+    for (const char* table : {"ZB_TAB_LOOP", "ZB_TAB_FRAME", "ZB_TAB_SUBSCRIBER", "ZB_TAB_CONTACT", "ZB_TAB_COMMENTS",
+                              "ZB_TAB_AD_FRAME", "ZB_TAB_REQUEST_STASH"}) {
+      connection->createStatement()->executeUpdate((std::string("DELETE FROM main.") + table).c_str());
+      connection->createStatement()->executeUpdate(
+          (std::string("INSERT INTO main.") + table + " SELECT * FROM taken." + table).c_str());
+    }
+    connection->createStatement()->executeUpdate("COMMIT");
+    connection->createStatement()->executeUpdate("DETACH DATABASE taken");
+    std::filesystem::remove(snapshot);
+    for (const std::string& line : lost) {
+      if (line.rfind(kLoopRefused, 0) == 0) lostReports.push_back(line);
+    }
+  }
 
   std::atomic<bool> m_online{true};
   std::filesystem::path m_image;
   std::shared_ptr<CReplicaManager> m_manager;
   bool m_open = false;
   std::vector<std::string> restored;
+  std::vector<std::string> lostReports;
 };
 
 // One run of a seed: its schedule as it is drawn, the changes it makes, and
 // what it must find at the end.
 class SimRun {
  public:
-  SimRun(ReplicationSim& world, uint32_t seed) : m_world(world), m_random(seed) {}
+  // The crashes are drawn from a stream of their own, so that a seed's
+  // other steps are those it had before crashes were drawn.
+  SimRun(ReplicationSim& world, uint32_t seed) : m_world(world), m_random(seed), m_crashRandom(seed ^ 0x5eedc4a5u) {}
 
   // Draws and plays the whole schedule.
   void Play() {
     for (int step = 0; step < kSteps && !testing::Test::HasFatalFailure(); ++step) {
+      if (m_crashRandom() % 100 < kCrashPercent) Crash();
       const uint32_t roll = Draw(100);
       if (roll < 22 || m_loops.empty()) {
         CreateLoop();
@@ -217,6 +240,12 @@ class SimRun {
         here[std::stoul(frame[1])] = frame[2];
       }
       for (const FakeFrame& frame : fake.GetFrames(serverLoop)) there[frame.id] = frame.caption;
+      // A loop refused for good whose undo a crash cut short is sent again,
+      // but the images of its photos went with the undo's first steps: the
+      // user was told the loop failed, and those photos stay here only.
+      if (m_crashes > 0 && WasRefused(made->name)) {
+        for (auto item = here.begin(); item != here.end();) item = item->first == 0 ? here.erase(item) : std::next(item);
+      }
       CompareItems("photo", here, there);
       here.clear();
       there.clear();
@@ -232,14 +261,24 @@ class SimRun {
     // copy per cut, no more.
     if (!m_copies.empty())
       std::cout << "Second copies after lost answers: " << testing::PrintToString(m_copies) << "\n";
-    EXPECT_LE(m_copies.size(), static_cast<size_t>(m_cuts)) << testing::PrintToString(m_copies);
-    // Every loop gone here was refused for good, and its user was told.
+    // A crash loses the answer to what was on its way, and the creations
+    // answered between the moment the database was taken and the thread's end.
+    EXPECT_LE(m_copies.size(), static_cast<size_t>(m_cuts + m_crashAnswersLost)) << testing::PrintToString(m_copies);
+    if (m_crashes > 0) {
+      std::cout << "Crashes: " << m_crashes << ", creations answered in their windows: " << m_crashAnswersLost
+                << ", second copies: " << m_copies.size() << "\n";
+    }
+    // Every loop gone here was refused for good, and its user was told,
+    // unless a crash took the report with it.
+    // A crash between the report and the undo leaves the loop, which the
+    // next start sends again.
     int reported = 0;
     for (const std::string& line : m_world.journal) {
-      if (line.rfind("SystemMessage(Failed to create loop", 0) == 0) ++reported;
+      if (line.rfind(kLoopRefused, 0) == 0) ++reported;
     }
     const int undone = static_cast<int>(m_loops.size() - localLoops.size());
-    EXPECT_EQ(reported, undone) << "each loop undone was reported";
+    EXPECT_LE(reported, undone + m_crashes) << "each loop reported was undone";
+    EXPECT_LE(undone, reported + static_cast<int>(m_world.lostReports.size())) << "each loop undone was reported";
     EXPECT_LE(undone, m_loopsInjectedToFail) << "only the loops the service refused for good were undone";
 
     // The renames of each loop reached the service in the order they were made.
@@ -261,6 +300,18 @@ class SimRun {
   }
 
   const std::string& Schedule() const { return m_schedule; }
+
+  // Whether the user was told the loop named `name` was refused (the report
+  // delivered, or lost with a crash).
+  bool WasRefused(const std::string& name) const {
+    const std::string quoted = std::string(kLoopRefused) + " \"" + name;
+    for (const auto* lines : {&m_world.journal, &m_world.lostReports}) {
+      for (const std::string& line : *lines) {
+        if (line.rfind(quoted, 0) == 0) return true;
+      }
+    }
+    return false;
+  }
 
  private:
   // `here` maps the service ids kept locally to their texts, `there` the
@@ -463,6 +514,68 @@ class SimRun {
     }
     m_world.m_online = !m_networkDown;
   }
+  // A kill at whatever moment the replication thread is at: the database as
+  // it stands now is what the next start finds.
+  void Crash() {
+    Note("crash");
+    ++m_crashes;
+    const std::filesystem::path snapshot =
+        std::filesystem::temp_directory_path() / ("crash" + std::to_string(m_crashes) + ".db");
+    std::filesystem::remove(snapshot);
+    const size_t before = m_world.fake->Requests().size();
+    m_world.DataSource()->GetConnection()->createStatement()->executeUpdate(
+        ("VACUUM INTO '" + snapshot.string() + "'").c_str());
+    m_world.CrashManager(snapshot);
+    // The request on its way when the database was taken, and any the
+    // thread sent before it ended, may have made their item without the
+    // database keeping its id.
+    const std::vector<FakeRequest> requests = m_world.fake->Requests();
+    for (size_t i = before > 0 ? before - 1 : 0; i < requests.size(); ++i) {
+      const FakeRequest& request = requests[i];
+      const bool creation = request.route == kCreateLoopRoute || request.route == kUploadRoute ||
+                            request.route == kCommentRoute;
+      if (creation && request.status == 201) ++m_crashAnswersLost;
+    }
+    const std::vector<std::string> left = StashedKeys();
+    m_world.StartManager();
+    EXPECT_EQ(m_world.restored, left) << "the stash gives back what the crash left, in order";
+  }
+  // The keys of the stash's rows as a start rebuilds them: in order, each
+  // key once in the place of its last row, only while its item is stored.
+  std::vector<std::string> StashedKeys() {
+    std::vector<std::string> keys;
+    for (const auto& [id, row] : Rows("SELECT LOCAL_ID, REQUEST_ID, VALUE_1, VALUE_2 FROM ZB_TAB_REQUEST_STASH "
+                                      "ORDER BY LOCAL_ID",
+                                      4)) {
+      const ULONG first = std::stoul(row[2]);
+      const ULONG second = std::stoul(row[3]);
+      const std::string& kind = row[1];
+      std::string key;
+      if (kind == "CreateLoop") key = CreateLoopKey(first);
+      if (kind == "UpdateLoop") key = UpdateLoopKey(first);
+      std::string path;
+      // An upload whose image left its cache has nothing to send.
+      if (kind == "CreateFrame") {
+        if (!m_world.thumbCache.Find(first, second, path)) continue;
+        key = CreateFrameKey(first, second);
+      }
+      if (kind == "UpdateFrame") key = UpdateFrameKey(first, second);
+      if (kind == "SetFrameImage") {
+        if (!m_world.zoomCache.Find(first, second, path)) continue;
+        key = SetFrameImageKey(first, second);
+      }
+      if (kind == "CreateComment") {
+        const auto frame =
+            Rows("SELECT FRAME_ID, LOCAL_ID FROM ZB_TAB_COMMENTS WHERE LOCAL_ID = " + std::to_string(second), 2);
+        if (frame.empty()) continue;
+        key = CreateCommentKey(first, std::stoul(frame[0].first), second);
+      }
+      EXPECT_FALSE(key.empty()) << "a row of a kind the simulation does not make: " << kind;
+      keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+      if (ItemStored(key)) keys.push_back(key);
+    }
+    return keys;
+  }
   void Restart() {
     Note("restart");
     const std::vector<std::string> saved = m_world.CloseManager();
@@ -484,6 +597,7 @@ class SimRun {
 
   ReplicationSim& m_world;
   std::mt19937 m_random;
+  std::mt19937 m_crashRandom;
   std::string m_schedule;
   CLoopManagerImpl m_loopStore;
   CFrameManagerImpl m_frameStore;
@@ -501,6 +615,9 @@ class SimRun {
   // Cuts of the network under requests on their way: outages and refused
   // addresses.
   int m_cuts = 0;
+  int m_crashes = 0;
+  // Creations the service answered between a crash's database and its end.
+  int m_crashAnswersLost = 0;
   std::vector<std::string> m_copies;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -447,8 +448,11 @@ TestHttpReply FakeService::Handle(const TestHttpRequest& http) {
   const std::vector<std::string> segments = Split(request.path);
 
   TestHttpReply reply;
+  int answerDelay = 0;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const auto delay = m_answerDelays.find(request.route);
+    if (delay != m_answerDelays.end()) answerDelay = delay->second;
     Client* client = nullptr;
     bool open = segments.empty() || segments[0] != "clients" ||
                 (segments.size() == 2 && segments[1] == "registrations");
@@ -479,6 +483,7 @@ TestHttpReply FakeService::Handle(const TestHttpRequest& http) {
   }
   m_requestArrived.notify_all();
   if (m_options.observer) m_options.observer(request);
+  if (answerDelay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(answerDelay));
   return reply;
 }
 
@@ -1052,6 +1057,15 @@ bool FakeService::WaitForRequests(const std::string& route, size_t count, int ti
 void FakeService::InjectFault(const std::string& route, FakeFault fault, int times) {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (int i = 0; i < times; ++i) m_faults[route].push_back(fault);
+}
+
+void FakeService::SetAnswerDelay(const std::string& route, int milliseconds) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (milliseconds > 0) {
+    m_answerDelays[route] = milliseconds;
+  } else {
+    m_answerDelays.erase(route);
+  }
 }
 
 void FakeService::ClearFaults() {

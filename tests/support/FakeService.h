@@ -224,6 +224,9 @@ class FakeService {
   // The site listener serves another identity from now on (bad certificates).
   void SetSiteIdentity(const std::filesystem::path& certificate, const std::filesystem::path& key);
   void ReleaseStalls();
+  // Every request of `route` is served, then answered `milliseconds` later
+  // (0: at once again): a slow service.
+  void SetAnswerDelay(const std::string& route, int milliseconds);
 
   // The route of a request: "GET /clients/*/loops/*".
   static std::string RouteOf(const std::string& method, const std::string& path);
@@ -283,6 +286,7 @@ class FakeService {
   std::vector<std::string> m_servers;
   RegistrationForm m_registration;
   std::map<std::string, std::deque<FakeFault>> m_faults;
+  std::map<std::string, int> m_answerDelays;
   RequestRing<FakeRequest> m_requests;
   std::vector<std::string> m_abuseReports;
   std::vector<std::string> m_invitations;

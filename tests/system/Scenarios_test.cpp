@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -278,62 +279,61 @@ TEST_F(SystemTest, RequestsQueuedAtAStopAreStashedAndSentOnceInOrderAfterTheRest
   ASSERT_TRUE(m_service.WaitForRequests(kCreateLoopRoute, made.size(), 30000));
   EXPECT_TRUE(WaitUntil([&] { return LoopsNotUploaded(user).empty(); }));
   EXPECT_EQ(ServiceLoopNames(user.ClientId()), made);
-  EXPECT_TRUE(user.Query("SELECT LOCAL_ID FROM ZB_TAB_REQUEST_STASH").empty()) << "the stash was emptied";
+  // Each row goes once its request has ended, just after the loop's id is kept.
+  EXPECT_TRUE(WaitUntil([&] { return user.Query("SELECT LOCAL_ID FROM ZB_TAB_REQUEST_STASH").empty(); }))
+      << "the stash was emptied";
 }
 
-// Killed in the middle of replication, the server keeps no stash: what was
-// still queued is lost with the process (the design keeps the queue in
-// memory and stashes it only at an orderly stop), and a request whose answer
-// was lost reached the service without the local row learning it. Nothing is
-// ever sent twice, and nothing the service has is unknown locally. The
-// report names each request that was lost.
-TEST_F(SystemTest, AKillInTheMiddleOfReplicationLosesOnlyWhatWasQueuedAndDuplicatesNothing) {
+// Killed at any moment of a burst of changes, the server loses nothing it
+// acknowledged: each change is in the stash from the moment the player is
+// told it is saved until the service has it, so the next start sends what
+// was left. A creation the service answered just before the kill, whose id
+// the database had not kept yet, is the one thing sent twice (no client can
+// tell it was made without a request id): at most one per kill.
+TEST_F(SystemTest, KillsAtAnyMomentOfABurstLoseNothingAcknowledged) {
+  constexpr int kKills = 3;
+  constexpr int kBurst = 30;
   SystemUser user(m_service, {});
   SKIP_WITHOUT_BUS(user);
+  // A slow service, so that each kill finds changes still queued.
+  m_service.SetAnswerDelay(kCreateLoopRoute, 30);
+  std::mt19937 random(20261217);
   std::vector<std::string> made;
-  {
-    Player player(user);
+  int next = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    Player player(user);  // its first call starts the server (again)
     ASSERT_TRUE(player.Ready());
-    for (int n = 0; n < 20; ++n) {
-      made.push_back(Numbered("Killed ", n));
-      ASSERT_NE(player.CreateLoop(made.back()), 0u);
+    const int before = static_cast<int>(random() % kBurst) + 1;
+    for (int n = 0; n < before; ++n) {
+      made.push_back(Numbered("Burst ", next++));
+      ASSERT_NE(player.CreateLoop(made.back()), 0u) << made.back();
     }
-    // The service holds its answer to a creation while the process dies.
-    ASSERT_TRUE(m_service.WaitForRequests(kCreateLoopRoute, 5, 30000));
-    m_service.InjectFault(kCreateLoopRoute, FakeFault::Stall());
-    ASSERT_TRUE(WaitUntil([&] {
-      for (const FakeRequest& request : m_service.Requests(kCreateLoopRoute)) {
-        if (request.status == 0) return true;
-      }
-      return false;
-    }));
     user.KillServer();
-    m_service.ReleaseStalls();
   }
-  const size_t polls = m_service.Requests(kPollRoute).size();
+  m_service.SetAnswerDelay(kCreateLoopRoute, 0);
   Player restarted(user);
   ASSERT_TRUE(restarted.Ready());
-  // The restarted thread runs what it restored before its first poll.
-  ASSERT_TRUE(m_service.WaitForRequests(kPollRoute, polls + 1, 30000));
+  EXPECT_TRUE(WaitUntil([&] { return LoopsNotUploaded(user).empty(); })) << testing::PrintToString(
+      LoopsNotUploaded(user));
+  EXPECT_TRUE(WaitUntil([&] { return user.Query("SELECT LOCAL_ID FROM ZB_TAB_REQUEST_STASH").empty(); }))
+      << "each row went with its request";
 
-  const std::vector<std::string> onService = ServiceLoopNames(user.ClientId());
-  const std::set<std::string> distinct(onService.begin(), onService.end());
-  EXPECT_EQ(distinct.size(), onService.size()) << "no loop reached the service twice";
-  const std::vector<std::string> local = user.Query("SELECT CAPTION FROM ZB_TAB_LOOP ORDER BY LOCAL_ID");
-  EXPECT_EQ(local, made) << "every loop made stays in the database";
-  for (const std::string& name : onService) {
-    EXPECT_TRUE(std::find(made.begin(), made.end(), name) != made.end()) << name;
+  EXPECT_EQ(user.Query("SELECT CAPTION FROM ZB_TAB_LOOP ORDER BY LOCAL_ID"), made) << "every loop made stays";
+  std::map<std::string, int> copies;
+  for (const std::string& name : ServiceLoopNames(user.ClientId())) ++copies[name];
+  std::vector<std::string> missing;
+  std::vector<std::string> twice;
+  for (const std::string& name : made) {
+    if (copies[name] == 0) missing.push_back(name);
+    if (copies[name] > 1) twice.push_back(name);
   }
-  std::vector<std::string> lost;
-  std::vector<std::string> unanswered;
-  for (const std::string& name : LoopsNotUploaded(user)) {
-    (distinct.count(name) ? unanswered : lost).push_back(name);
-  }
-  std::cout << "Lost with the process (never sent, never stashed): " << testing::PrintToString(lost) << "\n"
-            << "Sent, but the answer died with the process: " << testing::PrintToString(unanswered) << "\n";
-  RecordProperty("lost", testing::PrintToString(lost));
-  RecordProperty("unanswered", testing::PrintToString(unanswered));
-  EXPECT_LE(unanswered.size(), 1u) << "at most the one request that was running";
+  EXPECT_EQ(copies.size(), made.size()) << "nothing on the service the user did not make";
+  EXPECT_EQ(missing, std::vector<std::string>{}) << "every acknowledged change reached the service";
+  std::cout << kKills << " kills in bursts of " << made.size() << " changes; sent twice: "
+            << testing::PrintToString(twice) << "\n";
+  RecordProperty("twice", testing::PrintToString(twice));
+  for (const std::string& name : twice) EXPECT_EQ(copies[name], 2) << name;
+  EXPECT_LE(twice.size(), static_cast<size_t>(kKills)) << "at most the one answered as each kill fell";
 }
 
 // Each fault the service can answer with ends as the design says: the

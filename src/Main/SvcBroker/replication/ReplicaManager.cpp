@@ -6,6 +6,7 @@
 
 #include "base/ProcessLogger.h"
 #include "net/Connectivity.h"
+#include "replication/RequestStash.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "win32/Event.h"
 
@@ -37,18 +38,32 @@ CReplicaManager::~CReplicaManager() {
 }
 
 void CReplicaManager::AddRequest(const std::string& key, const ReplicationExecutor& executor) {
+  // Written before the request is queued, so that the thread cannot end it
+  // before its row exists, and before the caller hears the change is saved.
+  const StashRowId row = m_writeAhead ? CRequestStash::WriteRow(executor) : 0;
+  Enqueue(key, executor, row);
+}
+
+void CReplicaManager::AddRestoredRequest(const std::string& key, const ReplicationExecutor& executor,
+                                         StashRowId row) {
+  Enqueue(key, executor, row);
+}
+
+void CReplicaManager::Enqueue(const std::string& key, const ReplicationExecutor& executor, StashRowId row) {
   const std::string logged = LoggableRequestKey(key);
   GetProcessLogger()->Debug("Adding Replication Request to queue: [%s]", logged.c_str());
 
   bool replaced = false;
+  StashRowId replacedRow = 0;
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
-    const Queue::iterator added = m_queue.insert(m_queue.end(), ReplicationQueueItem(key, executor));
+    const Queue::iterator added = m_queue.insert(m_queue.end(), ReplicationQueueItem(key, executor, row));
     if (!key.empty()) {
       const auto [entry, inserted] = m_keyIndex.emplace(key, added);
       if (!inserted) {
         // A running request must finish; only one still waiting is dropped.
         if (entry->second != m_queue.begin()) {
+          replacedRow = entry->second->stashRow;
           m_queue.erase(entry->second);
           replaced = true;
         }
@@ -60,6 +75,8 @@ void CReplicaManager::AddRequest(const std::string& key, const ReplicationExecut
     m_queueCondition.notify_all();
   }
   if (replaced) GetProcessLogger()->Debug("Removing old request [%s]...", logged.c_str());
+  // After the new row: the change stays in the stash throughout.
+  if (replacedRow != 0) CRequestStash::EraseRows({replacedRow});
 }
 
 bool CReplicaManager::CanQueueRequest() {
@@ -97,23 +114,38 @@ void CReplicaManager::ReleaseFrameImages() {
 }
 
 void CReplicaManager::RemoveRequests(const std::string& key, bool exact) {
-  std::lock_guard<std::mutex> lock(m_queueMutex);
-  RemoveMatchingRequests({{key, exact}});
+  std::vector<StashRowId> rows;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    RemoveMatchingRequests({{key, exact}}, rows);
+  }
+  CRequestStash::EraseRows(rows);
 }
 
 void CReplicaManager::RemoveLoopRequests(ULONG loopId) {
   const std::vector<RequestKeyPattern> patterns = LoopRequestPatterns(loopId);
-  std::lock_guard<std::mutex> lock(m_queueMutex);
-  RemoveMatchingRequests(patterns);
+  std::vector<StashRowId> rows;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    RemoveMatchingRequests(patterns, rows);
+  }
+  CRequestStash::EraseRows(rows);
 }
 
 void CReplicaManager::RemoveFrameRequests(ULONG loopId, ULONG frameId) {
   const std::vector<RequestKeyPattern> patterns = FrameRequestPatterns(loopId, frameId);
-  std::lock_guard<std::mutex> lock(m_queueMutex);
-  RemoveMatchingRequests(patterns);
+  std::vector<StashRowId> rows;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    RemoveMatchingRequests(patterns, rows);
+  }
+  CRequestStash::EraseRows(rows);
 }
 
 int CReplicaManager::WaitForRequest(HANDLE stopEvent, DWORD milliseconds, ReplicationQueueItem& front) {
+  // A stop ends the thread between two requests, not only when the queue
+  // has run dry: what is left waits in the stash.
+  if (WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) return InterruptibleCondition::kStopped;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   std::unique_lock<std::mutex> lock(m_queueMutex);
   bool waited = false;
@@ -135,15 +167,21 @@ int CReplicaManager::WaitForRequest(HANDLE stopEvent, DWORD milliseconds, Replic
 }
 
 void CReplicaManager::RemoveFrontRequest() {
-  std::lock_guard<std::mutex> lock(m_queueMutex);
-  if (m_queue.empty()) return;
-  const Queue::iterator front = m_queue.begin();
-  if (!front->key.empty()) {
-    // A request of the same key queued while this one ran owns the entry now.
-    const KeyIndex::iterator entry = m_keyIndex.find(front->key);
-    if (entry != m_keyIndex.end() && entry->second == front) m_keyIndex.erase(entry);
+  StashRowId row = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (m_queue.empty()) return;
+    const Queue::iterator front = m_queue.begin();
+    if (!front->key.empty()) {
+      // A request of the same key queued while this one ran owns the entry now.
+      const KeyIndex::iterator entry = m_keyIndex.find(front->key);
+      if (entry != m_keyIndex.end() && entry->second == front) m_keyIndex.erase(entry);
+    }
+    row = front->stashRow;
+    m_queue.pop_front();
   }
-  m_queue.pop_front();
+  // Outside the mutex: the main thread's changes need not wait for it.
+  if (row != 0) CRequestStash::EraseRows({row});
 }
 
 std::vector<ReplicationQueueItem> CReplicaManager::GetQueuedRequests() const {
@@ -161,24 +199,27 @@ bool CReplicaManager::FindRequest(const std::string& key, bool exact) const {
   return entry != m_keyIndex.end() && StartsWith(entry->first, key);
 }
 
-void CReplicaManager::RemoveMatchingRequests(const std::vector<RequestKeyPattern>& patterns) {
+void CReplicaManager::RemoveMatchingRequests(const std::vector<RequestKeyPattern>& patterns,
+                                             std::vector<StashRowId>& rows) {
   for (const RequestKeyPattern& pattern : patterns) {
     if (pattern.text.empty()) continue;
     if (pattern.exact) {
       const KeyIndex::iterator entry = m_keyIndex.find(pattern.text);
-      if (entry != m_keyIndex.end()) RemoveIndexedRequest(entry);
+      if (entry != m_keyIndex.end()) RemoveIndexedRequest(entry, rows);
       continue;
     }
     for (KeyIndex::iterator entry = m_keyIndex.lower_bound(pattern.text);
          entry != m_keyIndex.end() && StartsWith(entry->first, pattern.text);) {
-      entry = RemoveIndexedRequest(entry);
+      entry = RemoveIndexedRequest(entry, rows);
     }
   }
 }
 
-CReplicaManager::KeyIndex::iterator CReplicaManager::RemoveIndexedRequest(KeyIndex::iterator entry) {
+CReplicaManager::KeyIndex::iterator CReplicaManager::RemoveIndexedRequest(KeyIndex::iterator entry,
+                                                                          std::vector<StashRowId>& rows) {
   // The front may be running; it leaves only through RemoveFrontRequest.
   if (entry->second == m_queue.begin()) return std::next(entry);
+  if (entry->second->stashRow != 0) rows.push_back(entry->second->stashRow);
   m_queue.erase(entry->second);
   return m_keyIndex.erase(entry);
 }

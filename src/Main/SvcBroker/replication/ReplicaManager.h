@@ -18,6 +18,13 @@
 // the next poll is due, and nothing else wakes it. Events for the clients
 // are posted to the main thread, never fired here.
 //
+// Each request keeps its stash row while it is queued: with the real request
+// stash the row is written when the request is queued, before AddRequest
+// returns, and deleted when the request ends (done, failed, replaced by one
+// of its key, or dropped by the failure handler), so a crash loses nothing
+// the user was told is saved. With a test's stand-in stash, requests are
+// saved at Close only.
+//
 // Thread rules: the queue operations are for any thread; each takes the
 // queue's mutex itself and none calls back into another while holding it, so
 // an executor running on the replication thread may call any of them. The
@@ -50,13 +57,15 @@ class CSessionPolicy;
 class CZbDataSource;
 class INotificationPoller;
 
-// Restores the requests stashed at the last shutdown into the queue, oldest
-// first, and empties the stash. Runs on the main thread in Start, before the
-// replication thread exists. Start uses CRequestStash::LoadAll with the real
-// components; with a test's factory, only the loader the test sets (none:
-// nothing is restored, so rows are never read into a queue whose stash
-// might not save them again).
-using StashedRequestLoader = std::function<void(IReplicationQueue& queue)>;
+class CReplicaManager;
+
+// Restores the requests still in the stash (a stop's, or those a crash left)
+// into the queue, oldest first, each with its row (AddRestoredRequest).
+// Runs on the main thread in Start, before the replication thread exists.
+// Start uses CRequestStash::LoadAll with the real components; with a test's
+// factory, only the loader the test sets (none: nothing is restored, so
+// rows are never read into a queue whose stash might not save them again).
+using StashedRequestLoader = std::function<void(CReplicaManager& queue)>;
 
 class CReplicaManager final : public IReplicationQueue {
  public:
@@ -107,8 +116,10 @@ class CReplicaManager final : public IReplicationQueue {
   // which opens its own connection on `dataSource` (none: the thread works
   // without one). Once.
   void Start(std::shared_ptr<CSessionPolicy> session, std::shared_ptr<CZbDataSource> dataSource);
-  // Stops the thread within one of its waits and joins it (when there is
-  // one), saves every queued request through its stash part, front first,
+  // Stops the thread between two requests, or within one of its waits, and
+  // joins it (when there is one): a request on its way ends within its
+  // transport's time-out. Saves every queued request that has no stash row
+  // yet through its stash part, front first,
   // drops the components, releases the pinned images, and writes the
   // version tag and the signing counter to the registry. Once, after Start
   // or without it.
@@ -138,6 +149,10 @@ class CReplicaManager final : public IReplicationQueue {
   bool CanQueueRequest() override;
   bool HasPendingRequests(ULONG loopId) override;
 
+  // AddRequest for a request rebuilt from the stash row `row`, which it keeps
+  // instead of writing one. Main thread, before the thread starts.
+  void AddRestoredRequest(const std::string& key, const ReplicationExecutor& executor, StashRowId row);
+
   // Whether a request with exactly `key` waits or runs; an empty key never.
   bool IsRequestQueued(const std::string& key) const;
 
@@ -155,13 +170,14 @@ class CReplicaManager final : public IReplicationQueue {
   // For the replication thread. Waits until a request is queued, copies the
   // front into `front` and returns InterruptibleCondition::kNotified; or
   // returns kStopped when `stopEvent` is signalled, or kTimedOut after
-  // `milliseconds` (INFINITE: no limit) with the queue still empty. A request
+  // `milliseconds` (INFINITE: no limit) with the queue still empty; a stop
+  // already signalled returns kStopped even with requests queued. A request
   // added at any moment ends the wait: none is ever missed. Each time it
   // waits it logs that the queue is empty and for how long.
   int WaitForRequest(HANDLE stopEvent, DWORD milliseconds, ReplicationQueueItem& front);
   // For the replication thread, after the front request has run to its end
   // (done or failed): removes it, and its key from the index when the index
-  // still names it.
+  // still names it, then deletes its stash row.
   void RemoveFrontRequest();
 
   // A copy of the queue, front first; for saving every request at close.
@@ -230,14 +246,22 @@ class CReplicaManager final : public IReplicationQueue {
   void SaveQueuedRequests();
   void SaveReplicationState();
 
+  // Queues the request with its stash row (0: none) as AddRequest says;
+  // deletes the row of a request it replaces.
+  void Enqueue(const std::string& key, const ReplicationExecutor& executor, StashRowId row);
+  // Whether Close was asked for.
+  bool StopRequested() const;
+
   // Whether the index holds `key` (`exact`) or a key beginning with it. With
   // m_queueMutex held.
   bool FindRequest(const std::string& key, bool exact) const;
-  // RemoveRequests for each pattern, with m_queueMutex held.
-  void RemoveMatchingRequests(const std::vector<RequestKeyPattern>& patterns);
-  // Removes the indexed request and its entry unless it is the front; returns
-  // the entry after it. With m_queueMutex held.
-  KeyIndex::iterator RemoveIndexedRequest(KeyIndex::iterator entry);
+  // RemoveRequests for each pattern, with m_queueMutex held; adds the stash
+  // rows of the removed requests to `rows`, for deleting after the mutex.
+  void RemoveMatchingRequests(const std::vector<RequestKeyPattern>& patterns, std::vector<StashRowId>& rows);
+  // Removes the indexed request and its entry unless it is the front, adding
+  // its stash row to `rows`; returns the entry after it. With m_queueMutex
+  // held.
+  KeyIndex::iterator RemoveIndexedRequest(KeyIndex::iterator entry, std::vector<StashRowId>& rows);
 
   // m_queueMutex guards the queue and its index.
   mutable std::mutex m_queueMutex;
@@ -261,6 +285,9 @@ class CReplicaManager final : public IReplicationQueue {
   // replicator's and the poll's.
   std::shared_ptr<CServerProxy> m_spServerProxy;
   ReplicationComponents m_components;
+  // Whether AddRequest writes each request's stash row: the real stash is
+  // among the components. Set by Start, cleared by Close, on the main thread.
+  bool m_writeAhead = false;
   ReplicationComponentFactory m_componentFactory;
   StashedRequestLoader m_stashLoader;
   std::shared_ptr<INotificationPoller> m_spPoller;

@@ -254,11 +254,15 @@ TEST_F(ReplicaManagerTest, AWaitEndsWithARequestAStopOrItsTime) {
   EXPECT_EQ(m_manager.WaitForRequest(m_stop, 0, front), InterruptibleCondition::kTimedOut);
   SetEvent(m_stop);
   EXPECT_EQ(m_manager.WaitForRequest(m_stop, INFINITE, front), InterruptibleCondition::kStopped);
-  // A queued request is taken before the stop is looked at.
+  // A stop ends the wait before a queued request is taken: the thread stops
+  // between requests, and the request stays for the stash.
   Add("/LoopItem/UpdateLoop/5");
+  EXPECT_EQ(m_manager.WaitForRequest(m_stop, INFINITE, front), InterruptibleCondition::kStopped);
+  EXPECT_EQ(front.key, "");
+  EXPECT_EQ(QueuedKeys(), Keys({"/LoopItem/UpdateLoop/5"}));
+  ResetEvent(m_stop);
   EXPECT_EQ(m_manager.WaitForRequest(m_stop, INFINITE, front), InterruptibleCondition::kNotified);
   EXPECT_EQ(front.key, "/LoopItem/UpdateLoop/5");
-  EXPECT_EQ(QueuedKeys(), Keys({"/LoopItem/UpdateLoop/5"}));
 }
 
 TEST_F(ReplicaManagerTest, AnAddNeverMissesTheWaitingThread) {

@@ -1,19 +1,29 @@
 // ReplicationQueueItem: one queued request, its key (may be empty) and the
 // executor bound to it. Copies share the request (ReplicationExecutor), so
 // the replication thread runs a copy of the front item without holding the
-// queue's lock. A value type: one thread at a time.
+// queue's lock. While it waits, a request is also kept as one row of the
+// request stash (its id in `stashRow`), so that a crash loses nothing that
+// was queued. A value type: one thread at a time.
 #pragma once
 
 #include <string>
 #include <utility>
 
 #include "requests/ReplicationExecutor.h"
+#include "win32/WinTypes.h"
+
+// The LOCAL_ID of a request's row in ZB_TAB_REQUEST_STASH; 0: no row.
+using StashRowId = ULONG;
 
 struct ReplicationQueueItem {
   ReplicationQueueItem() = default;
-  ReplicationQueueItem(std::string key, ReplicationExecutor executor)
-      : key(std::move(key)), executor(std::move(executor)) {}
+  ReplicationQueueItem(std::string key, ReplicationExecutor executor, StashRowId stashRow = 0)
+      : key(std::move(key)), executor(std::move(executor)), stashRow(stashRow) {}
 
   std::string key;
   ReplicationExecutor executor;
+  // The request's stash row, written when it was queued; 0 while it has
+  // none (no stash part, a write that failed, a queue without the real
+  // stash), in which case the stop saves it.
+  StashRowId stashRow = 0;
 };

@@ -15,7 +15,11 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <chrono>
+#include <functional>
+#include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Eventually.h"
@@ -26,6 +30,7 @@
 #include "protocol/SessionPolicyNetwork.h"
 #include "replication/ReplicaManager.h"
 #include "replication/ReplicationWorld_test.h"
+#include "replication/RequestStash.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/LoopManagerImpl.h"
 
@@ -89,6 +94,14 @@ class ReplicationRoadTest : public ReplicationWorldFixture {
     manager->Close();
     m_closed = true;
   }
+  // What a crash leaves: the manager ends without its Close, so nothing is
+  // saved at a stop; only what the stash holds already survives.
+  void CrashManager() {
+    m_closed = true;
+    UseQueue(nullptr);
+    manager.reset();
+  }
+  int StashRows() { return Count("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH"); }
   // Until every queued request has run to its end.
   bool Drained() {
     return Eventually([this] { return manager->GetQueuedRequests().empty(); });
@@ -298,6 +311,102 @@ TEST_F(ReplicationRoadTest, RequestsQueuedAtCloseAreStashedAndSentOnceInOrderAft
   ASSERT_NE(ServerLoopId(second), 0u);
   EXPECT_EQ(fake->GetLoop(ServerLoopId(first))->name, "First again");
   EXPECT_EQ(fake->GetLoop(ServerLoopId(second))->name, "Second");
+}
+
+// Each change is in the stash from its queueing until it has ended, so a
+// crash at any moment loses nothing queued: the next start sends what was
+// left, once, in order.
+TEST_F(ReplicationRoadTest, ACrashLosesNothingQueuedAndTheNextStartSendsItOnce) {
+  Start();
+  fake->InjectFault(kCreateLoopRoute, FakeFault::Drop());
+  holdWaits = true;
+  const ULONG first = CreateLoop("First");
+  RenameLoop(first, "First renamed");
+  RenameLoop(first, "First again");
+  const ULONG second = CreateLoop("Second");
+  EXPECT_EQ(StashRows(), 3) << "written when queued; a replaced rename's row went with it";
+  // The first creation failed and waits to be tried again when the process
+  // dies.
+  ASSERT_TRUE(Eventually([this] {
+    const std::vector<DWORD> waits = Waits();
+    return std::count(waits.begin(), waits.end(), kTransportRetryWait) == 1;
+  })) << Dump();
+  CrashManager();
+  EXPECT_EQ(StashRows(), 3);
+
+  fake->ClearRequests();
+  holdWaits = false;
+  NewManager();
+  Start();
+  ASSERT_TRUE(Drained()) << Dump();
+  EXPECT_EQ(LoopsSent(kCreateLoopRoute), (Strings{"127.0.0.2 First again 201", "127.0.0.2 Second 201"}));
+  EXPECT_EQ(fake->GetLoop(ServerLoopId(first))->name, "First again");
+  EXPECT_EQ(fake->GetLoop(ServerLoopId(second))->name, "Second");
+  EXPECT_EQ(StashRows(), 0) << "each row went with its request";
+  EXPECT_EQ(log.Count("Deleting all requests from storage..."), 0);
+}
+
+// A creation the service had answered, and whose id was stored, before the
+// crash that kept its stash row: restored, it sends nothing again.
+TEST_F(ReplicationRoadTest, ARestoredCreationWhoseRowHasItsServiceIdSendsNothing) {
+  struct Row {
+    const char* name;
+    std::function<void()> store;  // the item's rows, then its stash row
+  } const rows[] = {
+      {"a loop",
+       [this] {
+         StoreLoop(7, 700);
+         CRequestStash::Save("CreateLoop", 7, 0);
+       }},
+      {"a photo",
+       [this] {
+         StoreLoop(7, 700);
+         StoreFrame(7, 3, 300);
+         CacheImage(thumbCache, 7, 3);
+         CRequestStash::Save("CreateFrame", 7, 3);
+       }},
+      {"a comment",
+       [this] {
+         StoreLoop(7, 700);
+         StoreFrame(7, 3, 300);
+         Sql("INSERT INTO ZB_TAB_COMMENTS(LOCAL_ID, COMMENT_ID, LOOP_ID, FRAME_ID, COMMENT_TEXT) "
+               "VALUES(5, 500, 7, 3, 'Nice')");
+         CRequestStash::Save("CreateComment", 7, 5);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NewSession();
+    Sql("DELETE FROM ZB_TAB_COMMENTS");
+    Sql("DELETE FROM ZB_TAB_FRAME");
+    Sql("DELETE FROM ZB_TAB_LOOP");
+    row.store();
+    NewManager();
+    Start();
+    ASSERT_TRUE(Drained()) << Dump();
+    EXPECT_EQ(ChangeRoutes(), Strings{});
+    EXPECT_EQ(StashRows(), 0);
+    EXPECT_EQ(Text("SELECT COMMENT_TEXT FROM ZB_TAB_COMMENTS"), row.name == std::string("a comment") ? "Nice" : "<none>");
+  }
+}
+
+// A stop does not wait for the backlog: the request on its way ends, the
+// thread ends before the next, and the rest stays in the stash.
+TEST_F(ReplicationRoadTest, AStopWithABacklogEndsAfterTheRequestOnItsWayAndKeepsTheRest) {
+  constexpr int kBacklog = 40;
+  fake->SetAnswerDelay(kCreateLoopRoute, 300);
+  Start();
+  for (int n = 0; n < kBacklog; ++n) CreateLoop("Loop " + std::to_string(n));
+  ASSERT_TRUE(Eventually([this] { return !fake->Requests(kCreateLoopRoute).empty(); })) << Dump();
+  // The one on its way is on the service already; its answer is not.
+  const size_t sent = fake->Requests(kCreateLoopRoute).size();
+  const auto asked = std::chrono::steady_clock::now();
+  CloseManager();
+  const auto took = std::chrono::steady_clock::now() - asked;
+  std::cout << "Stopped with " << kBacklog << " queued behind a 300 ms answer in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  EXPECT_EQ(fake->Requests(kCreateLoopRoute).size(), sent) << "nothing sent after the stop";
+  EXPECT_EQ(StashRows(), kBacklog - static_cast<int>(sent)) << "the one on its way ended, the rest stays stashed";
 }
 
 // This client is "Me"; the other member acts through the fake's control

@@ -135,6 +135,9 @@ void CReplicaManager::Start(std::shared_ptr<CSessionPolicy> session, std::shared
     if (!stashLoader) stashLoader = &CRequestStash::LoadAll;
   }
   if (!m_components.Complete()) logger->Warning("Replication components are missing, requests stay queued");
+  // The real stash keeps each request's row from its queueing on; a test's
+  // stand-in is asked at Close only.
+  m_writeAhead = std::dynamic_pointer_cast<CRequestStash>(m_components.stash) != nullptr;
 
   // Before the thread exists, so that its first look at the queue finds
   // them. Replication without the old requests beats none at all.
@@ -180,6 +183,7 @@ void CReplicaManager::Close() {
   SaveQueuedRequests();
   // Stashed, the uploads no longer need their images held.
   ReleaseFrameImages();
+  m_writeAhead = false;
   m_components = ReplicationComponents();
   if (m_bOwnPoller) m_spPoller.reset();
   m_spServerProxy.reset();
@@ -195,8 +199,10 @@ void CReplicaManager::StopThread() {
 
 void CReplicaManager::SaveQueuedRequests() {
   // Front first, the front one included: it may have been stopped between
-  // two attempts, and it is still to be sent.
+  // two attempts, and it is still to be sent. A request whose row was
+  // written when it was queued is in the stash already.
   for (const ReplicationQueueItem& item : GetQueuedRequests()) {
+    if (item.stashRow != 0) continue;
     const std::string key = LoggableRequestKey(item.key);
     GetProcessLogger()->Debug("Saving Request [%s]...", key.c_str());
     if (!m_components.stash) {
@@ -258,6 +264,8 @@ bool CReplicaManager::RunCycle(DWORD& wait, bool& sessionReady) {
   if (result == InterruptibleCondition::kStopped) return false;
   if (result == InterruptibleCondition::kNotified) {
     if (ProcessRequest(front)) return false;
+    // A poll of a slow service would hold the stop up as long again.
+    if (StopRequested()) return false;
     if (!PollDueAfterRequest(front.key, wait)) return true;
   }
   if (GetNotifications()) {
@@ -271,6 +279,8 @@ bool CReplicaManager::RunCycle(DWORD& wait, bool& sessionReady) {
   }
   return true;
 }
+
+bool CReplicaManager::StopRequested() const { return WaitForSingleObject(m_stopEvent, 0) == WAIT_OBJECT_0; }
 
 int CReplicaManager::WaitForWork(DWORD wait, ReplicationQueueItem& front) {
   if (m_components.Complete()) return WaitForRequest(m_stopEvent, wait, front);

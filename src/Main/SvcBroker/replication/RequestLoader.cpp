@@ -6,8 +6,8 @@
 
 #include "base/ProcessLogger.h"
 #include "base/ServiceException.h"
+#include "replication/ReplicaManager.h"
 #include "replication/RequestStash.h"
-#include "requests/ReplicationQueueInterface.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "stores/StoreSupport.h"
 
@@ -33,31 +33,56 @@ bool CachedImage(CImageCacheManager* cache, ULONG loopId, ULONG frameId, std::st
 
 }  // namespace
 
-void CRequestLoader::Restore(const std::string& kind, ULONG value1, ULONG value2, const std::string& text) {
+void CRequestLoader::Restore(const std::string& kind, ULONG value1, ULONG value2, const std::string& text,
+                             StashRowId row) {
   KeyedRequest request;
   try {
     request = Rebuild(kind, value1, value2, text);
   } catch (const CServiceException& e) {
     if (!IsItemGone(e)) throw;
-    return;
   }
-  if (request.request) m_restored.push_back(std::move(request));
+  if (request.request) {
+    m_restored.push_back({std::move(request), row});
+  } else {
+    m_passedOver.push_back(row);
+  }
 }
 
-void CRequestLoader::QueueRestored(IReplicationQueue& queue) {
+std::vector<bool> CRequestLoader::LatestOfTheirKeys() const {
+  std::map<std::string, size_t> latest;
+  for (size_t i = 0; i < m_restored.size(); ++i) {
+    if (!m_restored[i].request.key.empty()) latest[m_restored[i].request.key] = i;
+  }
+  std::vector<bool> result(m_restored.size());
+  for (size_t i = 0; i < m_restored.size(); ++i) {
+    const std::string& key = m_restored[i].request.key;
+    result[i] = key.empty() || latest[key] == i;
+  }
+  return result;
+}
+
+std::vector<StashRowId> CRequestLoader::RowsNotRestored() const {
+  std::vector<StashRowId> rows = m_passedOver;
+  const std::vector<bool> latest = LatestOfTheirKeys();
+  for (size_t i = 0; i < m_restored.size(); ++i) {
+    if (!latest[i]) rows.push_back(m_restored[i].row);
+  }
+  return rows;
+}
+
+void CRequestLoader::QueueRestored(CReplicaManager& queue) {
   // A later request replaces an earlier one of its key here, where the queue
   // would keep it: the queue never drops its front, which may be running,
   // but none of these has run yet.
-  std::map<std::string, size_t> latest;
+  const std::vector<bool> latest = LatestOfTheirKeys();
   for (size_t i = 0; i < m_restored.size(); ++i) {
-    if (!m_restored[i].key.empty()) latest[m_restored[i].key] = i;
-  }
-  for (size_t i = 0; i < m_restored.size(); ++i) {
-    KeyedRequest& restored = m_restored[i];
-    if (!restored.key.empty() && latest[restored.key] != i) continue;
-    queue.AddRequest(restored.key, std::move(restored.request));
+    if (!latest[i]) continue;
+    Restored& restored = m_restored[i];
+    queue.AddRestoredRequest(restored.request.key, MakeReplicationExecutor(std::move(restored.request.request)),
+                             restored.row);
   }
   m_restored.clear();
+  m_passedOver.clear();
 }
 
 KeyedRequest CRequestLoader::Rebuild(const std::string& kind, ULONG value1, ULONG value2, const std::string& text) {

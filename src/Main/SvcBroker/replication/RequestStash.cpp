@@ -1,8 +1,11 @@
 #include "replication/RequestStash.h"
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/ProcessLogger.h"
+#include "replication/ReplicaManager.h"
 #include "replication/RequestLoader.h"
 #include "stores/StoreSupport.h"
 
@@ -10,6 +13,7 @@ namespace {
 
 // One row as it was saved.
 struct StashRow {
+  StashRowId id;
   std::string kind;
   ULONG value1;
   ULONG value2;
@@ -23,71 +27,116 @@ std::vector<StashRow> ReadRows() {
   std::vector<StashRow> rows;
   std::shared_ptr<ResultSet> result = stores::Query("SELECT * FROM ZB_TAB_REQUEST_STASH ORDER BY LOCAL_ID");
   while (result->next()) {
-    rows.push_back({result->getString(2), static_cast<ULONG>(result->getInt(3)), static_cast<ULONG>(result->getInt(4)),
-                    result->getString(5)});
+    rows.push_back({static_cast<StashRowId>(result->getInt(1)), result->getString(2),
+                    static_cast<ULONG>(result->getInt(3)), static_cast<ULONG>(result->getInt(4)), result->getString(5)});
   }
   return rows;
 }
 
+// Deletes the rows in one statement; throws SQLException. The ids are this
+// table's own integers, so the list is written into the text.
+void DeleteRows(const std::vector<StashRowId>& rows) {
+  std::string list;
+  for (StashRowId row : rows) {
+    if (row == 0) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(row);
+  }
+  if (list.empty()) return;
+  const std::string sql = "DELETE FROM ZB_TAB_REQUEST_STASH WHERE LOCAL_ID IN (" + list + ")";
+  stores::Execute(sql.c_str());
+}
+
 }  // namespace
 
-void CRequestStash::CreateLoop(ULONG loopId) { Save(stash_kind::kCreateLoop, loopId, 0); }
-void CRequestStash::UpdateLoop(ULONG loopId) { Save(stash_kind::kUpdateLoop, loopId, 0); }
-void CRequestStash::RemoveLoop(ULONG serverLoopId) { Save(stash_kind::kRemoveLoop, serverLoopId, 0); }
+void CRequestStash::CreateLoop(ULONG loopId) { Keep(Save(stash_kind::kCreateLoop, loopId, 0)); }
+void CRequestStash::UpdateLoop(ULONG loopId) { Keep(Save(stash_kind::kUpdateLoop, loopId, 0)); }
+void CRequestStash::RemoveLoop(ULONG serverLoopId) { Keep(Save(stash_kind::kRemoveLoop, serverLoopId, 0)); }
 void CRequestStash::RemoveLoopSubscription(ULONG serverLoopId) {
-  Save(stash_kind::kRemoveLoopSubscription, serverLoopId, 0);
+  Keep(Save(stash_kind::kRemoveLoopSubscription, serverLoopId, 0));
 }
-void CRequestStash::SubscribeLoop(const std::string& ticket) { Save(stash_kind::kSubscribeLoop, 0, 0, ticket); }
+void CRequestStash::SubscribeLoop(const std::string& ticket) { Keep(Save(stash_kind::kSubscribeLoop, 0, 0, ticket)); }
 
-void CRequestStash::CreateFrame(ULONG loopId, ULONG frameId) { Save(stash_kind::kCreateFrame, loopId, frameId); }
-void CRequestStash::UpdateFrame(ULONG loopId, ULONG frameId) { Save(stash_kind::kUpdateFrame, loopId, frameId); }
+void CRequestStash::CreateFrame(ULONG loopId, ULONG frameId) { Keep(Save(stash_kind::kCreateFrame, loopId, frameId)); }
+void CRequestStash::UpdateFrame(ULONG loopId, ULONG frameId) { Keep(Save(stash_kind::kUpdateFrame, loopId, frameId)); }
 void CRequestStash::RemoveFrame(ULONG serverLoopId, ULONG serverFrameId) {
-  Save(stash_kind::kRemoveFrame, serverLoopId, serverFrameId);
+  Keep(Save(stash_kind::kRemoveFrame, serverLoopId, serverFrameId));
 }
 void CRequestStash::SetThumbnailImage(ULONG loopId, ULONG frameId) {
-  Save(stash_kind::kSetThumbnailImage, loopId, frameId);
+  Keep(Save(stash_kind::kSetThumbnailImage, loopId, frameId));
 }
-void CRequestStash::SetFrameImage(ULONG loopId, ULONG frameId) { Save(stash_kind::kSetFrameImage, loopId, frameId); }
+void CRequestStash::SetFrameImage(ULONG loopId, ULONG frameId) { Keep(Save(stash_kind::kSetFrameImage, loopId, frameId)); }
 
 void CRequestStash::CreateComment(ULONG loopId, ULONG commentId) {
-  Save(stash_kind::kCreateComment, loopId, commentId);
+  Keep(Save(stash_kind::kCreateComment, loopId, commentId));
 }
 void CRequestStash::RemoveComment(ULONG serverLoopId, ULONG serverCommentId) {
-  Save(stash_kind::kRemoveComment, serverLoopId, serverCommentId);
+  Keep(Save(stash_kind::kRemoveComment, serverLoopId, serverCommentId));
 }
 void CRequestStash::RemoveSubscriber(ULONG serverLoopId, ULONG serverMemberId) {
-  Save(stash_kind::kRemoveSubscriber, serverLoopId, serverMemberId);
+  Keep(Save(stash_kind::kRemoveSubscriber, serverLoopId, serverMemberId));
 }
 
-void CRequestStash::Save(const std::string& kind, ULONG value1, ULONG value2, const std::string& text) {
+StashRowId CRequestStash::Save(const std::string& kind, ULONG value1, ULONG value2, const std::string& text) {
   try {
-    const int inserted =
-        stores::Execute("INSERT INTO ZB_TAB_REQUEST_STASH(REQUEST_ID, VALUE_1, VALUE_2, TEXT_PARAM) VALUES (?,?,?,?)",
-                        kind, value1, value2, text);
-    if (inserted == 0) {
-      GetProcessLogger()->Error("Failed to persist request[%s, %d, %d]", kind.c_str(), static_cast<int>(value1),
-                                static_cast<int>(value2));
-    }
+    std::shared_ptr<Connection> connection = stores::GetConnection();
+    const int inserted = stores::Prepare(*connection,
+                                         "INSERT INTO ZB_TAB_REQUEST_STASH(REQUEST_ID, VALUE_1, VALUE_2, TEXT_PARAM) "
+                                         "VALUES (?,?,?,?)",
+                                         kind, value1, value2, text)
+                             ->execute();
+    if (inserted != 0) return static_cast<StashRowId>(connection->getLastInsertRowId());
+    GetProcessLogger()->Error("Failed to persist request[%s, %d, %d]", kind.c_str(), static_cast<int>(value1),
+                              static_cast<int>(value2));
   } catch (const SQLException& e) {
     GetProcessLogger()->Error("Failed to persist request, SQLException details:");
     e.log();
   } catch (...) {
-    // Shutdown saves every queued request in turn: one that cannot be kept
+    // A stop saves every queued request in turn: one that cannot be kept
     // must not cost the others theirs.
     GetProcessLogger()->Error("Failed to persist request[%s, %d, %d]", kind.c_str(), static_cast<int>(value1),
                               static_cast<int>(value2));
   }
+  return 0;
 }
 
-void CRequestStash::LoadAll(IReplicationQueue& queue) {
+StashRowId CRequestStash::WriteRow(const ReplicationExecutor& executor) {
+  StashRowId row = 0;
+  CRequestStash noting(&row);
+  // Not owned: the stash part runs within this call. The other components
+  // are never looked at when a request only saves itself.
+  const std::shared_ptr<IRequestStash> stash(std::shared_ptr<IRequestStash>(), &noting);
+  try {
+    (void)executor(nullptr, nullptr, nullptr, stash, true);
+  } catch (...) {
+    GetProcessLogger()->Error("Unknown exception occurred while saving the request...");
+  }
+  return row;
+}
+
+void CRequestStash::EraseRows(const std::vector<StashRowId>& rows) {
+  try {
+    DeleteRows(rows);
+  } catch (const SQLException& e) {
+    GetProcessLogger()->Error("Failed to delete stashed requests, SQLException details:");
+    e.log();
+  } catch (...) {
+    GetProcessLogger()->Error("Failed to delete stashed requests");
+  }
+}
+
+void CRequestStash::LoadAll(CReplicaManager& queue) {
   CRequestLoader loader;
   GetProcessLogger()->Info("Loading all queued requests...");
   stores::DatabaseCall([&] {
-    for (const StashRow& row : ReadRows()) loader.Restore(row.kind, row.value1, row.value2, row.text);
-    GetProcessLogger()->Info("Deleting all requests from storage...");
-    stores::Execute("DELETE FROM ZB_TAB_REQUEST_STASH");
+    for (const StashRow& row : ReadRows()) loader.Restore(row.kind, row.value1, row.value2, row.text, row.id);
+    // The rows that nothing will run again; the others stay until their
+    // requests end. An empty stash costs no write at all.
+    const std::vector<StashRowId> dropped = loader.RowsNotRestored();
+    if (dropped.empty()) return;
+    GetProcessLogger()->Info("Deleting %d requests from storage...", static_cast<int>(dropped.size()));
+    DeleteRows(dropped);
   });
-  // Only once the rows are gone: a load that failed queues nothing, so the
-  // next start finds every row and no request runs twice.
+  // Only once the dropped rows are gone: a load that failed queues nothing,
+  // so the next start finds every row and no request runs twice.
   loader.QueueRestored(queue);
 }

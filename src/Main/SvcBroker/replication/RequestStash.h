@@ -1,23 +1,31 @@
-// CRequestStash: keeps the queued requests across a shutdown. At close each
-// request still queued writes one row of ZB_TAB_REQUEST_STASH through its
-// stash part: its kind and the ids (or the ticket) it needs. At the next
-// start LoadAll rebuilds every row into a full request, taking the item's
-// fields and image files again from the store and the caches
-// (CRequestLoader), empties the table and queues the requests in the order
-// they were saved, which is the old queue order.
+// CRequestStash: keeps the queued requests across a stop or a crash. Each
+// request writes one row of ZB_TAB_REQUEST_STASH through its stash part: its
+// kind and the ids (or the ticket) it needs. The replica manager writes the
+// row when the request is queued (WriteRow) and deletes it when the request
+// has ended (EraseRows), so a change the user was told is saved is on the
+// service or in this table at every moment. At the next start LoadAll
+// rebuilds every row into a full request, taking the item's fields and image
+// files again from the store and the caches (CRequestLoader), and queues
+// them in the order they were saved, which is the old queue order; each
+// keeps its row until it ends.
 //
-// The kind names are in users' databases already and never change.
+// The kind names and the row form are in users' databases already and never
+// change.
 //
-// Main thread only, while the replication thread is not running (before
-// its start, after its end), on the main thread's connection.
+// Rows are written and deleted on the calling thread's connection: the main
+// thread's for the stores' changes and at start and stop, the replication
+// thread's for the requests it ends.
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "replication/ReplicationQueueItem.h"
+#include "requests/ReplicationExecutor.h"
 #include "requests/RequestStashInterface.h"
 #include "win32/WinTypes.h"
 
-class IReplicationQueue;
+class CReplicaManager;
 
 // The kinds of the rows (REQUEST_ID), compared exactly.
 namespace stash_kind {
@@ -57,16 +65,37 @@ class CRequestStash final : public IRequestStash {
   void RemoveComment(ULONG serverLoopId, ULONG serverCommentId) override;
   void RemoveSubscriber(ULONG serverLoopId, ULONG serverMemberId) override;
 
-  // Inserts one row. Never throws: a row that cannot be written is logged
-  // and its request is lost, so that shutdown still saves the others.
-  static void Save(const std::string& kind, ULONG value1, ULONG value2, const std::string& text = std::string());
+  // Inserts one row; its id, or 0 when none was written. Never throws: a
+  // row that cannot be written is logged, so that a stop still saves the
+  // other requests.
+  static StashRowId Save(const std::string& kind, ULONG value1, ULONG value2,
+                         const std::string& text = std::string());
+
+  // Writes the row of the request `executor` runs, through its stash part
+  // alone; the row's id, or 0 when it wrote none (a kind without a stash
+  // part, or a write that failed and was logged). Never throws.
+  static StashRowId WriteRow(const ReplicationExecutor& executor);
+  // Deletes the rows (0s are passed over) in one statement. Never throws: a
+  // row left behind is logged, and only costs its request being sent again
+  // after the next start.
+  static void EraseRows(const std::vector<StashRowId>& rows);
 
   // Rebuilds every row and queues the requests into `queue`, oldest first,
-  // after the rows are deleted; rows that cannot be rebuilt are dropped
-  // (CRequestLoader::Restore). A database failure (reading the rows, looking
-  // an item up, deleting the rows) throws CServiceException with the
-  // database's code and text, after its own log line; then nothing is
-  // queued and every row stays for the next start. The form the replica
-  // manager takes as its StashedRequestLoader.
-  static void LoadAll(IReplicationQueue& queue);
+  // each with its row; rows that cannot be rebuilt, and rows a later one of
+  // the same key stands for, are deleted (no statement at all when there is
+  // none). A database failure (reading the rows, looking an item up,
+  // deleting the rows) throws CServiceException with the database's code
+  // and text, after its own log line; then nothing is queued and every row
+  // stays for the next start. The form the replica manager takes as its
+  // StashedRequestLoader.
+  static void LoadAll(CReplicaManager& queue);
+
+ private:
+  // One that notes the id of the row it writes in `written`.
+  explicit CRequestStash(StashRowId* written) : m_written(written) {}
+  void Keep(StashRowId row) const {
+    if (m_written) *m_written = row;
+  }
+
+  StashRowId* const m_written = nullptr;
 };

@@ -25,7 +25,7 @@ using Keys = std::vector<std::string>;
 using Texts = std::vector<std::string>;
 
 constexpr char kLoadingLine[] = "Loading all queued requests...";
-constexpr char kDeletingLine[] = "Deleting all requests from storage...";
+constexpr char kDeletingOneLine[] = "Deleting 1 requests from storage...";
 
 class RequestStashTest : public StoreFixture {
  protected:
@@ -81,22 +81,30 @@ class RequestStashTest : public StoreFixture {
   }
 
   int StashRows() { return Count("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH"); }
+  Texts StashKinds() {
+    Texts kinds;
+    auto rows = DataSource()->GetConnection()->createStatement()->executeQuery(
+        "SELECT REQUEST_ID FROM ZB_TAB_REQUEST_STASH ORDER BY LOCAL_ID");
+    while (rows->next()) kinds.push_back(rows->getString(1));
+    return kinds;
+  }
 
   std::shared_ptr<CReplicaManager> m_manager = std::make_shared<CReplicaManager>();
   std::shared_ptr<CReplicaManager> m_restored;
   CRequestStash m_stash;
 };
 
-TEST_F(RequestStashTest, AFrameCreationAndItsImageComeBackInOrderUnderTheirKeysAndTheTableEmpties) {
+TEST_F(RequestStashTest, AFrameCreationAndItsImageComeBackInOrderUnderTheirKeysEachWithItsRow) {
   const ULONG frameId = CreateFrame();
   StashQueuedRequests(*m_manager);
   ASSERT_EQ(StashRows(), 2);
   log.Clear();
 
   EXPECT_EQ(LoadIntoNewManager(), (Keys{CreateFrameKey(4, frameId), SetFrameImageKey(4, frameId)}));
-  EXPECT_EQ(StashRows(), 0);
-  // Queued once the rows are gone.
-  EXPECT_EQ(log.Texts(), (Texts{kLoadingLine, kDeletingLine,
+  // Nothing to delete, so nothing written: each row stays until its
+  // request has ended.
+  EXPECT_EQ(StashRows(), 2);
+  EXPECT_EQ(log.Texts(), (Texts{kLoadingLine,
                                 "Adding Replication Request to queue: [" + CreateFrameKey(4, frameId) + "]",
                                 "Adding Replication Request to queue: [" + SetFrameImageKey(4, frameId) + "]"}));
 
@@ -110,6 +118,9 @@ TEST_F(RequestStashTest, AFrameCreationAndItsImageComeBackInOrderUnderTheirKeysA
   EXPECT_EQ(RunRestored(0), (Journal{"remote.CreateFrameEx " + frame + "901 \"" + thumbnail + "\"",
                                      "local.UpdateFrame " + frame + "901"}));
   EXPECT_EQ(RunRestored(1), (Journal{"remote.SetFrameImageEx 4 " + std::to_string(frameId) + " \"" + image + "\""}));
+  // A request that has ended takes its row with it.
+  m_restored->RemoveFrontRequest();
+  EXPECT_EQ(StashKinds(), Texts{"SetFrameImage"});
 }
 
 TEST_F(RequestStashTest, EveryKindComesBackUnderTheKeyOfItsKind) {
@@ -137,7 +148,7 @@ TEST_F(RequestStashTest, EveryKindComesBackUnderTheKeyOfItsKind) {
             SubscribeLoopKey("TICKET"), CreateFrameKey(4, frameId), UpdateFrameKey(4, frameId),
             RestoredRemoveFrameKey(40, 400), SetThumbnailImageKey(4, frameId), SetFrameImageKey(4, frameId),
             CreateCommentKey(4, frameId, 3), RestoredRemoveCommentKey(900), RestoredRemoveSubscriberKey(40, 90)}));
-  EXPECT_EQ(StashRows(), 0);
+  EXPECT_EQ(StashRows(), 13);
   // A rebuilt removal sends the service's ids, and its failure is reported.
   EXPECT_EQ(RunRestored(7), Journal{"remote.RemoveFrameEx 40 400"});
 }
@@ -172,7 +183,7 @@ TEST_F(RequestStashTest, RowsThatCannotBeRebuiltAreDroppedWithTheTable) {
     EXPECT_EQ(StashRows(), 0);
     Texts expected{kLoadingLine};
     expected.insert(expected.end(), row.logged.begin(), row.logged.end());
-    expected.push_back(kDeletingLine);
+    expected.push_back(kDeletingOneLine);
     EXPECT_EQ(log.Texts(), expected);
   }
 }
@@ -183,6 +194,7 @@ TEST_F(RequestStashTest, TwoStashedUpdatesOfOneLoopBecomeOneRequestInTheLaterPla
   m_stash.UpdateFrame(4, 2);
   m_stash.UpdateLoop(4);
   EXPECT_EQ(LoadIntoNewManager(), (Keys{UpdateFrameKey(4, 2), UpdateLoopKey(4)}));
+  EXPECT_EQ(StashKinds(), (Texts{"UpdateFrame", "UpdateLoop"})) << "the earlier row is deleted";
 }
 
 TEST_F(RequestStashTest, SavingNeverThrowsAndLogsWhatWasLost) {

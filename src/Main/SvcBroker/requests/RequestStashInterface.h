@@ -7,9 +7,11 @@
 // The replication layer's CRequestStash implements it, and rebuilds the
 // requests from the rows at start; requests see only this interface.
 //
-// Main thread, at shutdown, after the replication thread has ended. A
-// request guards every call: whatever an operation throws is logged and
-// dropped.
+// The thread that queues the request, as it queues it; at a stop, the main
+// thread after the replication thread has ended, for a request that has no
+// row yet. A stash part reads only the ids bound into it, never the item
+// copy the other parts share. A request guards every call: whatever an
+// operation throws is logged and dropped.
 #pragma once
 
 #include <string>
