@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "base/DebugCheck.h"
 #include "base/ProcessLogger.h"
 #include "net/Connectivity.h"
 #include "storage/cache/ImageCacheManager.h"
@@ -55,6 +56,7 @@ void CReplicaManager::AddRequest(const std::string& key, const ReplicationExecut
         entry->second = added;
       }
     }
+    ZB_DCHECK(m_keyIndex.size() <= m_queue.size(), "every index entry names a queued request");
     // Under the mutex, so that the waiter's look at the queue and this
     // notification are ordered.
     m_queueCondition.notify_all();
@@ -144,6 +146,7 @@ void CReplicaManager::RemoveFrontRequest() {
     if (entry != m_keyIndex.end() && entry->second == front) m_keyIndex.erase(entry);
   }
   m_queue.pop_front();
+  ZB_DCHECK(m_keyIndex.size() <= m_queue.size(), "every index entry names a queued request");
 }
 
 std::vector<ReplicationQueueItem> CReplicaManager::GetQueuedRequests() const {
@@ -152,6 +155,7 @@ std::vector<ReplicationQueueItem> CReplicaManager::GetQueuedRequests() const {
 }
 
 bool CReplicaManager::FindRequest(const std::string& key, bool exact) const {
+  ZB_DCHECK_HELD(m_queueMutex);
   // Empty keys are never indexed, and an empty prefix would match them all.
   if (key.empty()) return false;
   if (exact) return m_keyIndex.count(key) != 0;
@@ -162,6 +166,7 @@ bool CReplicaManager::FindRequest(const std::string& key, bool exact) const {
 }
 
 void CReplicaManager::RemoveMatchingRequests(const std::vector<RequestKeyPattern>& patterns) {
+  ZB_DCHECK_HELD(m_queueMutex);
   for (const RequestKeyPattern& pattern : patterns) {
     if (pattern.text.empty()) continue;
     if (pattern.exact) {
@@ -177,6 +182,7 @@ void CReplicaManager::RemoveMatchingRequests(const std::vector<RequestKeyPattern
 }
 
 CReplicaManager::KeyIndex::iterator CReplicaManager::RemoveIndexedRequest(KeyIndex::iterator entry) {
+  ZB_DCHECK(entry->second->key == entry->first, "an index entry names a request of its own key");
   // The front may be running; it leaves only through RemoveFrontRequest.
   if (entry->second == m_queue.begin()) return std::next(entry);
   m_queue.erase(entry->second);
