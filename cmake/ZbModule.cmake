@@ -59,17 +59,38 @@ function(zb_fuzz_targets lib)
   endforeach()
 endfunction()
 
+# zb_include_view(<out> <target> <root> <folders...>): a folder in the build
+# tree that shows only `folders` under their names below `root`
+# ("storage/sql/Connection.h"), each a link to the source folder. A library
+# that uses this view as its include folder hands its own headers, and no
+# others, to whoever links it; so a header of a library that is not linked
+# (an include upward or across the layers) is not found and the build stops.
+function(zb_include_view out target root)
+  set(view ${CMAKE_BINARY_DIR}/include/${target})
+  foreach(dir IN LISTS ARGN)
+    file(RELATIVE_PATH name ${root} ${dir})
+    get_filename_component(parent ${view}/${name} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${dir} ${view}/${name} SYMBOLIC)
+  endforeach()
+  set(${out} ${view} PARENT_SCOPE)
+endfunction()
+
 # zb_library(<target> DIRS <folders...> INCLUDE <root> DEPS <libraries...>)
+# DEPS names exactly the libraries whose headers the folder's code includes
+# (and the outside packages it uses): the include view makes every other
+# program or platform header unreachable.
 function(zb_library target)
   cmake_parse_arguments(ZB "" "INCLUDE" "DIRS;DEPS" ${ARGN})
   zb_collect_sources(lib tests fuzz ${ZB_DIRS})
+  zb_include_view(view ${target} ${ZB_INCLUDE} ${ZB_DIRS})
   if(lib)
     add_library(${target} STATIC ${lib})
-    target_include_directories(${target} PUBLIC ${ZB_INCLUDE})
+    target_include_directories(${target} PUBLIC ${view})
     target_link_libraries(${target} PUBLIC ${ZB_DEPS})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${ZB_INCLUDE})
+    target_include_directories(${target} INTERFACE ${view})
     target_link_libraries(${target} INTERFACE ${ZB_DEPS})
   endif()
   zb_tests(${target} ${tests})

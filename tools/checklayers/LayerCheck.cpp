@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -61,19 +62,66 @@ std::vector<std::string> Roots(const std::vector<Layer>& order) {
 
 struct Include {
   int line;
-  std::string path;
+  std::string path;     // as written between the delimiters
+  bool angled = false;  // <...> rather than "..."
+
+  std::string Spelled() const { return angled ? "<" + path + ">" : "\"" + path + "\""; }
 };
 
-std::vector<Include> QuotedIncludes(const std::string& text) {
-  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
+// Every include line, in either spelling: a project header written with
+// angle brackets reaches the same file as the quoted one.
+std::vector<Include> ReadIncludes(const std::string& text) {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s*(["<])([^">]+)[">])re");
   std::vector<Include> includes;
   std::istringstream lines(text);
   std::string line;
   for (int number = 1; std::getline(lines, line); ++number) {
     std::smatch match;
-    if (std::regex_search(line, match, kInclude)) includes.push_back({number, match[1].str()});
+    if (std::regex_search(line, match, kInclude)) includes.push_back({number, match[2].str(), match[1].str() == "<"});
   }
   return includes;
+}
+
+// Where an include lands: a root of the order and the path under it
+// ("stores/StoreSite.h"), or no root when it names no project file.
+struct Target {
+  std::string root;
+  std::string path;
+};
+
+bool Below(const std::string& path, const std::string& root) {
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+// Resolves an include as the compiler would find a project header. A quoted
+// include is first looked up beside the including file, so a relative path
+// ("../../replication/X.h") or a neighbour's plain name lands in the folder
+// it names; otherwise the path is read from the includer's root (and, for
+// a platform file or a fixture, from the program's root too, to catch a
+// reach into program code). An angled include that names no file of the
+// tree is a system header ("<net/if.h>"). Paths are normalised first, so
+// "base/../stores/X.h" is seen as the stores header it is.
+std::optional<Target> Resolve(const fs::path& repo, const fs::path& file, const Include& include,
+                              const std::vector<Layer>& order, const std::string& ownRoot,
+                              const std::string& programRoot) {
+  const std::vector<std::string> roots = Roots(order);
+  const fs::path written(include.path);
+  const bool relative = include.path.rfind("./", 0) == 0 || include.path.rfind("../", 0) == 0;
+  if (!include.angled && (relative || written.is_absolute() || fs::exists(file.parent_path() / written))) {
+    const fs::path beside = written.is_absolute() ? written : file.parent_path() / written;
+    const std::string landed = fs::relative(beside.lexically_normal(), repo).generic_string();
+    for (const std::string& root : roots) {
+      if (Below(landed, root)) return Target{root, landed.substr(root.size() + 1)};
+    }
+    if (relative || written.is_absolute()) return std::nullopt;  // outside the layered roots
+  }
+  const std::string normal = written.lexically_normal().generic_string();
+  for (const std::string& root : {ownRoot, programRoot}) {
+    if (root.empty() || !NamesFolderOf(order, root, normal)) continue;
+    if (include.angled && !fs::exists(repo / root / normal)) continue;
+    return Target{root, normal};
+  }
+  return std::nullopt;
 }
 
 // Checks one file that lives in `layer` (null: a test fixture, which may
@@ -82,25 +130,28 @@ std::vector<Include> QuotedIncludes(const std::string& text) {
 void CheckFile(const fs::path& repo, const fs::path& file, const Layer* layer, const std::vector<Layer>& order,
                const std::string& programRoot, std::vector<Violation>& out) {
   const std::string relativeFile = fs::relative(file, repo).generic_string();
-  for (const Include& include : QuotedIncludes(ReadFile(file))) {
+  const std::string ownRoot = layer ? layer->root : std::string();
+  for (const Include& include : ReadIncludes(ReadFile(file))) {
     auto report = [&](const std::string& message) {
-      out.push_back({relativeFile, include.line, "\"" + include.path + "\" " + message});
+      out.push_back({relativeFile, include.line, include.Spelled() + " " + message});
     };
+    const std::optional<Target> target = Resolve(repo, file, include, order, ownRoot, programRoot);
+    if (!target) continue;
     const bool fromProgram = layer && layer->root == programRoot;
-    if (!fromProgram && NamesFolderOf(order, programRoot, include.path)) {
+    if (!fromProgram && target->root == programRoot) {
       report("reaches program code from " + (layer ? layer->root + "/" + layer->folder : std::string(kFixtureRoot)));
       continue;
     }
-    if (!layer || !NamesFolderOf(order, layer->root, include.path)) continue;
-    const Layer* target = FindLayer(order, layer->root, include.path);
-    if (!target) {
+    if (!layer || target->root != layer->root) continue;  // a lower root: the platform under the program
+    const Layer* found = FindLayer(order, layer->root, target->path);
+    if (!found) {
       report("names a folder missing from the layer order");
-    } else if (target->folder == layer->folder || target->rank < layer->rank) {
+    } else if (found->folder == layer->folder || found->rank < layer->rank) {
       continue;
-    } else if (target->rank == layer->rank) {
-      report("reaches across from " + layer->folder + " to " + target->folder);
+    } else if (found->rank == layer->rank) {
+      report("reaches across from " + layer->folder + " to " + found->folder);
     } else {
-      report("reaches upward from " + layer->folder + " to " + target->folder);
+      report("reaches upward from " + layer->folder + " to " + found->folder);
     }
   }
 }

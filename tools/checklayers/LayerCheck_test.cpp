@@ -33,8 +33,16 @@ class LayerCheckTest : public testing::Test {
     Write("src/Platform/win32/Types.h", "#pragma once\n");
     Write("src/Platform/com/Bstr.h", "#include \"win32/Types.h\"\n#include <string>\n");
     Write("src/Main/SvcBroker/base/Logger.h", "#include \"win32/Types.h\"\n");
+    // Every spelling that stays in order: the folder's own header by path,
+    // by a neighbour's plain name and relatively, an angled lower header,
+    // and an angled system header whose first folder shares a layer's name
+    // (as <net/if.h> does the platform's net).
+    Write("src/Main/SvcBroker/storage/sql/Statement.h", "#pragma once\n");
     Write("src/Main/SvcBroker/storage/sql/Connection.cpp",
-          "#include \"storage/sql/Connection.h\"\n#include \"base/Logger.h\"\n#include \"com/Bstr.h\"\n");
+          "#include \"storage/sql/Connection.h\"\n#include \"base/Logger.h\"\n#include \"com/Bstr.h\"\n"
+          "#include \"Statement.h\"\n#include \"../sql/Statement.h\"\n#include <base/Logger.h>\n"
+          "#include <host/if.h>\n");
+    Write("src/Main/SvcBroker/host/Module.h", "#pragma once\n");
     Write("src/Main/SvcBroker/storage/cache/Cache.h", "#include \"base/Logger.h\"\n");
     Write("src/Main/SvcBroker/host/Module.cpp",
           "#include \"storage/sql/Connection.h\"\n#include \"storage/cache/Cache.h\"\n");
@@ -73,6 +81,21 @@ TEST_F(LayerCheckTest, PlantedIncludesAgainstTheOrderAreReportedWithFileAndLine)
        "tests/support/Bad.h:1: \"storage/sql/Connection.h\" reaches program code from tests/support"},
       {"unlisted folder named", "src/Main/SvcBroker/host/Bad.cpp", "#include \"storage/Old.h\"\n",
        "src/Main/SvcBroker/host/Bad.cpp:1: \"storage/Old.h\" names a folder missing from the layer order"},
+      {"angled upward", "src/Main/SvcBroker/storage/sql/Bad.cpp", "#include <host/Module.h>\n",
+       "src/Main/SvcBroker/storage/sql/Bad.cpp:1: <host/Module.h> reaches upward from storage/sql to host"},
+      {"relative upward", "src/Main/SvcBroker/storage/sql/Bad.cpp", "#include \"../../host/Module.h\"\n",
+       "src/Main/SvcBroker/storage/sql/Bad.cpp:1: \"../../host/Module.h\" reaches upward from storage/sql to host"},
+      {"relative across", "src/Main/SvcBroker/storage/cache/Bad.cpp", "#include \"../sql/Statement.h\"\n",
+       "src/Main/SvcBroker/storage/cache/Bad.cpp:1: \"../sql/Statement.h\" reaches across from storage/cache to "
+       "storage/sql"},
+      {"upward behind a dot-dot", "src/Main/SvcBroker/base/Bad.h", "#include \"base/../host/Module.h\"\n",
+       "src/Main/SvcBroker/base/Bad.h:1: \"base/../host/Module.h\" reaches upward from base to host"},
+      {"platform to program, relative", "src/Platform/com/Bad.cpp",
+       "#include \"../../Main/SvcBroker/base/Logger.h\"\n",
+       "src/Platform/com/Bad.cpp:1: \"../../Main/SvcBroker/base/Logger.h\" reaches program code from "
+       "src/Platform/com"},
+      {"fixture to program, angled", "tests/support/Bad.h", "#include <base/Logger.h>\n",
+       "tests/support/Bad.h:1: <base/Logger.h> reaches program code from tests/support"},
       {"file in unlisted folder", "src/Main/SvcBroker/stores/Store.cpp", "#include \"base/Logger.h\"\n",
        "src/Main/SvcBroker/stores/Store.cpp:0: is in a folder missing from the layer order"},
   };

@@ -13,6 +13,7 @@
 #include "broker/EventSinks_test.h"
 #include "host/ServerModule.h"
 #include "broker/ServiceBroker.h"
+#include "stores/StoreSupport.h"
 #include "ui/MessageQueue.h"
 #include "win32/Thread.h"
 
@@ -168,14 +169,30 @@ TEST_F(PostedEventTest, EventThatCannotBeBuiltIsLostWithoutThrowing) {
   EXPECT_EQ(*m_log, Calls{"next"});
 }
 
-TEST_F(PostedEventTest, WorkPostedThroughTheMainThreadPosterRunsOnTheMainThread) {
+TEST_F(PostedEventTest, EventsTheStoresPostTakeTheSameRoadInTheSameOrder) {
+  // The replication side raises events through the stores (PostBrokerEvent,
+  // which knows only IMainThreadPoster); they cross on the module's PostEvent
+  // like any other, so one worker's events keep their order whichever way
+  // it names them.
   ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();
+  ComPtr<CRecordingSink> sink = CRecordingSink::CreateObject();
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(broker->FindConnectionPoint(uuidof<ISystemEvent>(), point.ReleaseAndGetAddressOf()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
   DWORD ranOn = 0;
-  std::thread([&] { EXPECT_TRUE(PostToMainThread([&] { ranOn = GetCurrentThreadId(); })); }).join();
+  std::thread([&] {
+    stores::PostBrokerEvent([](IBrokerEvents& events) { events.Fire_SystemMessage("first"); });
+    g_Module.PostEvent(kFireSystemMessageText, std::string("second"));
+    EXPECT_TRUE(PostToMainThread([&] { ranOn = GetCurrentThreadId(); }));
+    stores::PostBrokerEvent([](IBrokerEvents& events) { events.Fire_ServerShutdown(); });
+  }).join();
 
   RunLoopUntilQuit();
 
+  EXPECT_EQ(sink->calls, (Calls{"SystemMessage(first)", "SystemMessage(second)", "ServerShutdown()"}));
   EXPECT_EQ(ranOn, GetCurrentThreadId());
+  for (DWORD thread : sink->threads) EXPECT_EQ(thread, GetCurrentThreadId());
 }
 
 TEST_F(PostedEventTest, RequestRunsItsCallOnlyWithABroker) {

@@ -35,7 +35,9 @@
 #include "res/CoClassTable.h"
 #include "res/Guids.h"
 #include "res/RegistryScript.h"
+#include "res/RegistrySettings.h"
 #include "res/Resource.h"
+#include "base/DebugCheck.h"
 #include "base/FileLogger.h"
 #include "base/ProcessLogger.h"
 #include "storage/cache/ImageCacheManager.h"
@@ -54,15 +56,9 @@
 
 namespace {
 
-constexpr char kMachineKey[] = "SOFTWARE\\Zembla Player";
-constexpr char kGeneralSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\General";
-constexpr char kCacheSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\Cache";
-constexpr char kConnectionSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\Connection";
 // The user's settings keys, as an installer leaves them: present and empty,
 // so that what reads them finds its defaults on a fresh install.
 constexpr const char* kUserSettingsKeys[] = {kGeneralSettingsKey, kCacheSettingsKey, kConnectionSettingsKey};
-constexpr char kNotifyUpdatesValue[] = "NotifyUpdates";
-constexpr DWORD kDefaultCacheSizeMb = 30;
 // The largest CacheSize whose byte count fits in 32 bits.
 constexpr DWORD kMaxCacheSizeMb = 4095;
 
@@ -70,17 +66,14 @@ constexpr DWORD kMaxCacheSizeMb = 4095;
 constexpr int kInvalidSessionKeyCode = 1052;
 constexpr UINT kInvalidSessionKeyString = 122;
 
-// The installation cookie, set on each of the service's web domains. Both
-// the domains and their sites are machine-wide settings; none is set by
-// default.
-constexpr const char* kCookieDomainValues[] = {"InstallCookieDomain1", "InstallCookieDomain2"};
-constexpr const char* kCookieSiteValues[] = {"InstallCookieSite1", "InstallCookieSite2"};
+// The installation cookie, set on each of the service's web domains
+// (kCookieDomainValues and kCookieSiteValues, machine-wide; none is set by
+// default).
 
 // What the service sees of this client, and where it is reached: the site
 // (registration, server list, profile) on its port, the data servers on
 // port 80.
 constexpr char kUserAgent[] = "Zembla/1.0.6";
-constexpr DWORD kDefaultSitePort = 80;
 constexpr WORD kServerPort = 80;
 
 const char kStars[] = "****************************************************";
@@ -303,6 +296,7 @@ bool CServerModule::InitializeClient() {
 }
 
 void CServerModule::RunMessageLoop() {
+  ZB_DCHECK(GetCurrentThreadId() == m_dwMainThreadID, "main thread only");
   MSG msg;
   for (;;) {
     BOOL result = GetMessage(&msg, nullptr, 0, 0);
@@ -320,6 +314,7 @@ void CServerModule::RunMessageLoop() {
 }
 
 void CServerModule::RunPostedEvent(MSG& msg) {
+  ZB_DCHECK(GetCurrentThreadId() == m_dwMainThreadID, "main thread only");
   std::unique_ptr<PostedEventCall> call = TakeMessagePayload<PostedEventCall>(msg);
   // The loop owns whatever the message carries: a payload that is not a
   // posted call is freed unrun rather than leaked.
@@ -367,7 +362,7 @@ HRESULT CServerModule::PostMessageLoop() {
 
 void CServerModule::SetInstallationCookies() {
   CRegistryKey key;
-  if (!key.Open(HKEY_LOCAL_MACHINE, kMachineKey, KEY_ALL_ACCESS, false)) return;
+  if (!key.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_ALL_ACCESS, false)) return;
   for (size_t i = 0; i < std::size(kCookieDomainValues); ++i) {
     const std::string domain = key.ReadString(kCookieDomainValues[i], "");
     const std::string site = key.ReadString(kCookieSiteValues[i], "");
@@ -504,7 +499,7 @@ DWORD CServerModule::DatabaseLockWait() {
   // A run against a stand-in service bounds every wait by __WaitLimit__.
   CRegistryKey machine;
   DWORD limit = 0;
-  if (machine.Open(HKEY_LOCAL_MACHINE, kMachineKey, KEY_ALL_ACCESS, false)) limit = machine.ReadDWORD("__WaitLimit__", 0);
+  if (machine.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_ALL_ACCESS, false)) limit = machine.ReadDWORD(kWaitLimitValue, 0);
   return limit != 0 ? std::min(limit, kDatabaseLockWaitMs) : kDatabaseLockWaitMs;
 }
 
@@ -582,9 +577,9 @@ bool CServerModule::OpenCaches(const std::string& appData) {
   {
     CRegistryKey key;
     if (key.Open(HKEY_CURRENT_USER, kCacheSettingsKey, KEY_ALL_ACCESS, false)) {
-      thumbFolder = key.ReadString("ThumbCacheLocation", "");
-      zoomFolder = key.ReadString("ZoomCacheLocation", "");
-      cacheSize = key.ReadDWORD("CacheSize", kDefaultCacheSizeMb);
+      thumbFolder = key.ReadString(kThumbCacheLocationValue, "");
+      zoomFolder = key.ReadString(kZoomCacheLocationValue, "");
+      cacheSize = key.ReadDWORD(kCacheSizeValue, kDefaultCacheSizeMb);
     }
   }
   if (thumbFolder.empty()) thumbFolder = appData + "/Zembla/ThumbCache";
@@ -686,32 +681,32 @@ bool CServerModule::CreatePopup() {
 
 bool CServerModule::LoadConnectionSettings(DWORD& pollInterval, DWORD& waitLimit) {
   CRegistryKey machine;
-  if (!machine.Open(HKEY_LOCAL_MACHINE, kMachineKey, KEY_ALL_ACCESS, false)) {
+  if (!machine.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_ALL_ACCESS, false)) {
     GetLogger()->Error("Failed top open Registry Key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Zembla Player");
     ReportStartupFailure("the machine settings (%s) have no key [%s] naming the service's site: write one there "
                          "(\"SiteHost\", \"SitePort\") or set ZB_MACHINE_REGISTRY to a file that has it",
-                         RegGetHiveFilePath(HKEY_LOCAL_MACHINE).c_str(), kMachineKey);
+                         RegGetHiveFilePath(HKEY_LOCAL_MACHINE).c_str(), kPlayerKey);
     return false;
   }
   // Every setting is in place before the replication thread starts: the
   // session guards only its server host against the threads that use it.
   CSessionPolicy& session = *m_spSessionPolicy;
-  const std::string siteHost = machine.ReadString("SiteHost", "");
+  const std::string siteHost = machine.ReadString(kSiteHostValue, "");
   session.SetSiteHost(siteHost);
-  session.SetSitePort(static_cast<WORD>(machine.ReadDWORD("SitePort", kDefaultSitePort)));
+  session.SetSitePort(static_cast<WORD>(machine.ReadDWORD(kSitePortValue, kDefaultSitePort)));
   session.SetServerHost(siteHost);
   session.SetServerPort(kServerPort);
   session.SetUserAgent(kUserAgent);
   session.SetConnectionType(CHttpConnectionSettings::ConnectionTypeSystem);
-  pollInterval = machine.ReadDWORD("__Timeout__", CReplicaManager::kDefaultPollInterval);
-  waitLimit = machine.ReadDWORD("__WaitLimit__", 0);
+  pollInterval = machine.ReadDWORD(kPollIntervalValue, CReplicaManager::kDefaultPollInterval);
+  waitLimit = machine.ReadDWORD(kWaitLimitValue, 0);
 
   CRegistryKey connection;
   if (connection.Open(HKEY_CURRENT_USER, kConnectionSettingsKey, KEY_ALL_ACCESS, false)) {
-    session.SetProxyServer(connection.ReadString("ProxyServer", ""));
-    session.SetProxyPort(static_cast<WORD>(connection.ReadDWORD("ProxyPort", 0)));
+    session.SetProxyServer(connection.ReadString(kProxyServerValue, ""));
+    session.SetProxyPort(static_cast<WORD>(connection.ReadDWORD(kProxyPortValue, 0)));
     session.SetConnectionType(
-        static_cast<WORD>(connection.ReadDWORD("ConnectionType", CHttpConnectionSettings::ConnectionTypeSystem)));
+        static_cast<WORD>(connection.ReadDWORD(kConnectionTypeValue, CHttpConnectionSettings::ConnectionTypeSystem)));
   }
   return true;
 }
@@ -943,22 +938,22 @@ void CServerModule::SetLogger(std::shared_ptr<ILogger> logger) {
   SetProcessLogger(std::move(logger));
 }
 
-void CServerModule::BrokerCreated(CServiceBroker* broker) { m_pBroker = broker; }
+void CServerModule::BrokerCreated(CServiceBroker* broker) {
+  ZB_DCHECK(GetCurrentThreadId() == m_dwMainThreadID, "main thread only");
+  m_pBroker = broker;
+}
 
 void CServerModule::BrokerDestroyed(CServiceBroker* broker) {
+  ZB_DCHECK(GetCurrentThreadId() == m_dwMainThreadID, "main thread only");
   // Posted calls that run after the broker is gone must find no broker
   // rather than a destroyed one.
   if (m_pBroker == broker) m_pBroker = nullptr;
 }
 
 void CServerModule::Post(std::function<void()> call) noexcept {
-  std::unique_ptr<PostedEventCall> posted;
-  try {
-    posted = std::make_unique<PostedEventCall>([call = std::move(call)](CServiceBroker*) { call(); });
-  } catch (...) {
-    // Lost for want of memory, as any posted event would be.
-  }
-  PostEventCall(std::move(posted));
+  // The call finds the broker itself (stores::PostBrokerEvent asks the store
+  // site, which is this module), so it ignores the one the loop hands it.
+  PostEvent([call = std::move(call)](CServiceBroker*) { call(); });
 }
 
 void CServerModule::PostEventCall(std::unique_ptr<PostedEventCall> posted) noexcept {
@@ -968,11 +963,13 @@ void CServerModule::PostEventCall(std::unique_ptr<PostedEventCall> posted) noexc
 // Operations the broker forwards.
 
 void CServerModule::Connect(ULONG* sessionKey) {
+  ZB_DCHECK(GetCurrentThreadId() == m_dwMainThreadID, "main thread only");
   *sessionKey = m_nNextSessionKey++;
   m_mapSessionKeys.emplace(*sessionKey, true);
 }
 
 void CServerModule::Disconnect(ULONG sessionKey, LONG bExit) {
+  ZB_DCHECK(GetCurrentThreadId() == m_dwMainThreadID, "main thread only");
   if (bExit != 0) {
     ExitServer();
     return;
@@ -983,11 +980,13 @@ void CServerModule::Disconnect(ULONG sessionKey, LONG bExit) {
 }
 
 void CServerModule::ExitServer() {
+  ZB_DCHECK(GetCurrentThreadId() == m_dwMainThreadID, "main thread only");
   if (m_pBroker) m_pBroker->Fire_ServerShutdown();
   PostQuitMessage(0);
 }
 
 ULONG CServerModule::GetCacheUsage(ULONG* size) {
+  ZB_DCHECK(GetCurrentThreadId() == m_dwMainThreadID, "main thread only");
   if (!m_pZoomCache) throw CServiceException(CImageCacheManager::ErrorNotOpen, CImageCacheManager::kMessageId);
   ULONG usage = static_cast<ULONG>(m_pZoomCache->GetUsage());
   if (size) *size = usage;
@@ -995,14 +994,16 @@ ULONG CServerModule::GetCacheUsage(ULONG* size) {
 }
 
 void CServerModule::ClearCache() {
+  ZB_DCHECK(GetCurrentThreadId() == m_dwMainThreadID, "main thread only");
   if (!m_pZoomCache) throw CServiceException(CImageCacheManager::ErrorNotOpen, CImageCacheManager::kMessageId);
   m_pZoomCache->Clear();
 }
 
 void CServerModule::ApplySettingChanges() {
+  ZB_DCHECK(GetCurrentThreadId() == m_dwMainThreadID, "main thread only");
   CRegistryKey key;
   if (key.Open(HKEY_CURRENT_USER, kCacheSettingsKey, KEY_ALL_ACCESS, false)) {
-    const DWORD cacheSize = key.ReadDWORD("CacheSize", kDefaultCacheSizeMb);
+    const DWORD cacheSize = key.ReadDWORD(kCacheSizeValue, kDefaultCacheSizeMb);
     key.Close();
     if (cacheSize != 0 && m_pZoomCache) m_pZoomCache->SetCapacity(static_cast<int>(ComputeZoomCacheLimit(cacheSize)));
   }

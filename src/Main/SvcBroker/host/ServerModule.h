@@ -112,7 +112,10 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   void BrokerCreated(CServiceBroker* broker) override;
   void BrokerDestroyed(CServiceBroker* broker) override;
 
-  // IMainThreadPoster: posts `call` as an event call that ignores the broker.
+  // IMainThreadPoster: the road the layers below the host take to the main
+  // thread (stores::PostBrokerEvent). `call` goes through PostEvent as an
+  // event call that ignores the broker handed to it, so every event crosses
+  // threads one way, in the order its thread posted it.
   void Post(std::function<void()> call) noexcept override;
 
   // IStoreSite (GetDataSource and GetSessionPolicy above): the module's
@@ -152,7 +155,8 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   static DWORD ComputeZoomCacheLimit(DWORD megabytes);
 
   // Posts `call` to the main thread, where the message loop runs it against
-  // the broker. Any thread. Always true and never throws: an event that
+  // the broker: the one way an event crosses threads, also for the layers
+  // below (Post). Any thread. Always true and never throws: an event that
   // cannot be built or posted is lost, and no poster could do better.
   //   g_Module.PostEvent(&CProxy_ILoopEvent<CServiceBroker>::Fire_LoopAdded, loop);
   template <typename Bound>

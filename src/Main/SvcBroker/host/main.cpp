@@ -8,14 +8,15 @@
 #include "host/ServerModule.h"
 #include "crash/CrashHandler.h"
 #include "base/RegistryKey.h"
+#include "res/RegistrySettings.h"
 #include "win32/Paths.h"
 
 namespace {
 
 std::string ReadCrashReportUrl() {
   CRegistryKey key;
-  if (!key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, false)) return std::string();
-  return key.ReadString("CrashReportUrl", "");
+  if (!key.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_ALL_ACCESS, false)) return std::string();
+  return key.ReadString(kCrashReportUrlValue, "");
 }
 
 // Runs in signal context: it may only return.

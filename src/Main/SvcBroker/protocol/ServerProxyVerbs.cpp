@@ -14,6 +14,7 @@
 #include "protocol/SessionException.h"
 #include "protocol/SessionPolicy.h"
 #include "base/RegistryKey.h"
+#include "res/RegistrySettings.h"
 
 namespace {
 
@@ -260,10 +261,10 @@ std::shared_ptr<IHttpResponse> get_server_list_response(CSessionPolicy& session,
 
 WORD ReadServerPort() {
   CRegistryKey key;
-  DWORD port = 80;
-  if (key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_READ, false)) {
-    port = key.ReadDWORD("ServerPort", 80);
+  DWORD port = kDefaultServerPort;
+  if (key.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_READ, false)) {
+    port = key.ReadDWORD(kServerPortValue, kDefaultServerPort);
   }
   // A value outside the port range is a broken setting: the default stands.
-  return port >= 1 && port <= 65535 ? static_cast<WORD>(port) : 80;
+  return static_cast<WORD>(port >= 1 && port <= 65535 ? port : kDefaultServerPort);
 }

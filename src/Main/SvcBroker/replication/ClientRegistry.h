@@ -9,13 +9,10 @@
 
 #include <string>
 
+#include "res/RegistrySettings.h"
+
 class CRegistryKey;
 
-constexpr char kPlayerKey[] = "SOFTWARE\\Zembla Player";
-constexpr char kClientIdValue[] = "ClientId";
-constexpr char kSecretKeyValue[] = "SecretKey";
-constexpr char kSequenceNumValue[] = "SequenceNum";
-constexpr char kNotificationETagValue[] = "NotificationETag";
 
 // The ERROR line when the key cannot be opened or created, as it stands.
 constexpr char kPlayerKeyOpenError[] = "Failed top open Registry Key: HKEY_CURRENT_USER\\SOFTWARE\\Zembla Player";

@@ -10,6 +10,7 @@
 #include "replication/ReplicaManager.h"
 #include "requests/MessageText.h"
 #include "requests/RequestKeys.h"
+#include "res/RegistrySettings.h"
 #include "stores/BrokerEvents.h"
 #include "stores/StoreSupport.h"
 #include "win32/StringTable.h"
@@ -30,8 +31,6 @@ constexpr UINT kFrameLimitText = 155;
 constexpr char kFrameLimitCode[] = "ERR_RQ_FRAME_LIMIT";
 // Where the frame-limit message is recorded as shown, in the key the
 // player's installation makes; 0 once shown.
-constexpr char kGeneralSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\General";
-constexpr char kShowFrameLimitValue[] = "ShowExceedMaxFrameErrMesg";
 
 // The two forms of a message: the server side failed, or storing the
 // service's answer here did. Each has a "%s" for every text from outside.

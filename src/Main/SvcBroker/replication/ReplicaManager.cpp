@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "base/DebugCheck.h"
 #include "base/ProcessLogger.h"
 #include "net/Connectivity.h"
 #include "replication/RequestStash.h"
@@ -70,6 +71,7 @@ void CReplicaManager::Enqueue(const std::string& key, const ReplicationExecutor&
         entry->second = added;
       }
     }
+    ZB_DCHECK(m_keyIndex.size() <= m_queue.size(), "every index entry names a queued request");
     // Under the mutex, so that the waiter's look at the queue and this
     // notification are ordered.
     m_queueCondition.notify_all();
@@ -179,6 +181,7 @@ void CReplicaManager::RemoveFrontRequest() {
     }
     row = front->stashRow;
     m_queue.pop_front();
+    ZB_DCHECK(m_keyIndex.size() <= m_queue.size(), "every index entry names a queued request");
   }
   // Outside the mutex: the main thread's changes need not wait for it.
   if (row != 0) CRequestStash::EraseRows({row});
@@ -190,6 +193,7 @@ std::vector<ReplicationQueueItem> CReplicaManager::GetQueuedRequests() const {
 }
 
 bool CReplicaManager::FindRequest(const std::string& key, bool exact) const {
+  ZB_DCHECK_HELD(m_queueMutex);
   // Empty keys are never indexed, and an empty prefix would match them all.
   if (key.empty()) return false;
   if (exact) return m_keyIndex.count(key) != 0;
@@ -201,6 +205,7 @@ bool CReplicaManager::FindRequest(const std::string& key, bool exact) const {
 
 void CReplicaManager::RemoveMatchingRequests(const std::vector<RequestKeyPattern>& patterns,
                                              std::vector<StashRowId>& rows) {
+  ZB_DCHECK_HELD(m_queueMutex);
   for (const RequestKeyPattern& pattern : patterns) {
     if (pattern.text.empty()) continue;
     if (pattern.exact) {
@@ -217,6 +222,7 @@ void CReplicaManager::RemoveMatchingRequests(const std::vector<RequestKeyPattern
 
 CReplicaManager::KeyIndex::iterator CReplicaManager::RemoveIndexedRequest(KeyIndex::iterator entry,
                                                                           std::vector<StashRowId>& rows) {
+  ZB_DCHECK(entry->second->key == entry->first, "an index entry names a request of its own key");
   // The front may be running; it leaves only through RemoveFrontRequest.
   if (entry->second == m_queue.begin()) return std::next(entry);
   if (entry->second->stashRow != 0) rows.push_back(entry->second->stashRow);

@@ -11,6 +11,7 @@
 #include "protocol/HttpRequest.h"
 #include "protocol/HttpResponse.h"
 #include "protocol/HttpService.h"
+#include "res/RegistrySettings.h"
 #include "storage/sql/Connection.h"
 #include "storage/sql/SQLException.h"
 #include "stores/StoreSite.h"
@@ -32,7 +33,6 @@ constexpr SAdKind kKinds[CAdManager::kKindCount] = {
 };
 
 constexpr char kUserAgent[] = "Zembla Player 1.0";
-constexpr WORD kDefaultAdPort = 80;
 
 // No cached ad of the kind.
 constexpr int kAdCacheFailureCode = 1063;
@@ -126,9 +126,9 @@ CAdManager::CAdManager() : m_strAdFolder(AdCacheFolder()) {
   std::string adHost;
   DWORD adPort = kDefaultAdPort;
   CRegistryKey key;
-  if (key.Open(HKEY_LOCAL_MACHINE, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, false)) {
-    adHost = key.ReadString("AdHost", "");
-    adPort = key.ReadDWORD("AdPort", kDefaultAdPort);
+  if (key.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_ALL_ACCESS, false)) {
+    adHost = key.ReadString(kAdHostValue, "");
+    adPort = key.ReadDWORD(kAdPortValue, kDefaultAdPort);
   }
   m_settings.SetUserAgent(kUserAgent);
   m_settings.SetServerHost(adHost);

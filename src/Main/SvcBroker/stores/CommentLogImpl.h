@@ -10,7 +10,10 @@
 //
 // No state: construct one anywhere. Any thread, each call on that thread's
 // connection; events are fired only by calls with replicate on, which the
-// COM (main) thread alone makes.
+// COM (main) thread alone makes. CreateComment runs whole under the
+// process-wide loop-contents lock (LoopContentsMutex, StoreSupport.h), from
+// its row to its queued request, so a loop removal on the replication
+// thread either takes the new comment with it or waits until it is complete.
 #pragma once
 
 #include <memory>

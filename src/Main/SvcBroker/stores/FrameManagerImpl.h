@@ -22,8 +22,12 @@
 // call on that thread's connection; the caches take their own locks (a
 // put-then-get is not atomic). Events are fired only by calls with
 // replicate on and by SetThumbnailImage, which the COM (main) thread alone
-// makes. GetURLFrameImage and the downloads from the service wait for the
-// network inside the call.
+// makes. CreateFrame runs whole under the process-wide loop-contents lock
+// (LoopContentsMutex, StoreSupport.h), from its row to its queued requests,
+// so a loop removal on the replication thread either takes the new photo
+// with it or waits until the photo is complete; the lock is recursive, so
+// the event it fires may call back into the stores. GetURLFrameImage and
+// the downloads from the service wait for the network inside the call.
 #pragma once
 
 #include <memory>

@@ -12,6 +12,7 @@
 #include "model/Invitation.h"
 #include "model/SubscriberArray.h"
 #include "requests/ReplicationQueueInterface.h"
+#include "res/RegistrySettings.h"
 #include "stores/BrokerEvents.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/FrameManagerImpl.h"
@@ -26,9 +27,6 @@ namespace {
 
 // The id record lives here. The store never creates the key: without it the
 // record is simply not kept.
-const char kIdRecordKey[] = "SOFTWARE\\Zembla Player\\Settings\\General";
-const char kNewestLoopValue[] = "NewlyCreatedLoopLocalID";
-const char kRemovedLoopValue[] = "DeletedLoopLocalID";
 
 const char kSelectAll[] = "SELECT * FROM ZB_TAB_LOOP ORDER BY CREATION_DATE";
 const char kSelectShareable[] = "SELECT * FROM ZB_TAB_LOOP WHERE LOOP_TYPE = ? OR SHAREABLE = ? ORDER BY CREATION_DATE";
@@ -470,7 +468,7 @@ LONGLONG CLoopManagerImpl::SecondsSinceModified(const CLoopItem& loop, LONGLONG 
 
 ULONG CLoopManagerImpl::ChooseExplicitLoopId() {
   CRegistryKey key;
-  if (!key.Open(HKEY_CURRENT_USER, kIdRecordKey, KEY_ALL_ACCESS, false)) return 0;
+  if (!key.Open(HKEY_CURRENT_USER, kGeneralSettingsKey, KEY_ALL_ACCESS, false)) return 0;
   const DWORD newest = key.ReadDWORD(kNewestLoopValue, 0);
   const DWORD removed = key.ReadDWORD(kRemovedLoopValue, 0);
   return newest != 0 && newest == removed ? newest + 1 : 0;
@@ -478,7 +476,7 @@ ULONG CLoopManagerImpl::ChooseExplicitLoopId() {
 
 void CLoopManagerImpl::RecordLoopId(const char* valueName, ULONG loopId) {
   CRegistryKey key;
-  if (key.Open(HKEY_CURRENT_USER, kIdRecordKey, KEY_ALL_ACCESS, false)) key.WriteDWORD(valueName, loopId);
+  if (key.Open(HKEY_CURRENT_USER, kGeneralSettingsKey, KEY_ALL_ACCESS, false)) key.WriteDWORD(valueName, loopId);
 }
 
 void CLoopManagerImpl::RemoveLoopContents(ULONG loopId) {

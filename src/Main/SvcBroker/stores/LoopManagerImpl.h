@@ -17,10 +17,14 @@
 // No state: construct one anywhere, for one call or many. Any thread, each
 // call on that thread's connection; events are fired only by calls with
 // replicate on and by the now-playing operations, which the COM (main)
-// thread alone makes. The id record takes no lock: two threads creating
-// loops at once may pick the same id, and the second insert then fails with
-// the database's constraint error. The server calls wait for the network
-// on the calling thread.
+// thread alone makes. CreateLoop and RemoveLoop each take the process-wide
+// loop-contents lock (LoopContentsMutex, StoreSupport.h) for their local
+// step: the choice of a new loop's id, its row and the id record are one
+// step, as are the removal of a loop's contents, its row and the record, so
+// two threads never pick the same id and a loop the replication thread
+// removes never frees its id for the next one. Their events fire and their
+// requests are queued after the lock is let go. The server calls wait for
+// the network on the calling thread.
 #pragma once
 
 #include <memory>

@@ -1,11 +1,12 @@
 #include "stores/PartnerSetting.h"
 
 #include "base/RegistryKey.h"
+#include "res/RegistrySettings.h"
 
 bool ReadPartner(std::string& partner) {
   CRegistryKey key;
-  if (!key.Open(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true)) return false;
-  partner = key.ReadString("Partner", "ZB");
+  if (!key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true)) return false;
+  partner = key.ReadString(kPartnerValue, kDefaultPartner);
   key.Close();
   return true;
 }

@@ -6,6 +6,7 @@
 #include "base/ServiceException.h"
 #include "model/AbuseReport.h"
 #include "requests/RequestCatalogue.h"
+#include "res/RegistrySettings.h"
 #include "stores/BrokerHost.h"
 #include "stores/FrameManagerImpl.h"
 #include "stores/LoopManagerImpl.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr char kUserProfileKey[] = "SOFTWARE\\Zembla Player\\UserProfile";
 
 // Failure codes and their string-table texts; the codes reach clients.
 constexpr int kNoRightsCode = 1051;
@@ -42,13 +42,13 @@ CServiceBrokerImpl::~CServiceBrokerImpl() = default;
 void CServiceBrokerImpl::LoadUserProfile(const std::shared_ptr<CUserProfile>& profile) {
   CRegistryKey key;
   if (key.Open(HKEY_CURRENT_USER, kUserProfileKey, KEY_ALL_ACCESS, false)) {
-    profile->FirstName = key.ReadString("FirstName", "");
-    profile->LastName = key.ReadString("LastName", "");
-    profile->Email = key.ReadString("Email", "");
-    profile->Country = key.ReadString("Country", "");
-    profile->ZipCode = key.ReadString("ZipCode", "");
-    profile->Age = key.ReadString("Age", "");
-    profile->Gender = static_cast<SHORT>(key.ReadDWORD("Gender", 0) & 0xFFFF);
+    profile->FirstName = key.ReadString(kFirstNameValue, "");
+    profile->LastName = key.ReadString(kLastNameValue, "");
+    profile->Email = key.ReadString(kEmailValue, "");
+    profile->Country = key.ReadString(kCountryValue, "");
+    profile->ZipCode = key.ReadString(kZipCodeValue, "");
+    profile->Age = key.ReadString(kAgeValue, "");
+    profile->Gender = static_cast<SHORT>(key.ReadDWORD(kGenderValue, 0) & 0xFFFF);
     key.Close();
   }
   (void)ReadPartner(profile->Income);
@@ -64,13 +64,13 @@ void CServiceBrokerImpl::SetUserProfile(const std::shared_ptr<CUserProfile>& pro
     throw CServiceException(kNoRightsCode, kNoRightsString);
   }
   // A failing write goes unnoticed: the service still gets the profile.
-  key.WriteString("FirstName", profile->FirstName);
-  key.WriteString("LastName", profile->LastName);
-  key.WriteString("Email", profile->Email);
-  key.WriteString("Country", profile->Country);
-  key.WriteString("ZipCode", profile->ZipCode);
-  key.WriteString("Age", profile->Age);
-  key.WriteDWORD("Gender", static_cast<DWORD>(static_cast<LONG>(profile->Gender)));
+  key.WriteString(kFirstNameValue, profile->FirstName);
+  key.WriteString(kLastNameValue, profile->LastName);
+  key.WriteString(kEmailValue, profile->Email);
+  key.WriteString(kCountryValue, profile->Country);
+  key.WriteString(kZipCodeValue, profile->ZipCode);
+  key.WriteString(kAgeValue, profile->Age);
+  key.WriteDWORD(kGenderValue, static_cast<DWORD>(static_cast<LONG>(profile->Gender)));
   stores::QueueRequest(SetUserProfileRequest(*profile));
   key.Close();
 }

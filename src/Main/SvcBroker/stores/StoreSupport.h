@@ -185,7 +185,9 @@ CImageCacheManager* ZoomCache();
 // Hands `fire` to the main thread, which runs it against the broker of that
 // moment (nothing when no broker exists by then, as if fired with none).
 // How every worker-thread caller raises one of the broker's events: worker
-// threads never reach the broker or its clients themselves. Without an
+// threads never reach the broker or its clients themselves. The installed
+// poster is the server module, whose PostEvent carries it as it carries
+// every posted event call (message 0x8400). Without an
 // installed poster the event is lost. Any thread; `fire` runs later on the
 // main thread, so it must hold everything it needs by value: a text the
 // caller discards afterwards must be copied in.

@@ -10,6 +10,7 @@
 
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
+#include "res/RegistrySettings.h"
 #include "storage/sql/SQLException.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/FrameManagerImpl.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr char kGeneralSettingsKey[] = "SOFTWARE\\Zembla Player\\Settings\\General";
 constexpr char kMessageCaption[] = "Zembla Player Notification";
 constexpr char kTrayTip[] = "Zembla Player";
 constexpr UINT kNewPhotoFormatString = 150;
@@ -140,8 +140,8 @@ void CNotificationPopup::PlaceAtScreenCorner() {
 void CNotificationPopup::ReadSettings() {
   CRegistryKey key;
   if (!key.Open(HKEY_CURRENT_USER, kGeneralSettingsKey, KEY_ALL_ACCESS, false)) return;
-  m_bNotifyUpdates = key.ReadDWORD("NotifyUpdates", 0) != 0;
-  m_nMinimumMessageCount = static_cast<int32_t>(key.ReadDWORD("MinimumMessageCount", kNoMinimumMessageCount));
+  m_bNotifyUpdates = key.ReadDWORD(kNotifyUpdatesValue, 0) != 0;
+  m_nMinimumMessageCount = static_cast<int32_t>(key.ReadDWORD(kMinimumMessageCountValue, kNoMinimumMessageCount));
 }
 
 void CNotificationPopup::ReloadSettings() { ReadSettings(); }

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/DebugCheck.h"
 #include "base/ProcessLogger.h"
 #include "base/ServiceException.h"
 
@@ -52,6 +53,7 @@ void CImageCacheManager::Open(const std::string& folder, int limit) {
 }
 
 void CImageCacheManager::AdoptUnlistedImages() {
+  ZB_DCHECK_HELD(m_mutex);
   int adopted = 0;
   for (const IEvictionPolicy::Pair& item : m_store->ListItems()) {
     if (m_policy->Adopt(item.first, item.second)) ++adopted;
@@ -69,6 +71,7 @@ void CImageCacheManager::Close() {
 }
 
 void CImageCacheManager::CloseLocked() {
+  ZB_DCHECK_HELD(m_mutex);
   if (m_policy && m_cache) {
     m_cache->RemoveAccessListener(m_policy.get());
     m_cache->RemoveCacheListener(m_policy.get());
@@ -126,6 +129,7 @@ void CImageCacheManager::Put(DWORD collection, DWORD item, const std::string& so
 }
 
 void CImageCacheManager::ClearUnpinned() {
+  ZB_DCHECK_HELD(m_mutex);
   if (!m_pinned) {
     m_cache->Clear();
     return;

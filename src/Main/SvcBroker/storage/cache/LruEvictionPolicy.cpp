@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/DebugCheck.h"
 #include "base/ProcessLogger.h"
 #include "storage/cache/FileDescriptor.h"
 
@@ -79,6 +80,7 @@ void CLruEvictionPolicy::Add(DWORD collection, DWORD item) {
   if (entry.index.count(item) != 0) return;
   entry.pairs.emplace_front(collection, item);
   entry.index[item] = entry.pairs.begin();
+  ZB_DCHECK(entry.index.size() == entry.pairs.size(), "a collection indexes each of its pairs once");
 }
 
 bool CLruEvictionPolicy::Append(DWORD collection, DWORD item) {
@@ -92,6 +94,7 @@ bool CLruEvictionPolicy::Append(DWORD collection, DWORD item) {
   if (entry.index.count(item) != 0) return false;
   entry.pairs.emplace_back(collection, item);
   entry.index[item] = std::prev(entry.pairs.end());
+  ZB_DCHECK(entry.index.size() == entry.pairs.size(), "a collection indexes each of its pairs once");
   return true;
 }
 
@@ -106,6 +109,7 @@ void CLruEvictionPolicy::Remove(DWORD collection, DWORD item) {
   entry.pairs.erase(pair->second);
   entry.index.erase(pair);
   if (entry.pairs.empty()) RemoveCollection(collection);
+  ZB_DCHECK(m_index.size() == m_collections.size(), "every collection is indexed once");
 }
 
 void CLruEvictionPolicy::Touch(DWORD collection, DWORD item) {
