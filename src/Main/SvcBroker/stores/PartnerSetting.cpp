@@ -5,7 +5,7 @@
 bool ReadPartner(std::string& partner) {
   CRegistryKey key;
   if (!key.Open(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, true)) return false;
-  partner = key.ReadString("Partner", "ZB");
+  partner = key.ReadWholeString("Partner", "ZB");
   key.Close();
   return true;
 }

@@ -42,12 +42,12 @@ CServiceBrokerImpl::~CServiceBrokerImpl() = default;
 void CServiceBrokerImpl::LoadUserProfile(const std::shared_ptr<CUserProfile>& profile) {
   CRegistryKey key;
   if (key.Open(HKEY_CURRENT_USER, kUserProfileKey, KEY_ALL_ACCESS, false)) {
-    profile->FirstName = key.ReadString("FirstName", "");
-    profile->LastName = key.ReadString("LastName", "");
-    profile->Email = key.ReadString("Email", "");
-    profile->Country = key.ReadString("Country", "");
-    profile->ZipCode = key.ReadString("ZipCode", "");
-    profile->Age = key.ReadString("Age", "");
+    profile->FirstName = key.ReadWholeString("FirstName", "");
+    profile->LastName = key.ReadWholeString("LastName", "");
+    profile->Email = key.ReadWholeString("Email", "");
+    profile->Country = key.ReadWholeString("Country", "");
+    profile->ZipCode = key.ReadWholeString("ZipCode", "");
+    profile->Age = key.ReadWholeString("Age", "");
     profile->Gender = static_cast<SHORT>(key.ReadDWORD("Gender", 0) & 0xFFFF);
     key.Close();
   }
