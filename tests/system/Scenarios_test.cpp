@@ -338,9 +338,10 @@ TEST_F(SystemTest, KillsAtAnyMomentOfABurstLoseNothingAcknowledged) {
 
 // Each fault the service can answer with ends as the design says: the
 // passing ones (a busy service, a conflict, a refused or dropped connection)
-// are retried until the change is made once; the final ones (an answer that
-// is not JSON, an error object, a full loop) tell the user and undo the local
-// change.
+// are retried until the change is made once; the final ones (an error object,
+// a full loop) tell the user and undo the local change; a success whose body
+// is not JSON keeps the loop as it is, says nothing and sends nothing again
+// (the service said it holds the loop).
 TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
   SystemUser user(m_service, {});
   SKIP_WITHOUT_BUS(user);
@@ -351,7 +352,8 @@ TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
     const char* name;
     std::function<void()> inject;
     bool made;            // the change reaches the service once and stays local
-    const char* message;  // the start of the SystemMessage the user gets; none when null
+    const char* message;  // the start of the SystemMessage the user gets; when null and not
+                          // made, the loop stays local without the service's id
   };
   const std::string firstData = m_service.DataAddresses().front();
   const Row rows[] = {
@@ -364,7 +366,7 @@ TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
       {"refused connection", [&] { m_service.SetDataAddressDown(firstData, true); }, true, nullptr},
       {"dropped connection", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::Drop()); }, true, nullptr},
       {"malformed JSON", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::MalformedJson()); }, false,
-       "SystemMessage(Failed to create loop"},
+       nullptr},
       {"error object",
        [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::ErrorObject(500, 42, "Boom", "detail")); }, false,
        "SystemMessage(Failed to create loop"},
@@ -384,6 +386,13 @@ TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
       }));
       const auto names = ServiceLoopNames(user.ClientId());
       EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
+    } else if (!row.message) {
+      EXPECT_TRUE(WaitUntil(
+          [&] { return user.Log().find("Remote Operation Succeeded, Unusable Answer") != std::string::npos; }));
+      EXPECT_EQ(user.Query(localSql), std::vector<std::string>{"0"});
+      EXPECT_FALSE(player.Heard("SystemMessage(")) << testing::PrintToString(player.sink->calls);
+      const auto names = ServiceLoopNames(user.ClientId());
+      EXPECT_EQ(std::count(names.begin(), names.end(), name), 0);
     } else {
       EXPECT_TRUE(player.Eventually([&] {
         return player.Heard(row.message) && player.Heard("LoopRemoved(" + std::to_string(loopId) + ",") &&
@@ -402,7 +411,8 @@ TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
 
   // A full loop: the photo is removed locally, and the user is told once.
   const ULONG loopId = player.CreateLoop("Full");
-  ASSERT_TRUE(WaitUntil([&] { return LoopsNotUploaded(user).empty(); }));
+  // The loop of the malformed answer stays without the service's id.
+  ASSERT_TRUE(WaitUntil([&] { return LoopsNotUploaded(user) == std::vector<std::string>{"malformed JSON"}; }));
   for (int n = 0; n < 2; ++n) {
     SCOPED_TRACE(n);
     m_service.InjectFault(kUploadRoute, FakeFault::FrameLimit());

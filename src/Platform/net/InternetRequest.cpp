@@ -199,7 +199,12 @@ struct CInternetRequest::Answer {
       unsigned long long announced = 0;
       if (ParseLength(value, &announced) && announced > kMaxAnswerBytes) {
         answer->tooLarge = true;
-        return 0;  // ends the transfer before anything is allocated for it
+        // A length no caller could be told ends the transfer here. Any other
+        // keeps the status and headers, which tell the caller whether the
+        // server did what it was asked (a creation it must not send twice);
+        // the body is refused at its first byte, before anything is
+        // allocated for it.
+        if (announced > kMaxReportedLength) return 0;
       }
     }
     answer->headers.emplace_back(std::move(name), std::move(value));
@@ -209,7 +214,7 @@ struct CInternetRequest::Answer {
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* answer = static_cast<Answer*>(self);
     size_t length = size * count;
-    if (answer->body.size() + length > kMaxAnswerBytes) {
+    if (answer->tooLarge || answer->body.size() + length > kMaxAnswerBytes) {
       answer->tooLarge = true;
       return 0;
     }

@@ -29,7 +29,9 @@ struct curl_slist;
 class CInternetRequest {
  public:
   // The largest answer body Send keeps; a larger one, announced or not, is an
-  // invalid answer rather than an allocation the server chose.
+  // invalid answer rather than an allocation the server chose. Its status and
+  // headers are kept when they arrived whole (and the announced length is
+  // one QueryContentLength can report): Read then fails.
   static constexpr size_t kMaxAnswerBytes = 64u << 20;
   // The largest Content-Length QueryContentLength reports: the transport
   // hands it on as a signed 32-bit number.

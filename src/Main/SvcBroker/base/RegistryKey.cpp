@@ -1,5 +1,7 @@
 #include "base/RegistryKey.h"
 
+#include <algorithm>
+
 CRegistryKey::CRegistryKey() : m_hKey(nullptr), m_bOpen(false), m_lLastResult(ERROR_SUCCESS) {}
 
 CRegistryKey::~CRegistryKey() { Close(); }
@@ -41,6 +43,23 @@ bool CRegistryKey::QueryString(LPCSTR name, std::string& text) {
 std::string CRegistryKey::ReadString(LPCSTR name, const std::string& defaultValue) {
   std::string text;
   return QueryString(name, text) ? text : defaultValue;
+}
+
+std::string CRegistryKey::ReadWholeString(LPCSTR name, const std::string& defaultValue) {
+  if (!m_bOpen) return defaultValue;
+  // The value may change between the two queries (another process writes
+  // the hive): a value that grew is asked for again at its new size.
+  for (;;) {
+    DWORD size = 0;
+    m_lLastResult = RegQueryValueExA(m_hKey, name, nullptr, nullptr, nullptr, &size);
+    if (m_lLastResult != ERROR_SUCCESS) return defaultValue;
+    std::string buffer(static_cast<size_t>(size) + 1, '\0');
+    m_lLastResult = RegQueryValueExA(m_hKey, name, nullptr, nullptr, reinterpret_cast<LPBYTE>(&buffer[0]), &size);
+    if (m_lLastResult == ERROR_MORE_DATA) continue;
+    if (m_lLastResult != ERROR_SUCCESS) return defaultValue;
+    buffer.resize(std::min<size_t>(size, buffer.size()));
+    return buffer.substr(0, buffer.find('\0'));
+  }
 }
 
 bool CRegistryKey::WriteString(LPCSTR name, const std::string& text) {

@@ -44,6 +44,12 @@ class CRegistryKey {
   // The text QueryString reads, or `defaultValue` when it fails.
   std::string ReadString(LPCSTR name, const std::string& defaultValue);
 
+  // The text up to its first zero, read at whatever size it was stored
+  // with, or `defaultValue` when the key is closed or the value missing.
+  // For texts the user typed, which may be longer than kMaxStringBytes and
+  // must read back as they were written.
+  std::string ReadWholeString(LPCSTR name, const std::string& defaultValue);
+
   // Stores a REG_SZ of the text and its terminating zero. False at once on a
   // closed key; otherwise records the result in m_lLastResult.
   bool WriteString(LPCSTR name, const std::string& text);

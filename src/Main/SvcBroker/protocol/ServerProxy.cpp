@@ -1,5 +1,7 @@
 #include "protocol/ServerProxy.h"
 
+#include <cstdint>
+
 #include "base/ProcessLogger.h"
 #include "model/CommentItem.h"
 #include "model/CommentItemArray.h"
@@ -42,6 +44,41 @@ void TakeLoopList(const std::string& answer, void (*parse)(const std::string&, A
   for (int i = 0; i < decoded.GetCount(); ++i) decoded.GetAt(i)->LOOP_ID = loopId;
   target.Reset();
   target.Assign(decoded);
+}
+
+constexpr const char* kJsonType = "text/x-json";
+
+// The largest id the service hands out: ids are unsigned 32-bit numbers.
+constexpr int64_t kLargestId = 0xFFFFFFFFll;
+
+// The answer to a creation, decoded into the item by `decode` only when its
+// "id" is one this client can store: a JSON number from 1 to 4294967295. An
+// id of 0 is what an item never uploaded carries (it would never be sent
+// again), and a text, a negative number or one beyond 32 bits would be
+// stored as some other number. Every refusal, and every answer that does not
+// decode, is CUnusableAnswerException with the success `status`; the item
+// is then left as it was.
+template <typename Decode>
+void TakeCreation(const std::string& answer, int status, Decode&& decode) {
+  JsonValuePtr value;
+  if (!JsonParse(answer, &value) || !json_object_is_type(value.get(), json_type_object)) {
+    throw CUnusableAnswerException(status, "The answer to a creation is no JSON object.");
+  }
+  json_object* id = nullptr;
+  if (!json_object_object_get_ex(value.get(), "id", &id)) {
+    throw CUnusableAnswerException(status, "The answer to a creation carries no id.");
+  }
+  const int64_t number = json_object_is_type(id, json_type_int) ? json_object_get_int64(id) : 0;
+  if (number < 1 || number > kLargestId) {
+    throw CUnusableAnswerException(status, std::string("The answer to a creation carries the id ") +
+                                               json_object_to_json_string_ext(id, JSON_C_TO_STRING_PLAIN) +
+                                               ", which is no id of the service.");
+  }
+  try {
+    decode();
+  } catch (const CSessionException& e) {
+    throw CUnusableAnswerException(status, e.GetMessage());
+  }
 }
 
 }  // namespace
@@ -107,11 +144,12 @@ void CServerProxy::GetNotifications(std::string& versionTag, NotificationList& n
   }
 }
 
-void CServerProxy::CreateLoop(CLoopItem& loop) {
-  std::string answer = post_json_resource(*m_spSession, Service(),
-                                          BuildClientPath(ClientId()) + "/loops/incoming",
-                                          EncodeLoop(loop));
-  ParseLoop(answer, loop);
+int CServerProxy::CreateLoop(CLoopItem& loop) {
+  int status = 0;
+  const std::string answer = post_creation(*m_spSession, Service(), BuildClientPath(ClientId()) + "/loops/incoming",
+                                           kJsonType, EncodeLoop(loop), &status);
+  TakeCreation(answer, status, [&] { ParseLoop(answer, loop); });
+  return status;
 }
 
 void CServerProxy::SubscribeLoop(const std::string& ticket) {
@@ -164,10 +202,12 @@ std::string CServerProxy::GetLoopTicket(ULONG loopId) {
   return DecodeTicket(get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/ticket", false));
 }
 
-void CServerProxy::CreateFrame(CFrameItem& frame, const BYTE* jpeg, DWORD length) {
-  std::string answer = post_resource(*m_spSession, Service(), LoopPath(frame.LOOP_ID) + "/frames/incoming",
-                                     kMultipartType, MultipartBody(EncodeFrame(frame), jpeg, length));
-  ParseFrame(answer, frame);
+int CServerProxy::CreateFrame(CFrameItem& frame, const BYTE* jpeg, DWORD length) {
+  int status = 0;
+  const std::string answer = post_creation(*m_spSession, Service(), LoopPath(frame.LOOP_ID) + "/frames/incoming",
+                                           kMultipartType, MultipartBody(EncodeFrame(frame), jpeg, length), &status);
+  TakeCreation(answer, status, [&] { ParseFrame(answer, frame); });
+  return status;
 }
 
 void CServerProxy::UpdateFrame(ULONG loopId, ULONG frameId, const CFrameItem& frame) {
@@ -201,10 +241,12 @@ void CServerProxy::RemoveFrame(ULONG loopId, ULONG frameId) {
   delete_resource(*m_spSession, Service(), FramePath(loopId, frameId));
 }
 
-void CServerProxy::CreateComment(ULONG loopId, CCommentItem& comment) {
-  std::string answer = post_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/comments/incoming",
-                                          EncodeComment(comment));
-  ParseComment(answer, comment);
+int CServerProxy::CreateComment(ULONG loopId, CCommentItem& comment) {
+  int status = 0;
+  const std::string answer = post_creation(*m_spSession, Service(), LoopPath(loopId) + "/comments/incoming",
+                                           kJsonType, EncodeComment(comment), &status);
+  TakeCreation(answer, status, [&] { ParseComment(answer, comment); });
+  return status;
 }
 
 void CServerProxy::RemoveComment(ULONG loopId, ULONG commentId) {

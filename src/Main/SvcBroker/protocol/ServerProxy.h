@@ -10,7 +10,8 @@
 // itself.
 //
 // Every operation throws CWin32HttpException for a transport failure,
-// CAuthException for 409 (the sequence number and a new key already adopted),
+// CAuthException for 409 (the sequence number already adopted, and a new key
+// offered to the session for the site to confirm),
 // CRetryException for 503, CSessionErrorException for another status with
 // the service's error object, and CSessionException for any other status
 // or for an answer that does not decode (666).
@@ -58,7 +59,12 @@ class CServerProxy {
 
   // Loops. CreateLoop decodes the answer into `loop`; GetLoopInfo replaces
   // `loop` with a loop decoded from the answer.
-  void CreateLoop(CLoopItem& loop);
+  //
+  // The three creations return the success status. Once the service has
+  // accepted the new item, an answer whose body cannot be read or decoded,
+  // or whose id is not one from 1 to 4294967295, is CUnusableAnswerException
+  // and leaves the item as it was.
+  int CreateLoop(CLoopItem& loop);
   void SubscribeLoop(const std::string& ticket);
   void UpdateLoop(const CLoopItem& loop);
   void GetLoopInfo(ULONG loopId, CLoopItem& loop);
@@ -73,7 +79,7 @@ class CServerProxy {
 
   // Frames. CreateFrame posts to the frame's LOOP_ID (a service id here) and
   // decodes the answer into `frame`.
-  void CreateFrame(CFrameItem& frame, const BYTE* jpeg, DWORD length);
+  int CreateFrame(CFrameItem& frame, const BYTE* jpeg, DWORD length);
   void UpdateFrame(ULONG loopId, ULONG frameId, const CFrameItem& frame);
   void SetFrameImage(ULONG loopId, ULONG frameId, const BYTE* jpeg, DWORD length);
   void SetThumbnailImage(ULONG loopId, ULONG frameId, const BYTE* jpeg, DWORD length);
@@ -87,7 +93,7 @@ class CServerProxy {
   void RemoveFrame(ULONG loopId, ULONG frameId);
 
   // Comments and members. CreateComment decodes the answer into `comment`.
-  void CreateComment(ULONG loopId, CCommentItem& comment);
+  int CreateComment(ULONG loopId, CCommentItem& comment);
   void RemoveComment(ULONG loopId, ULONG commentId);
   void RemoveSubscriber(ULONG loopId, ULONG memberId);
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/ProcessLogger.h"
+#include "protocol/HttpException.h"
 #include "protocol/HttpRequest.h"
 #include "protocol/HttpResponse.h"
 #include "protocol/HttpService.h"
@@ -88,8 +89,19 @@ void SetBody(IHttpRequest& request, const void* body, DWORD length) {
 
 std::shared_ptr<IHttpResponse> SendAndCheck(CSessionPolicy& session, IHttpRequest& request) {
   std::shared_ptr<IHttpResponse> response = request.Send();
-  CheckResponse(session, *response);
+  CheckResponse(session, *response, request.IsSecure());
   return response;
+}
+
+// A POST to a data server with the content type given, sent and checked.
+std::shared_ptr<IHttpResponse> SendPost(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                                        const char* contentType, const std::string& body) {
+  auto request = MakeRequest(session, service, HttpVerbPost, path, false);
+  request->SetHeader("Content-type", contentType);
+  SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
+  GetProcessLogger()->Debug("HTTP Request: POST %s", path.c_str());
+  GetProcessLogger()->Debug("%s", LoggableBody(body).c_str());
+  return SendAndCheck(session, *request);
 }
 
 }  // namespace
@@ -105,7 +117,7 @@ std::string ReadResponseBody(IHttpResponse& response, bool logContent) {
   return text;
 }
 
-void CheckResponse(CSessionPolicy& session, IHttpResponse& response) {
+void CheckResponse(CSessionPolicy& session, IHttpResponse& response, bool fromSite) {
   const int status = response.GetStatusCode();
   GetProcessLogger()->Debug("HTTP Status Code: %d", status);
   switch (status) {
@@ -120,8 +132,13 @@ void CheckResponse(CSessionPolicy& session, IHttpResponse& response) {
       session.SetSequenceNumber(sequenceNumber);
       // A new key comes once, in the answer that refused the old one: a
       // caller that only sees the refusal (a queued request, a poll) would
-      // otherwise sign with the old key for good.
-      session.SetSecretKey(secretKey);
+      // otherwise sign with the old key for good. A data server's answer
+      // travels in plain HTTP, so its key waits for the site's word.
+      if (fromSite) {
+        session.SetSecretKey(secretKey);
+      } else {
+        session.OfferSecretKey(secretKey);
+      }
       throw CAuthException(status, response.GetStatusText(), sequenceNumber, secretKey);
     }
     case 503: {
@@ -220,13 +237,18 @@ void head_resource(CSessionPolicy& session, IHttpService& service, const std::st
 
 std::string post_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
                           const char* contentType, const std::string& body) {
-  auto request = MakeRequest(session, service, HttpVerbPost, path, false);
-  request->SetHeader("Content-type", contentType);
-  SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
-  GetProcessLogger()->Debug("HTTP Request: POST %s", path.c_str());
-  GetProcessLogger()->Debug("%s", LoggableBody(body).c_str());
-  auto response = SendAndCheck(session, *request);
-  return ReadResponseBody(*response);
+  return ReadResponseBody(*SendPost(session, service, path, contentType, body));
+}
+
+std::string post_creation(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                          const char* contentType, const std::string& body, int* status) {
+  auto response = SendPost(session, service, path, contentType, body);
+  *status = response->GetStatusCode();
+  try {
+    return ReadResponseBody(*response);
+  } catch (const CHttpException& e) {
+    throw CUnusableAnswerException(*status, "The answer's body could not be read: " + HttpExceptionText(e));
+  }
 }
 
 std::string post_json_resource(CSessionPolicy& session, IHttpService& service,

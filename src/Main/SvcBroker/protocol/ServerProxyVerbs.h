@@ -30,7 +30,11 @@ std::string ReadResponseBody(IHttpResponse& response, bool logContent = true);
 // Returns for 200, 201, 202 and 204. Otherwise throws:
 //  409: CAuthException with X-ZB-SN and X-ZB-MS, after handing the sequence
 //       number (an absent one restarts the counter) and the key, when one
-//       came, to the session;
+//       came, to the session. Only the site, reached over HTTPS with its
+//       certificate checked (`fromSite`), can replace the key at once; a key
+//       in a data server's plain-HTTP answer, which anyone on the path could
+//       forge, is offered to the session as a candidate for the site to
+//       confirm (CSessionPolicy::OfferSecretKey);
 //  503: CRetryException with Retry-After as whole seconds (0 when absent or
 //       not a decimal number, as with an HTTP date);
 //  any other status: CSessionErrorException when the body is the service's
@@ -38,7 +42,7 @@ std::string ReadResponseBody(IHttpResponse& response, bool logContent = true);
 //       504 without an error object comes from a gateway, not the service,
 //       and is CRetryException with 0 seconds.
 // A transport failure while the error body is read passes through.
-void CheckResponse(CSessionPolicy& session, IHttpResponse& response);
+void CheckResponse(CSessionPolicy& session, IHttpResponse& response, bool fromSite);
 
 // GET; the X-ZB-Link-URI header into `link` when it is not null.
 std::string get_json_resource_link(CSessionPolicy& session, IHttpService& service,
@@ -69,6 +73,12 @@ std::string post_resource(CSessionPolicy& session, IHttpService& service, const 
                           const char* contentType, const std::string& body);
 std::string post_json_resource(CSessionPolicy& session, IHttpService& service,
                                const std::string& path, const std::string& body);
+// POST of a new item, as post_resource, with the success status in
+// `*status`. Once the service has accepted the item, a body that cannot be
+// read whole (cut, over the transport's cap) is CUnusableAnswerException: the
+// item exists on the service, so the creation must not count as failed.
+std::string post_creation(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                          const char* contentType, const std::string& body, int* status);
 // POST without a content type; the answer is not read.
 void post_untyped_resource(CSessionPolicy& session, IHttpService& service,
                            const std::string& path, const std::string& body);

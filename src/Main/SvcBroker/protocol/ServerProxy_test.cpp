@@ -28,6 +28,7 @@
 #include "protocol/ServerProxyFixture_test.h"
 #include "protocol/ServerProxyVerbs.h"
 #include "protocol/SessionException.h"
+#include "protocol/SessionPolicyNetwork.h"
 #include "base/LogCapture_test.h"
 
 namespace zbtest {
@@ -545,7 +546,9 @@ TEST_F(ServerProxyTest, StatusesBecomeTheSessionExceptions) {
   }
 }
 
-TEST_F(ServerProxyTest, ConflictAdoptsTheSequenceNumberAndTheKeyAtOnce) {
+// A data server answers in plain HTTP: its counter is taken at once, its key
+// only once the site (HTTPS) has accepted a request signed with it.
+TEST_F(ServerProxyTest, ConflictAdoptsTheSequenceNumberAtOnceAndTheKeyOnceTheSiteAcceptsIt) {
   struct Row {
     const char* name;
     bool withSequence;
@@ -554,8 +557,10 @@ TEST_F(ServerProxyTest, ConflictAdoptsTheSequenceNumberAndTheKeyAtOnce) {
   const Row rows[] = {{"with sequence", true, false},
                       {"without sequence", false, false},
                       {"with sequence and key", true, true}};
+  SetServerListPauseForTesting([](DWORD) {});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    const std::string before = m_session->GetSecretKey();
     m_fake->InjectFault("GET /clients/*/loops/*/ticket", FakeFault::Conflict(row.withSequence, row.withKey));
     try {
       Run([&](CServerProxy& p) { p.GetLoopTicket(m_loop); });
@@ -566,14 +571,18 @@ TEST_F(ServerProxyTest, ConflictAdoptsTheSequenceNumberAndTheKeyAtOnce) {
       FakeService::Credentials now = *m_fake->GetCredentials(m_client.clientId);
       EXPECT_EQ(row.withSequence ? now.sequenceNumber : "", conflict.GetSequenceNumber());
       EXPECT_EQ(row.withKey ? now.secretKey : "", conflict.GetSecretKey());
-      EXPECT_EQ(now.secretKey, m_session->GetSecretKey());
+      EXPECT_EQ(before, m_session->GetSecretKey());
     }
-    // The session signs with the adopted counter (0 without a header) and
-    // key, with nothing of the caller's: the next request passes.
+    // The session re-created through the site signs with the adopted counter
+    // (0 without a header) and the key the site accepted, with nothing of
+    // the caller's: the next request passes.
+    ASSERT_NO_THROW(m_session->RefreshServerList());
+    EXPECT_EQ(m_fake->GetCredentials(m_client.clientId)->secretKey, m_session->GetSecretKey());
     std::string ticket;
     ASSERT_NO_THROW(Run([&](CServerProxy& p) { ticket = p.GetLoopTicket(m_loop); }));
     EXPECT_EQ(m_fake->GetLoop(m_loop)->ticket, ticket);
   }
+  SetServerListPauseForTesting(nullptr);
 }
 
 TEST_F(ServerProxyTest, JoinTicketsNeverReachTheLogWhole) {

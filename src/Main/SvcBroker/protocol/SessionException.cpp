@@ -22,3 +22,6 @@ CSessionErrorException::CSessionErrorException(int code, std::string message, in
       m_errorCode(errorCode),
       m_reason(std::move(reason)),
       m_detail(std::move(detail)) {}
+
+CUnusableAnswerException::CUnusableAnswerException(int status, std::string message)
+    : CSessionException(status, std::move(message)) {}

@@ -72,3 +72,13 @@ class CSessionErrorException : public CSessionException {
   std::string m_reason;
   std::string m_detail;
 };
+
+// A success status whose answer cannot be used: a body that cannot be read
+// or decoded, or an id this client cannot take for the new item. The service
+// did what was asked, so the change must be neither undone here nor sent
+// again; only what the answer would have told is lost. The code is the
+// success status.
+class CUnusableAnswerException : public CSessionException {
+ public:
+  CUnusableAnswerException(int status, std::string message);
+};

@@ -36,14 +36,56 @@ void CSessionPolicy::SetSecretKey(const std::string& secretKey) {
     }
     if (SetSigningKey(m_pSigningState, secretKey.c_str()) == 0) {
       m_strSecretKey = secretKey;
+      m_strCandidateKey.clear();
+      m_bTryingCandidate = false;
       return;
     }
+    // The context may hold a candidate under trial, and a failed decode
+    // leaves part of the bad key in it: the key in force signs again.
+    if (!m_strSecretKey.empty()) SetSigningKey(m_pSigningState, m_strSecretKey.c_str());
+    m_bTryingCandidate = false;
   }
   // A key that does not decode to 20 bytes would break every later signature
   // until the client registered again: the old key stays. The text is a
   // secret, so only its length is logged.
   GetProcessLogger()->Warning("Ignoring a secret key from the service that is not a 20-byte key (%zu characters)",
                               secretKey.size());
+}
+
+void CSessionPolicy::OfferSecretKey(const std::string& secretKey) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (secretKey.empty() || secretKey == m_strSecretKey) return;
+  m_strCandidateKey = secretKey;
+}
+
+bool CSessionPolicy::TryCandidateKey() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_pSigningState || m_strCandidateKey.empty() || m_bTryingCandidate) return false;
+  if (SetSigningKey(m_pSigningState, m_strCandidateKey.c_str()) != 0) {
+    // Not a 20-byte key: the key in force signs on.
+    SetSigningKey(m_pSigningState, m_strSecretKey.c_str());
+    m_strCandidateKey.clear();
+    return false;
+  }
+  m_bTryingCandidate = true;
+  return true;
+}
+
+void CSessionPolicy::AdoptTriedKey() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_bTryingCandidate) return;
+  m_strSecretKey = m_strCandidateKey;
+  m_strCandidateKey.clear();
+  m_bTryingCandidate = false;
+}
+
+bool CSessionPolicy::RejectTriedKey() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_bTryingCandidate) return false;
+  SetSigningKey(m_pSigningState, m_strSecretKey.c_str());
+  m_strCandidateKey.clear();
+  m_bTryingCandidate = false;
+  return true;
 }
 
 std::string CSessionPolicy::GetSecretKey() const {

@@ -44,6 +44,22 @@ class CSessionPolicy : public CHttpConnectionSettings {
   void SetSecretKey(const std::string& secretKey);
   std::string GetSecretKey() const;
 
+  // A key that came where anyone on the path could have written it (a data
+  // server's plain-HTTP 409) is only a candidate: the key signing goes on
+  // unchanged, and the site, reached over HTTPS, decides. An empty text or
+  // the current key changes nothing. SetSecretKey drops the candidate.
+  void OfferSecretKey(const std::string& secretKey);
+  // When the site refused the current key without sending one: signs from
+  // now on with the candidate, for one trial. False (nothing changes) when
+  // there is no candidate, or it is no 20-byte key.
+  bool TryCandidateKey();
+  // The site accepted a request signed with the candidate under trial: it
+  // becomes the key (GetSecretKey, what is stored). Nothing without a trial.
+  void AdoptTriedKey();
+  // The site refused the candidate too: the key is signed with again and
+  // the candidate is forgotten. False (nothing changes) without a trial.
+  bool RejectTriedKey();
+
   // Keeps the text (an empty one is replaced by one random decimal digit) and
   // loads the counter from the text as given, read as hexadecimal (empty: 0).
   // Without a signing context only the text is kept.
@@ -94,6 +110,11 @@ class CSessionPolicy : public CHttpConnectionSettings {
   // The key as the service sends it: base64 of 20 bytes. A secret: never
   // logged.
   std::string m_strSecretKey;
+  // A key offered by a plain-HTTP answer, not yet confirmed by the site;
+  // empty when there is none. A secret: never logged.
+  std::string m_strCandidateKey;
+  // The signing context holds the candidate, for one trial with the site.
+  bool m_bTryingCandidate = false;
   // Hexadecimal digits as last received or synchronised.
   std::string m_strSequenceNumber;
   // Null until SetClientId; then &m_signingContext.

@@ -88,6 +88,8 @@ void RefreshSessionServerList(CSessionPolicy& session) {
   for (int attempt = 0; attempt < kServerListAttempts; ++attempt) {
     try {
       std::shared_ptr<IHttpResponse> response = get_server_list_response(session, *service, path);
+      // The site accepted the signature: a candidate under trial is the key.
+      session.AdoptTriedKey();
       session.SetSequenceNumber(response->GetHeader("X-ZB-SN"));
       session.SetSecretKey(response->GetHeader("X-ZB-MS"));
       body = ReadResponseBody(*response);
@@ -95,7 +97,14 @@ void RefreshSessionServerList(CSessionPolicy& session) {
     } catch (const CAuthException& conflict) {
       Pause(200 + static_cast<DWORD>(std::rand() % 301));
       session.SetSequenceNumber(conflict.GetSequenceNumber());
-      session.SetSecretKey(conflict.GetSecretKey());
+      if (!conflict.GetSecretKey().empty()) {
+        session.SetSecretKey(conflict.GetSecretKey());
+      } else {
+        // The site refused without a key of its own. A key a data server
+        // offered is tried once; refused as well, it was never the
+        // service's, and the key in force signs again.
+        if (!session.RejectTriedKey()) session.TryCandidateKey();
+      }
     }
   }
   // After five refusals the body is empty, which fails as not JSON.

@@ -22,8 +22,10 @@ ULONG RegisterSessionClient(CSessionPolicy& session);
 // Fetches the server list and replaces the session's list (the round-robin
 // position stays). A 409 adopts the sequence number and key it carries and
 // tries again after a pause of 200 to 500 ms, five attempts in all; after
-// five the empty answer fails as not JSON. Every other failure reaches the
-// caller.
+// five the empty answer fails as not JSON. A 409 without a key signs the
+// next attempt with the key a data server offered, if any
+// (CSessionPolicy::TryCandidateKey): the site's acceptance makes it the key,
+// its refusal puts the old one back. Every other failure reaches the caller.
 void RefreshSessionServerList(CSessionPolicy& session);
 
 // Replaces the pause between server-list attempts (milliseconds); null

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -106,6 +107,89 @@ TEST_F(NotificationPollTest, AnEmptyAnswerStillSavesTheTagAndTheCounter) {
   EXPECT_EQ(tag, Registry(kNotificationETagValue));
   EXPECT_EQ(session->GetSequenceNumber(), Registry(kSequenceNumValue));
   EXPECT_TRUE(RunPosted().empty());
+}
+
+// The changes another member makes to what this client already stores, each
+// carried by its own kind of notification: a row is removed or added here
+// and the player hears of it.
+TEST_F(NotificationPollTest, AnotherMembersDeletionsMembersAndThumbnailsReachTheStoreAndThePlayer) {
+  const auto id = [](uint32_t value) { return std::to_string(value); };
+  // Stores what the change touches through a poll first, then makes the
+  // change; the returned check runs after the next poll.
+  struct Case {
+    const char* name;
+    std::function<std::function<void()>()> change;
+  } const cases[] = {
+      {"photo deleted",
+       [&] {
+         const uint32_t photo = AddPhoto("doomed");
+         EXPECT_TRUE(Poll());
+         RunPosted();
+         const ULONG frame = LocalFrame(photo);
+         fake->DeleteFrame(other.clientId, serverLoop, photo);
+         return std::function<void()>([=] {
+           EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_FRAME WHERE FRAME_ID = " + id(photo)), 0);
+           EXPECT_EQ(RunPosted(), Journal{"FrameRemoved(3," + id(frame) + ",1)"});
+         });
+       }},
+      {"comment deleted",
+       [&] {
+         const uint32_t photo = AddPhoto("commented");
+         const uint32_t remark = fake->AddComment(other.clientId, serverLoop, photo, "nice");
+         EXPECT_TRUE(Poll());
+         RunPosted();
+         const std::string row = " FROM ZB_TAB_COMMENTS WHERE COMMENT_ID = " + id(remark);
+         const int comment = Count("SELECT LOCAL_ID" + row);
+         EXPECT_NE(comment, 0);
+         fake->DeleteComment(other.clientId, serverLoop, remark);
+         return std::function<void()>([=] {
+           EXPECT_EQ(Count("SELECT COUNT(*)" + row), 0);
+           EXPECT_EQ(RunPosted(), Journal{"CommentRemoved(3," + id(LocalFrame(photo)) + "," + id(comment) + ")"});
+         });
+       }},
+      {"member added",
+       [&] {
+         const uint32_t joined = fake->AddMember(serverLoop, fake->AddClient("Joiner").clientId);
+         return std::function<void()>([=] {
+           const std::string row = " FROM ZB_TAB_SUBSCRIBER WHERE SUBSCRIBER_ID = " + id(joined);
+           EXPECT_EQ(Count("SELECT COUNT(*)" + row), 1);
+           EXPECT_EQ(RunPosted(), Journal{"NotifySubscriberAdded(3," + id(Count("SELECT LOCAL_ID" + row)) + ")"});
+         });
+       }},
+      {"member removed",
+       [&] {
+         const uint32_t leaver = fake->AddClient("Leaver").clientId;
+         const uint32_t member = fake->AddMember(serverLoop, leaver);
+         EXPECT_TRUE(Poll());
+         RunPosted();
+         const std::string row = " FROM ZB_TAB_SUBSCRIBER WHERE SUBSCRIBER_ID = " + id(member);
+         const int local = Count("SELECT LOCAL_ID" + row);
+         EXPECT_NE(local, 0);
+         fake->RemoveMember(serverLoop, leaver);
+         return std::function<void()>([=] {
+           EXPECT_EQ(Count("SELECT COUNT(*)" + row), 0);
+           EXPECT_EQ(RunPosted(), Journal{"SubscriberRemoved(3," + id(local) + ")"});
+         });
+       }},
+      {"thumbnail changed",
+       [&] {
+         const uint32_t photo = AddPhoto("retouched");
+         EXPECT_TRUE(Poll());
+         RunPosted();
+         fake->ChangeThumbnail(other.clientId, serverLoop, photo, "new thumbnail");
+         return std::function<void()>([=] {
+           EXPECT_EQ(fake->Requests("GET /clients/*/loops/*/frames/*/thumb").size(), 1u);
+           EXPECT_EQ(RunPosted(), Journal{"ThumbnailImageSet(3," + id(LocalFrame(photo)) + ",1)"});
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->ClearRequests();
+    const std::function<void()> check = c.change();
+    ASSERT_TRUE(Poll());
+    check();
+  }
 }
 
 TEST_F(NotificationPollTest, AddThenUpdateOfOnePhotoGivesOneTaskBuiltFromTheUpdate) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "base/ProcessLogger.h"
@@ -128,6 +129,30 @@ bool RunUnlessMissing(int code, Call&& call) {
   }
 }
 
+// Refuses the service id of a new item when another stored item already
+// holds it (`lookUp` finds the local id holding it, or throws `notStored`):
+// two local items with one service id would each take the other's changes.
+// The refusal is CUnusableAnswerException with the success `status`, so the
+// new item stays as it is and is not sent again.
+template <typename LookUp>
+void RefuseIdHeldElsewhere(const char* what, ULONG serverId, ULONG ownId, int status, int notStored,
+                           LookUp&& lookUp) {
+  ULONG holder = 0;
+  try {
+    lookUp(holder);
+  } catch (const CServiceException& e) {
+    if (e.code == notStored) return;
+    // The store cannot tell now; writing the answer meets the same store,
+    // and its failure keeps the request for another try.
+    e.Log();
+    return;
+  }
+  if (holder == ownId) return;
+  throw CUnusableAnswerException(status, "The answer to a creation carries the id " + std::to_string(serverId) +
+                                             ", which the local " + what + " " + std::to_string(holder) +
+                                             " already holds.");
+}
+
 // Lends an item's id field another value (the service's id, for one call)
 // and gives the local id back when it leaves scope, on every path.
 class CIdLoan {
@@ -210,7 +235,11 @@ void CRemoteReplicator::CreateLoopEx(CLoopItem& loop) {
     loop.Assign(*stored);
     return;
   }
-  m_spProxy->CreateLoop(loop);
+  CLoopItem answer(loop);
+  const int status = m_spProxy->CreateLoop(answer);
+  RefuseIdHeldElsewhere("loop", answer.LOOP_ID, loop.LOCAL_ID, status, ErrorRemoteLoopNotStored,
+                        [&](ULONG& holder) { m_loops.GetLocalLoopId(answer.LOOP_ID, holder); });
+  loop.Assign(answer);
 }
 
 void CRemoteReplicator::GetLoopInfo(ULONG serverLoopId, CLoopItem& loop) { m_spProxy->GetLoopInfo(serverLoopId, loop); }
@@ -352,8 +381,13 @@ void CRemoteReplicator::CreateFrameEx(CFrameItem& frame, const std::string& thum
         std::vector<BYTE> jpeg;
         if (!ServerLoopIdIfStored(frame.LOOP_ID, kCreateFrameEx, serverLoopId)) return;
         if (!LoadFileIfReadable(thumbnailPath, jpeg)) return;
+        const ULONG loopId = frame.LOOP_ID;
         CIdLoan serverLoop(frame.LOOP_ID, serverLoopId);
-        m_spProxy->CreateFrame(frame, jpeg.data(), static_cast<DWORD>(jpeg.size()));
+        CFrameItem answer(frame);
+        const int status = m_spProxy->CreateFrame(answer, jpeg.data(), static_cast<DWORD>(jpeg.size()));
+        RefuseIdHeldElsewhere("frame", answer.FRAME_ID, frame.LOCAL_ID, status, ErrorRemoteFrameNotStored,
+                              [&](ULONG& holder) { m_frames.GetLocalFrameId(loopId, answer.FRAME_ID, holder); });
+        frame.Assign(answer);
       },
       [&] {
         Log().Error("CRemoteReplicator::CreateFrameEx for LoopId %d, FrameId %d failed",
@@ -496,9 +530,15 @@ void CRemoteReplicator::CreateCommentEx(CCommentItem& comment) {
         ULONG serverLoopId = 0;
         if (!ServerLoopIdIfStored(comment.LOOP_ID, kCreateCommentEx, serverLoopId)) return;
         const ULONG serverFrameId = ServerFrameIdOf(comment.LOOP_ID, comment.FRAME_ID, kCreateCommentEx);
+        const ULONG loopId = comment.LOOP_ID;
         CIdLoan serverLoop(comment.LOOP_ID, serverLoopId);
         CIdLoan serverFrame(comment.FRAME_ID, serverFrameId);
-        m_spProxy->CreateComment(serverLoopId, comment);
+        CCommentItem answer(comment);
+        const int status = m_spProxy->CreateComment(serverLoopId, answer);
+        RefuseIdHeldElsewhere(
+            "comment", answer.COMMENT_ID, comment.LOCAL_ID, status, stores::ErrorCommentNotStored,
+            [&](ULONG& holder) { CCommentLogImpl().GetLocalCommentId(loopId, answer.COMMENT_ID, holder); });
+        comment.Assign(answer);
       },
       [&] {
         Log().Error("CRemoteReplicator::CreateCommentEx for LoopId %d, CommentId %d failed",

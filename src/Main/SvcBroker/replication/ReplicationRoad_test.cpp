@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <chrono>
@@ -26,11 +27,14 @@
 #include "FakeServiceJson.h"
 #include "net/Connectivity.h"
 #include "protocol/NotificationItem.h"
+#include "base/RegistryKey.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionPolicyNetwork.h"
+#include "replication/ClientRegistry.h"
 #include "replication/ReplicaManager.h"
 #include "replication/ReplicationWorld_test.h"
 #include "replication/RequestStash.h"
+#include "requests/ReplicationRequest.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/LoopManagerImpl.h"
 
@@ -57,6 +61,7 @@ class ReplicationRoadTest : public ReplicationWorldFixture {
         std::lock_guard<std::mutex> lock(m_waitMutex);
         m_waits.push_back(milliseconds);
       }
+      if (onWait) onWait(milliseconds);
       return holdWaits.load() ? milliseconds : std::min<DWORD>(milliseconds, 1);
     });
     NewManager();
@@ -176,6 +181,9 @@ class ReplicationRoadTest : public ReplicationWorldFixture {
   std::shared_ptr<CReplicaManager> manager;
   // Set: the thread's waits last as long as asked (Close ends them).
   std::atomic<bool> holdWaits{false};
+  // Called on the replication thread before each of its waits; set before
+  // Start.
+  std::function<void(DWORD)> onWait;
 
  private:
   mutable std::mutex m_waitMutex;
@@ -265,11 +273,16 @@ TEST_F(ReplicationRoadTest, SessionInvalidTheSessionIsCreatedAgainAndTheRequestR
     ASSERT_TRUE(Drained()) << Dump();
 
     // The session at the start, the refused request, the session again, the
-    // request again, and the first poll after it.
+    // request again, and the first poll after it. A key the data server sent
+    // is only a candidate: the site refuses the old key first, then accepts
+    // the candidate.
     ASSERT_TRUE(fake->WaitForRequests(kNotificationsRoute, 1, kPatienceMs));
-    EXPECT_EQ(Trail(), (Strings{std::string(kServersRoute) + " 200", std::string(kCreateLoopRoute) + " 409",
-                                std::string(kServersRoute) + " 200", std::string(kCreateLoopRoute) + " 201",
-                                std::string(kNotificationsRoute) + " 200"}));
+    Strings trail{std::string(kServersRoute) + " 200", std::string(kCreateLoopRoute) + " 409"};
+    if (c.newKey) trail.push_back(std::string(kServersRoute) + " 409");
+    trail.push_back(std::string(kServersRoute) + " 200");
+    trail.push_back(std::string(kCreateLoopRoute) + " 201");
+    trail.push_back(std::string(kNotificationsRoute) + " 200");
+    EXPECT_EQ(Trail(), trail);
     EXPECT_EQ(session->GetSecretKey(), fake->GetCredentials(me.clientId)->secretKey);
     const ULONG serverLoopId = ServerLoopId(loopId);
     ASSERT_NE(serverLoopId, 0u);
@@ -407,6 +420,172 @@ TEST_F(ReplicationRoadTest, AStopWithABacklogEndsAfterTheRequestOnItsWayAndKeeps
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   EXPECT_EQ(fake->Requests(kCreateLoopRoute).size(), sent) << "nothing sent after the stop";
   EXPECT_EQ(StashRows(), kBacklog - static_cast<int>(sent)) << "the one on its way ended, the rest stays stashed";
+}
+
+// The id in a creation's answer is stored only when it can be the service's
+// id of this loop alone. Anything else is one ERROR line naming it; the
+// loop stays as the user made it, nothing of the answer is stored, and the
+// creation, which the service accepted, is neither undone nor sent again.
+TEST_F(ReplicationRoadTest, ACreationAnsweredWithAnIdThatCannotBeStoredKeepsTheLoopAndIsNotSentAgain) {
+  constexpr ULONG kHolder = 90;
+  constexpr ULONG kHeldId = 777;
+  struct Case {
+    const char* name;
+    std::string id;
+    std::string line;
+  } const cases[] = {
+      {"zero", "0", "The answer to a creation carries the id 0, which is no id of the service."},
+      {"negative", "-5", "The answer to a creation carries the id -5, which is no id of the service."},
+      {"a text", "\"12\"", "The answer to a creation carries the id \"12\", which is no id of the service."},
+      {"beyond 32 bits", "4294967296",
+       "The answer to a creation carries the id 4294967296, which is no id of the service."},
+      {"held by another local loop", std::to_string(kHeldId),
+       "The answer to a creation carries the id 777, which the local loop 90 already holds."},
+  };
+  StoreLoop(kHolder, kHeldId);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewSession();
+    NewManager();
+    fake->InjectFault(kCreateLoopRoute, FakeFault::Status(201, "Created", "{\"id\":" + c.id + ",\"name\":\"Trip\"}"));
+    const ULONG loopId = CreateLoop("Trip");
+    journal.clear();
+
+    Start();
+    ASSERT_TRUE(Drained()) << Dump();
+
+    EXPECT_EQ(LoopsSent(kCreateLoopRoute), Strings{"127.0.0.2 Trip 201"});
+    EXPECT_EQ(Text("SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + std::to_string(loopId)), "Trip");
+    EXPECT_EQ(ServerLoopId(loopId), 0u);
+    EXPECT_EQ(ServerLoopId(kHolder), kHeldId);
+    EXPECT_EQ(RunPosted(), Journal{});
+    EXPECT_EQ(log.Count("Remote Operation Succeeded, Unusable Answer: 201, " + c.line), 1) << Dump();
+  }
+}
+
+// A success status says the service holds the new loop, whatever came after
+// it: a body that cannot be read leaves the loop in place, reports no
+// refusal, undoes nothing and sends nothing again.
+TEST_F(ReplicationRoadTest, ASuccessWhoseBodyCannotBeReadLeavesTheLoopAndIsNeitherUndoneNorSentAgain) {
+  struct Case {
+    const char* name;
+    FakeFault fault;
+  } const cases[] = {
+      {"a 100,000-deep array",
+       FakeFault::Status(201, "Created", std::string(100000, '[') + std::string(100000, ']'))},
+      {"over the answer cap",
+       FakeFault::Answer(TestHttpReply::Raw("HTTP/1.1 201 Created\r\nContent-Length: 100000000\r\n\r\n{\"id\":", true))},
+      {"cut in the middle", FakeFault::ShortBody()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewSession();
+    NewManager();
+    log.Clear();
+    fake->InjectFault(kCreateLoopRoute, c.fault);
+    const ULONG loopId = CreateLoop("Trip");
+    journal.clear();
+
+    Start();
+    ASSERT_TRUE(Drained()) << Dump();
+
+    EXPECT_EQ(fake->Requests(kCreateLoopRoute).size(), 1u);
+    EXPECT_EQ(Text("SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + std::to_string(loopId)), "Trip");
+    EXPECT_EQ(RunPosted(), Journal{});
+    const Strings texts = log.Texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& text) {
+                              return text.rfind("Remote Operation Succeeded, Unusable Answer: 201, ", 0) == 0;
+                            }),
+              1)
+        << Dump();
+    const std::vector<DWORD> waits = Waits();
+    EXPECT_EQ(std::count(waits.begin(), waits.end(), kTransportRetryWait), 0);
+  }
+}
+
+// The service accepted the loop and only writing its id here failed: the
+// loop stays, no refusal is shown, and later rounds write the answer kept
+// in the request without sending the loop again.
+TEST_F(ReplicationRoadTest, ALoopTheServiceAcceptedIsKeptWhenItsIdCannotBeWrittenAndTheIdIsWrittenLater) {
+  struct Case {
+    const char* name;
+    bool storeRecovers;
+  } const cases[] = {{"the store recovers", true}, {"the store keeps failing", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewSession();
+    NewManager();
+    log.Clear();
+    Sql("CREATE TRIGGER zb_test_refuse_id BEFORE UPDATE OF LOOP_ID ON ZB_TAB_LOOP "
+        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    if (c.storeRecovers) {
+      onWait = [this](DWORD milliseconds) {
+        if (milliseconds == kTransportRetryWait) Sql("DROP TRIGGER IF EXISTS zb_test_refuse_id");
+      };
+    }
+    const ULONG loopId = CreateLoop("Trip");
+    journal.clear();
+
+    Start();
+    ASSERT_TRUE(Drained()) << Dump();
+    CloseManager();
+    onWait = nullptr;
+    Sql("DROP TRIGGER IF EXISTS zb_test_refuse_id");
+
+    EXPECT_EQ(LoopsSent(kCreateLoopRoute), Strings{"127.0.0.2 Trip 201"});
+    EXPECT_EQ(Text("SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOCAL_ID = " + std::to_string(loopId)), "Trip");
+    const Journal posted = RunPosted();
+    if (c.storeRecovers) {
+      EXPECT_EQ(log.Count("Local Operation Failed..."), 1);
+      EXPECT_NE(ServerLoopId(loopId), 0u);
+      EXPECT_EQ(posted, Journal{"LoopUpdated(" + std::to_string(loopId) + ",1)"});
+    } else {
+      EXPECT_EQ(log.Count("Local Operation Failed..."), CReplicationRequest::kFailedRoundsKept);
+      EXPECT_EQ(log.Count("Local Operation Failed 3 times; the change stays as the service accepted it"), 1);
+      EXPECT_EQ(ServerLoopId(loopId), 0u);
+      EXPECT_EQ(posted, Journal{});
+    }
+  }
+}
+
+// Only the site, over HTTPS with its certificate checked, is trusted with
+// the signing key. A data server's plain-HTTP 409 may carry a forged key:
+// it is tried with the site, and kept only when the site accepts it.
+TEST_F(ReplicationRoadTest, ASigningKeyIsTakenOnlyWhenTheSiteSentItOrAcceptedARequestSignedWithIt) {
+  const std::string forged = "AAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  struct Case {
+    const char* name;
+    const char* route;
+    FakeFault fault;
+    bool rotated;
+  } const cases[] = {
+      {"forged by someone on the path to a data server", kCreateLoopRoute,
+       FakeFault::Answer(TestHttpReply::Status(409, "Conflict").WithHeader("X-ZB-MS", forged).WithHeader("X-ZB-SN", "0")),
+       false},
+      {"rotated, told by a data server only", kCreateLoopRoute, FakeFault::Conflict(true, true), true},
+      {"rotated, told by the site", kServersRoute, FakeFault::Conflict(true, true), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewSession();
+    NewManager();
+    const std::string before = session->GetSecretKey();
+    fake->InjectFault(c.route, c.fault);
+    const ULONG loopId = CreateLoop("Trip");
+
+    Start();
+    ASSERT_TRUE(Drained()) << Dump();
+
+    const std::string serviceKey = fake->GetCredentials(me.clientId)->secretKey;
+    EXPECT_EQ(serviceKey != before, c.rotated);
+    EXPECT_EQ(session->GetSecretKey(), serviceKey);
+    CRegistryKey player;
+    ASSERT_TRUE(player.Open(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player", KEY_ALL_ACCESS, false));
+    EXPECT_EQ(ReadSecretKey(player), serviceKey);
+    // The client goes on working: the loop reached the service.
+    EXPECT_NE(ServerLoopId(loopId), 0u) << Dump();
+  }
 }
 
 // This client is "Me"; the other member acts through the fake's control

@@ -1,5 +1,6 @@
 #include "requests/ReplicationRequest.h"
 
+#include <exception>
 #include <sstream>
 
 #include "base/ProcessLogger.h"
@@ -18,6 +19,17 @@ constexpr UINT kNetworkProblemText = 147;
 // Status 409 of a plain session exception: the session is no longer valid.
 constexpr int kSessionConflict = 409;
 
+// What the exception being handled says of itself.
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 // The string-table text `id` with the reason in its "%s".
 std::string MessageWithReason(UINT id, const std::string& reason) {
   return FillPlaceholders(LoadStringText(id), {reason});
@@ -33,36 +45,71 @@ EReplicationStatus CReplicationRequest::Execute(const std::shared_ptr<IRemoteRep
                                                 const std::shared_ptr<IRequestStash>& stash, bool save) {
   if (save) return Save(stash);
 
-  // The derived session exceptions come before their base, which would
-  // otherwise catch them all.
-  try {
-    RunRemote(remote);
-  } catch (const CServiceException& e) {
-    GetProcessLogger()->Error("Remote Operation Failed...");
-    return ReportServiceException(failure, e, true);
-  } catch (const CHttpException& e) {
-    GetProcessLogger()->Error("Remote Operation Failed, HTTP Exception: %s", HttpExceptionText(e).c_str());
-    return ReplicationRetry;
-  } catch (const CRetryException& e) {
-    GetProcessLogger()->Error("Remote Operation Failed, Retry Exception: %d, %s", e.GetCode(), e.GetMessage().c_str());
-    throw;
-  } catch (const CSessionErrorException& e) {
-    Fail(failure, MessageWithReason(kServerProblemText, e.GetReason()), true);
-    return ReplicationFailed;
-  } catch (const CSessionException& e) {
-    if (e.GetCode() == kSessionConflict) return ReplicationSessionInvalid;
-    GetProcessLogger()->Error("Remote Operation Failed, Session Exception: %d, %s", e.GetCode(),
-                              e.GetMessage().c_str());
-    Fail(failure, MessageWithReason(kNetworkProblemText, e.GetMessage()), true);
-    return ReplicationFailed;
+  if (!m_remoteDone) {
+    // The derived session exceptions come before their base, which would
+    // otherwise catch them all.
+    try {
+      RunRemote(remote);
+    } catch (const CServiceException& e) {
+      GetProcessLogger()->Error("Remote Operation Failed...");
+      return ReportServiceException(failure, e, true);
+    } catch (const CHttpException& e) {
+      GetProcessLogger()->Error("Remote Operation Failed, HTTP Exception: %s", HttpExceptionText(e).c_str());
+      return ReplicationRetry;
+    } catch (const CRetryException& e) {
+      GetProcessLogger()->Error("Remote Operation Failed, Retry Exception: %d, %s", e.GetCode(),
+                                e.GetMessage().c_str());
+      throw;
+    } catch (const CSessionErrorException& e) {
+      Fail(failure, MessageWithReason(kServerProblemText, e.GetReason()), true);
+      return ReplicationFailed;
+    } catch (const CUnusableAnswerException& e) {
+      // The service holds the change; undoing it here, or sending it again,
+      // would part the two for good. Only what the answer would have told
+      // (the service's id) is missing.
+      GetProcessLogger()->Error("Remote Operation Succeeded, Unusable Answer: %d, %s", e.GetCode(),
+                                e.GetMessage().c_str());
+      return ReplicationDone;
+    } catch (const CSessionException& e) {
+      if (e.GetCode() == kSessionConflict) return ReplicationSessionInvalid;
+      GetProcessLogger()->Error("Remote Operation Failed, Session Exception: %d, %s", e.GetCode(),
+                                e.GetMessage().c_str());
+      Fail(failure, MessageWithReason(kNetworkProblemText, e.GetMessage()), true);
+      return ReplicationFailed;
+    } catch (...) {
+      return KeepAfterUnknownFailure(failure);
+    }
+    m_remoteDone = true;
+    m_failedRounds = 0;
   }
 
   try {
     RunLocal(local);
   } catch (const CServiceException& e) {
     GetProcessLogger()->Error("Local Operation Failed...");
-    return ReportServiceException(failure, e, false);
+    e.Log();
+    return KeepForLocalRetry();
+  } catch (...) {
+    GetProcessLogger()->Error("Local Operation Failed, Unexpected Exception: %s", CurrentExceptionText().c_str());
+    return KeepForLocalRetry();
   }
+  return ReplicationDone;
+}
+
+EReplicationStatus CReplicationRequest::KeepAfterUnknownFailure(const std::shared_ptr<IFailureHandler>& failure) {
+  const std::string text = CurrentExceptionText();
+  GetProcessLogger()->Error("Remote Operation Failed, Unexpected Exception: %s", text.c_str());
+  if (++m_failedRounds < kFailedRoundsKept) return ReplicationRetry;
+  Fail(failure, text, true);
+  return ReplicationFailed;
+}
+
+EReplicationStatus CReplicationRequest::KeepForLocalRetry() {
+  if (++m_failedRounds < kFailedRoundsKept) return ReplicationRetry;
+  // The service accepted the change; a refusal shown now would be one that
+  // never happened, and the undo would remove what the service keeps.
+  GetProcessLogger()->Error("Local Operation Failed %d times; the change stays as the service accepted it",
+                            kFailedRoundsKept);
   return ReplicationDone;
 }
 

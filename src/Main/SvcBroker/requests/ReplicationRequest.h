@@ -12,9 +12,11 @@
 //
 // CReplicationRequest::Execute runs the parts and turns every failure it
 // knows into an EReplicationStatus. A request is immutable once built, except
-// for the item copy its parts share; its parts never run on two threads at
-// once (the replication thread runs it, and the main thread saves it only
-// after that thread has ended), so the shared copy needs no lock.
+// for the item copy its parts share and what Execute remembers between
+// rounds (whether the service has accepted the change, and how many rounds
+// failed); its parts never run on two threads at once (the replication
+// thread runs it, and the main thread saves it only after that thread has
+// ended), so neither needs a lock.
 #pragma once
 
 #include <memory>
@@ -44,10 +46,17 @@ class CReplicationRequest {
   //   CHttpException                     -> 2, nothing reported
   //   CRetryException                    -> rethrown (the caller waits its seconds)
   //   CSessionErrorException             -> Fail(string 146 with the reason, true), 1
+  //   CUnusableAnswerException           -> 0 with one ERROR line: the service
+  //                                         accepted the change, so it is
+  //                                         neither undone nor sent again
   //   CSessionException 409              -> 3, nothing reported
   //   any other CSessionException        -> Fail(string 147 with the message, true), 1
-  //   CServiceException from local       -> Fail(printed exception, false), 1
-  // and 0 when both parts ran. Exceptions of other kinds leave uncaught.
+  //   anything else from remote          -> 2 for kFailedRoundsKept - 1 rounds,
+  //                                         then Fail(its text, true), 1
+  // and 0 when both parts ran. Once the remote part has run, the service
+  // holds the change and nothing undoes it: a local part that throws
+  // (anything) gives 2, and only the local part runs in the next round;
+  // after kFailedRoundsKept failed rounds it gives 0 with one ERROR line.
   // Components whose part does nothing may be null.
   EReplicationStatus Execute(const std::shared_ptr<IRemoteReplicator>& remote,
                              const std::shared_ptr<ILocalReplicator>& local,
@@ -60,7 +69,18 @@ class CReplicationRequest {
   // Runs the stash part; whatever it throws is logged and dropped. Always 0.
   EReplicationStatus Save(const std::shared_ptr<IRequestStash>& stash);
 
+  // The rounds a request is kept for while a part fails in a way that may
+  // pass (an exception nobody maps, a local store that failed).
+  static constexpr int kFailedRoundsKept = 3;
+
  private:
+  // One more failed round of an exception nobody maps, logged: 2 while
+  // rounds are left, else Fail with its text and 1.
+  EReplicationStatus KeepAfterUnknownFailure(const std::shared_ptr<IFailureHandler>& failure);
+  // One more failed round of the local part: 2 while rounds are left, else
+  // one ERROR line and 0.
+  EReplicationStatus KeepForLocalRetry();
+
   // Logs `e`, then Fail with its printed form. Always 1.
   EReplicationStatus ReportServiceException(const std::shared_ptr<IFailureHandler>& failure, const CServiceException& e,
                                             bool onServer);
@@ -70,6 +90,13 @@ class CReplicationRequest {
   virtual void RunLocal(const std::shared_ptr<ILocalReplicator>& local) const = 0;
   virtual void RunFailure(const std::shared_ptr<IFailureHandler>& failure, const std::string& reason,
                           bool onServer) const = 0;
+
+  // The service has accepted the change (the remote part ran): a later
+  // round runs only the local part.
+  bool m_remoteDone = false;
+  // Rounds failed so far, of the remote part until it ran, then of the
+  // local part.
+  int m_failedRounds = 0;
 };
 
 // The function of a part that does nothing.

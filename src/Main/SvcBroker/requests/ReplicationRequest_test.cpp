@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -96,12 +97,24 @@ TEST(ReplicationRequestTest, EveryFailureOfAPartBecomesItsStatus) {
        {"remote",
         "failure on server: Zembla has encountered a network problem\r\n(Invalid JSON answer)\r\n\r\nTry again later."},
        {{kError, "Remote Operation Failed, Session Exception: 666, Invalid JSON answer"}}},
-      {"service exception of the local part",
+      {"service exception of the local part: kept, nothing undone",
        [] {},
        [] { throw CServiceException(5, "database is locked"); },
-       ReplicationFailed,
-       {"remote", "local", "failure in client: ServiceException:\n\tError Code: 5\n\tError Msg : database is locked\n"},
+       ReplicationRetry,
+       {"remote", "local"},
        {{kError, "Local Operation Failed..."}, {kError, "ServiceException: 5 - database is locked"}}},
+      {"a success whose answer cannot be used: done, nothing stored or undone",
+       [] { throw CUnusableAnswerException(201, "The answer to a creation carries the id 0"); },
+       [] {},
+       ReplicationDone,
+       {"remote"},
+       {{kError, "Remote Operation Succeeded, Unusable Answer: 201, The answer to a creation carries the id 0"}}},
+      {"a kind nobody maps: kept for another round",
+       [] { throw std::runtime_error("unexpected"); },
+       [] {},
+       ReplicationRetry,
+       {"remote"},
+       {{kError, "Remote Operation Failed, Unexpected Exception: unexpected"}}},
   };
   RecordingComponents components;
   for (const Row& row : rows) {
@@ -116,7 +129,7 @@ TEST(ReplicationRequestTest, EveryFailureOfAPartBecomesItsStatus) {
   }
 }
 
-TEST(ReplicationRequestTest, ARetryRequestLeavesWithItsSecondsAndOtherKindsLeaveUntouched) {
+TEST(ReplicationRequestTest, ARetryRequestLeavesWithItsSeconds) {
   RecordingComponents components;
   CLogCapture log;
   Journal journal;
@@ -131,12 +144,70 @@ TEST(ReplicationRequestTest, ARetryRequestLeavesWithItsSecondsAndOtherKindsLeave
   EXPECT_EQ(journal, Journal({"remote"}));
   EXPECT_EQ(log.Lines(), std::vector<CLogCapture::Line>(
                              {{kError, "Remote Operation Failed, Retry Exception: 503, Service Unavailable"}}));
+}
 
-  // A kind nobody maps (a memory shortage, a bug) is not turned into a
-  // status: it ends the replication thread with the request still queued.
-  auto unknown = ProbeRequest(journal, [] { throw std::runtime_error("unexpected"); });
-  EXPECT_THROW(unknown->Execute(components.remote, components.local, components.failure, components.stash, false),
-               std::runtime_error);
+// A failure that may pass keeps the request for a few rounds. Once the
+// service has accepted the change, later rounds run only the local part,
+// and nothing undoes the change or tells the user of a refusal: when the
+// rounds are spent it is one ERROR line. Before that, the failure part
+// reports the last round's failure as any other.
+TEST(ReplicationRequestTest, AFailureThatMayPassIsKeptForItsRoundsAndNeverUndoesWhatTheServiceAccepted) {
+  static_assert(CReplicationRequest::kFailedRoundsKept == 3, "the rows below spell out three rounds");
+  struct Row {
+    const char* name;
+    std::function<void()> remote;
+    std::function<void()> local;
+    std::vector<EReplicationStatus> statuses;
+    Journal journal;
+    std::string lastLine;
+  } const rows[] = {
+      {"an unknown kind from the remote part",
+       [] { throw std::logic_error("bug"); },
+       [] {},
+       {ReplicationRetry, ReplicationRetry, ReplicationFailed},
+       {"remote", "remote", "remote", "failure on server: bug"},
+       "Remote Operation Failed, Unexpected Exception: bug"},
+      {"a service exception from the local part",
+       [] {},
+       [] { throw CServiceException(5, "database is locked"); },
+       {ReplicationRetry, ReplicationRetry, ReplicationDone},
+       {"remote", "local", "local", "local"},
+       "Local Operation Failed 3 times; the change stays as the service accepted it"},
+      {"an unknown kind from the local part",
+       [] {},
+       [] { throw std::bad_alloc(); },
+       {ReplicationRetry, ReplicationRetry, ReplicationDone},
+       {"remote", "local", "local", "local"},
+       "Local Operation Failed 3 times; the change stays as the service accepted it"},
+  };
+  RecordingComponents components;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CLogCapture log;
+    Journal journal;
+    auto request = ProbeRequest(journal, row.remote, row.local);
+    std::vector<EReplicationStatus> statuses;
+    for (size_t round = 0; round < row.statuses.size(); ++round) {
+      statuses.push_back(
+          request->Execute(components.remote, components.local, components.failure, components.stash, false));
+    }
+    EXPECT_EQ(statuses, row.statuses);
+    EXPECT_EQ(journal, row.journal);
+    ASSERT_FALSE(log.Lines().empty());
+    EXPECT_EQ(log.Lines().back(), (CLogCapture::Line{kError, row.lastLine}));
+  }
+
+  // A local part that recovers in a later round ends the request as done.
+  Journal journal;
+  int failures = 1;
+  auto request = ProbeRequest(journal, [] {}, [&failures] {
+    if (failures-- > 0) throw CServiceException(5, "database is locked");
+  });
+  EXPECT_EQ(request->Execute(components.remote, components.local, components.failure, components.stash, false),
+            ReplicationRetry);
+  EXPECT_EQ(request->Execute(components.remote, components.local, components.failure, components.stash, false),
+            ReplicationDone);
+  EXPECT_EQ(journal, Journal({"remote", "local", "local"}));
 }
 
 TEST(ReplicationRequestTest, ServerReasonsAreInsertedWholeAndNeverReadAsFormats) {

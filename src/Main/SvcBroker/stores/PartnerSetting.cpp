@@ -6,7 +6,7 @@
 bool ReadPartner(std::string& partner) {
   CRegistryKey key;
   if (!key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true)) return false;
-  partner = key.ReadString(kPartnerValue, kDefaultPartner);
+  partner = key.ReadWholeString(kPartnerValue, kDefaultPartner);
   key.Close();
   return true;
 }

@@ -42,12 +42,12 @@ CServiceBrokerImpl::~CServiceBrokerImpl() = default;
 void CServiceBrokerImpl::LoadUserProfile(const std::shared_ptr<CUserProfile>& profile) {
   CRegistryKey key;
   if (key.Open(HKEY_CURRENT_USER, kUserProfileKey, KEY_ALL_ACCESS, false)) {
-    profile->FirstName = key.ReadString(kFirstNameValue, "");
-    profile->LastName = key.ReadString(kLastNameValue, "");
-    profile->Email = key.ReadString(kEmailValue, "");
-    profile->Country = key.ReadString(kCountryValue, "");
-    profile->ZipCode = key.ReadString(kZipCodeValue, "");
-    profile->Age = key.ReadString(kAgeValue, "");
+    profile->FirstName = key.ReadWholeString(kFirstNameValue, "");
+    profile->LastName = key.ReadWholeString(kLastNameValue, "");
+    profile->Email = key.ReadWholeString(kEmailValue, "");
+    profile->Country = key.ReadWholeString(kCountryValue, "");
+    profile->ZipCode = key.ReadWholeString(kZipCodeValue, "");
+    profile->Age = key.ReadWholeString(kAgeValue, "");
     profile->Gender = static_cast<SHORT>(key.ReadDWORD(kGenderValue, 0) & 0xFFFF);
     key.Close();
   }

@@ -107,6 +107,23 @@ TEST_F(ServiceBrokerImplTest, SetProfileReadsBackItsTextsAndGenderButNotExtraTex
   }
 }
 
+TEST_F(ServiceBrokerImplTest, LongProfileTextsAndPartnerReadBackWholeAfterARestart) {
+  // 300 bytes: past the 259 of a fixed text buffer.
+  const std::string tag(294, 'x');
+  const std::string partner(300, 'p');
+  CRegistryKey key;
+  ASSERT_TRUE(key.Open(HKEY_CURRENT_USER, kPlayerKey, KEY_ALL_ACCESS, true));
+  ASSERT_TRUE(key.WriteString("Partner", partner));
+  Store().SetUserProfile(Profile(tag, 1));
+  ASSERT_EQ(Profile(tag, 1)->FirstName.size(), 300u);
+
+  // A new store reads the registry as the next start does.
+  m_store.reset();
+  const std::shared_ptr<CUserProfile> loaded = Store().CopyUserProfile();
+  EXPECT_TRUE(IsWhole(*loaded, tag, 1));
+  EXPECT_EQ(loaded->Income, partner);
+}
+
 TEST_F(ServiceBrokerImplTest, ProfileChangeIsQueuedEvenOfflineWithAFullQueue) {
   m_queue.admits = false;
   auto profile = Profile("ann", 2);
