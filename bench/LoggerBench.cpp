@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -88,10 +89,14 @@ void WriteLineDirectly(std::FILE* file, int n) {
   std::fflush(file);
 }
 
+// Every line stays in the one file, where the run counts them.
+constexpr size_t kNoFileLimit = std::numeric_limits<size_t>::max();
+
 std::unique_ptr<CFileLogger> StartLogger(const fs::path& path) {
   auto logger = std::make_unique<CFileLogger>();
   logger->SetLevel(ILogger::LevelDebug);
   logger->SetFileName(path.c_str());
+  logger->SetMaxFileSize(kNoFileLimit);
   logger->Start();
   return logger;
 }
@@ -178,6 +183,7 @@ void BM_WriterDrain(benchmark::State& state) {
   for (auto _ : state) {
     CFileLogger logger;
     logger.SetFileName(path.c_str());
+    logger.SetMaxFileSize(kNoFileLimit);
     logger.Start();
     for (int n = 0; n < kLines; ++n) LogLine(logger, n);
     logger.Stop();
