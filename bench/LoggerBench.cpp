@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +21,7 @@
 
 #include "TempUserEnvironment.h"
 #include "base/FileLogger.h"
+#include "base/LogLine.h"
 #include "win32/Thread.h"
 #include "win32/Time.h"
 
@@ -88,10 +92,14 @@ void WriteLineDirectly(std::FILE* file, int n) {
   std::fflush(file);
 }
 
+// Every line stays in the one file, where the run counts them.
+constexpr size_t kNoFileLimit = std::numeric_limits<size_t>::max();
+
 std::unique_ptr<CFileLogger> StartLogger(const fs::path& path) {
   auto logger = std::make_unique<CFileLogger>();
   logger->SetLevel(ILogger::LevelDebug);
   logger->SetFileName(path.c_str());
+  logger->SetMaxFileSize(kNoFileLimit);
   logger->Start();
   return logger;
 }
@@ -170,6 +178,54 @@ void BM_LoggerAgainstDirectWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_LoggerAgainstDirectWrite)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
 
+// The logger's own formatting of a line against the C library's vsnprintf
+// into the same kind of stack buffer behind the same head, in alternating
+// blocks of one run. Each block is timed whole, so the clock adds nothing
+// to a call.
+ZB_PRINTF_FORMAT(2, 3) size_t OwnFormat(const char* levelName, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const CLogLine line(levelName, format, args);
+  va_end(args);
+  return line.Size();
+}
+
+ZB_PRINTF_FORMAT(2, 3) size_t LibraryFormat(char* buffer, const char* format, ...) {
+  static const char kHead[] = "12/17/2026 17:30:00  12345 INFO    ";
+  std::memcpy(buffer, kHead, sizeof kHead - 1);
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(buffer + sizeof kHead - 1, CLogLine::kStackBytes - sizeof kHead, format, args);
+  va_end(args);
+  return sizeof kHead - 1 + static_cast<size_t>(length);
+}
+
+void BM_OwnFormatAgainstVsnprintf(benchmark::State& state) {
+  constexpr int kBlock = 256;
+  std::vector<double> own, library;
+  char buffer[CLogLine::kStackBytes];
+  size_t sink = 0;
+  int n = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    for (int i = 0; i < kBlock; ++i) sink += OwnFormat("INFO   ", "Replicated item %d of loop %s", ++n, "holiday-2026");
+    own.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBlock);
+    start = Clock::now();
+    for (int i = 0; i < kBlock; ++i) sink += LibraryFormat(buffer, "Replicated item %d of loop %s", ++n, "holiday-2026");
+    library.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBlock);
+  }
+  benchmark::DoNotOptimize(sink);
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double ownNs = median(own), libraryNs = median(library);
+  state.counters["own_ns"] = ownNs;
+  state.counters["vsnprintf_ns"] = libraryNs;
+  state.counters["vsnprintf_over_own"] = libraryNs / ownNs;
+}
+BENCHMARK(BM_OwnFormatAgainstVsnprintf)->Repetitions(5)->ReportAggregatesOnly();
+
 // From the first call to the return of Stop: the writer's drain rate into a
 // real file when callers queue faster than it writes.
 void BM_WriterDrain(benchmark::State& state) {
@@ -178,6 +234,7 @@ void BM_WriterDrain(benchmark::State& state) {
   for (auto _ : state) {
     CFileLogger logger;
     logger.SetFileName(path.c_str());
+    logger.SetMaxFileSize(kNoFileLimit);
     logger.Start();
     for (int n = 0; n < kLines; ++n) LogLine(logger, n);
     logger.Stop();

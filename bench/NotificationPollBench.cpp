@@ -7,10 +7,18 @@
 // anything, so the difference is what applying costs. The rows the poll
 // wrote are deleted between iterations, outside the timing.
 //
+// BM_MemoryOfALargeAnswer polls one answer of about 10 MB and reports the
+// process's peak resident memory during the poll and what it still holds
+// afterwards, both above what it held before, and in answers' sizes. The fake
+// service runs in this process: its building and sending of the answer is in
+// the peak (about twice the answer), as the transport's copy is.
+//
 // No logger is installed, so log lines are dropped and not measured.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -122,6 +130,93 @@ void BM_BareFetchOf1000MixedNotifications(benchmark::State& state) {
   state.SetLabel("bare: fetch and decode only");
 }
 BENCHMARK(BM_BareFetchOf1000MixedNotifications)->Unit(benchmark::kMillisecond);
+
+// Resident memory of this process from /proc/self/status: "VmRSS" now,
+// "VmHWM" the peak since the last ResetPeakResident. Bytes.
+size_t Resident(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const std::string wanted = std::string(field) + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, wanted.size(), wanted) == 0) return std::stoull(line.substr(wanted.size())) * 1024;
+  }
+  return 0;
+}
+
+// The peak starts again from the memory resident now (Linux 4.0 and later).
+bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// One answer of about `bytes`, in groups of ten notifications like a busy
+// shared loop's: four photos added (two of them updated again in the same
+// answer), two comments, a member and a change of the loop's information.
+// Returns the size of the answer's text.
+size_t QueueLargeAnswer(CBenchWorld& world, size_t bytes) {
+  const std::string loop =
+      "/clients/" + std::to_string(world.me.clientId) + "/loops/" + std::to_string(kServerLoop);
+  const std::string url = "http://images.example.net/loops/" + std::to_string(kServerLoop) + "/frames/";
+  size_t queued = 0;
+  auto queue = [&](const char* type, const std::string& path, const std::string& data) {
+    world.fake.QueueNotification(world.me.clientId, type, path, data);
+    // As the fake writes it: {"type":"...","path":"...","visible":true,"data":...} and a comma.
+    queued += 42 + std::char_traits<char>::length(type) + path.size() + data.size();
+  };
+  for (unsigned group = 0; queued < bytes; ++group) {
+    const unsigned base = 200000u + group * 10u;
+    for (unsigned i = 0; i < 4; ++i) {
+      const std::string id = std::to_string(base + i);
+      const std::string frame = "{\"id\":" + id + ",\"order\":" + std::to_string(i) +
+                                ",\"caption\":\"Photo " + id + " from the trip\",\"author\":\"Other\"" +
+                                ",\"thumb\":\"" + url + id + "/thumb\",\"image\":\"" + url + id + "/image\"}";
+      queue("add", loop + "/frames", "[" + frame + "]");
+      if (i < 2) queue("update", loop + "/frames", "[" + frame + "]");
+    }
+    for (unsigned i = 0; i < 2; ++i) {
+      queue("add", loop + "/comments",
+            "[{\"id\":" + std::to_string(base + 5 + i) + ",\"frame\":" + std::to_string(base + i) +
+                ",\"text\":\"What a view, we should go there next summer\",\"author\":\"Other\"}]");
+    }
+    queue("add", loop + "/subscribers",
+          "[{\"id\":" + std::to_string(base + 8) + ",\"name\":\"Member " + std::to_string(group) +
+              "\",\"date\":1767225600}]");
+    queue("update", loop + "/info", "{\"name\":\"Holidays " + std::to_string(group) + "\"}");
+  }
+  return queued;
+}
+
+void BM_MemoryOfALargeAnswer(benchmark::State& state) {
+  CBenchWorld& world = TheWorld();
+  CServerProxy proxy(world.session);
+  zbtest::RecordingComponents unused;
+  CNotificationPoll poll(world.session, unused.remote, std::make_shared<CLocalReplicator>(world.session));
+  std::string tag = world.fake.NotificationTag(world.me.clientId);
+  // A smoke run polls a tenth of the answer.
+  const size_t wanted = std::getenv("ZB_BENCH_SMOKE") != nullptr ? (1u << 20) : (10u << 20);
+  double answer = 0, peak = 0, kept = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    world.DeleteApplied();
+    answer = static_cast<double>(QueueLargeAnswer(world, wanted));
+    const size_t before = Resident("VmRSS");
+    if (!ResetPeakResident()) state.SkipWithError("the peak memory cannot be reset");
+    state.ResumeTiming();
+    if (!poll.GetNotifications(proxy, tag)) state.SkipWithError("poll refused");
+    state.PauseTiming();
+    peak = static_cast<double>(Resident("VmHWM")) - static_cast<double>(before);
+    kept = static_cast<double>(Resident("VmRSS")) - static_cast<double>(before);
+    state.ResumeTiming();
+  }
+  constexpr double kMB = 1024.0 * 1024.0;
+  state.counters["answer_MB"] = answer / kMB;
+  state.counters["peak_MB"] = peak / kMB;
+  state.counters["kept_MB"] = kept / kMB;
+  state.counters["peak_per_answer"] = peak / answer;
+  state.SetLabel("peak and kept memory above the memory before the poll");
+}
+BENCHMARK(BM_MemoryOfALargeAnswer)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

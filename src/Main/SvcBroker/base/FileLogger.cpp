@@ -1,6 +1,7 @@
 #include "base/FileLogger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,18 +36,22 @@ int OpenLogFile(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 }
 
-// Writes all of `text`; a failed write drops the rest. 0, or the errno of
-// the failure (a write that made no progress counts as a full disk).
-int WriteAll(int fd, const std::string& text) {
+// Writes all of `size` bytes at `text`; a failed write drops the rest.
+// Returns the bytes written, and in `*error` 0 or the errno of the failure (a
+// write that made no progress counts as a full disk).
+size_t WriteAll(int fd, const char* text, size_t size, int* error) {
   size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+  *error = 0;
+  while (done < size) {
+    const ssize_t written = ::write(fd, text + done, size - done);
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    if (written == 0) return ENOSPC;
+    if (written <= 0) {
+      *error = written < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<size_t>(written);
   }
-  return 0;
+  return done;
 }
 
 // A log that cannot be written leaves nothing anywhere to tell why, so the
@@ -56,6 +61,83 @@ void ReportUnwritableLog(const std::string& path, const char* what, int error) {
   std::fprintf(stderr, "%s: cannot %s the log %s: %s\n", program_invocation_short_name, what, path.c_str(),
                std::strerror(error));
 }
+
+// The writer's file: opened afresh, kept within its limit by moving it aside
+// once ("<name>.1") and starting a new one, so that a busy or long-running
+// service cannot fill the disk. Belongs to the writer thread.
+class CLogFile {
+ public:
+  CLogFile(const std::string& path, size_t limit) : m_path(path), m_limit(limit) { Open(); }
+  CLogFile(const CLogFile&) = delete;
+  CLogFile& operator=(const CLogFile&) = delete;
+  ~CLogFile() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+
+  // Writes whole lines (each with its line end), moving the file aside at a
+  // line boundary when the next line would take it past the limit. Without
+  // a file the lines are dropped: logging never fails its callers.
+  void Write(const std::string& lines) {
+    size_t at = 0;
+    while (at < lines.size() && m_fd >= 0) {
+      size_t end = lines.size();
+      const size_t room = m_size < m_limit ? m_limit - m_size : 0;
+      if (m_canMoveAside && end - at > room) {
+        // The whole lines that still fit; none, and the file is moved aside
+        // unless it is empty (a line longer than the limit goes alone).
+        const size_t lastEnd = room > 0 ? lines.rfind('\n', at + room - 1) : std::string::npos;
+        if (lastEnd != std::string::npos && lastEnd >= at) {
+          end = lastEnd + 1;
+        } else if (m_size > 0) {
+          MoveAside();
+          continue;
+        } else {
+          const size_t lineEnd = lines.find('\n', at);
+          end = lineEnd == std::string::npos ? lines.size() : lineEnd + 1;
+        }
+      }
+      int error = 0;
+      m_size += WriteAll(m_fd, lines.data() + at, end - at, &error);
+      if (error != 0 && !m_writeFailureReported) ReportUnwritableLog(m_path, "write", error);
+      m_writeFailureReported |= error != 0;
+      at = end;
+    }
+  }
+
+ private:
+  void Open() {
+    m_fd = OpenLogFile(m_path);
+    m_size = 0;
+    if (m_fd < 0) {
+      ReportUnwritableLog(m_path, "open", errno);
+      return;
+    }
+    // Only a plain file is moved aside: a log sent to a device or a pipe
+    // grows nothing on disk.
+    struct stat info {};
+    m_canMoveAside = ::fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode);
+  }
+
+  // The file before keeps its lines under the older name; when it cannot
+  // be renamed, it is emptied all the same, as the disk matters more.
+  void MoveAside() {
+    ::close(m_fd);
+    m_fd = -1;
+    if (::rename(m_path.c_str(), (m_path + ".1").c_str()) != 0 && !m_moveFailureReported) {
+      ReportUnwritableLog(m_path, "move aside", errno);
+      m_moveFailureReported = true;
+    }
+    Open();
+  }
+
+  const std::string& m_path;  // the logger's file name, unchanged while the writer runs
+  const size_t m_limit;
+  int m_fd = -1;
+  size_t m_size = 0;  // bytes in the current file
+  bool m_canMoveAside = false;
+  bool m_writeFailureReported = false;
+  bool m_moveFailureReported = false;
+};
 
 }  // namespace
 
@@ -76,6 +158,8 @@ CFileLogger::~CFileLogger() {
 void CFileLogger::SetLevel(int level) { m_level = level; }
 
 void CFileLogger::SetFileName(const char* path) { m_fileName = path != nullptr ? path : ""; }
+
+void CFileLogger::SetMaxFileSize(size_t bytes) { m_maxFileSize = bytes; }
 
 bool CFileLogger::Start() {
   if (m_fileName.empty() || m_spWriter) return false;
@@ -125,9 +209,7 @@ bool CFileLogger::TakeQueue(std::string* taken) {
 }
 
 void CFileLogger::WriterThread() {
-  const int fd = OpenLogFile(m_fileName);
-  if (fd < 0) ReportUnwritableLog(m_fileName, "open", errno);
-  bool writeFailureReported = false;
+  CLogFile file(m_fileName, m_maxFileSize);
   // The writer takes every queued line at once and hands them to the system
   // in one write, so each batch reaches the system before the writer looks
   // at the queue again: a process that dies leaves the file complete up to
@@ -147,12 +229,7 @@ void CFileLogger::WriterThread() {
       }
       continue;
     }
-    // Without a file the lines are dropped: logging never fails its callers.
-    if (fd >= 0) {
-      const int error = WriteAll(fd, lines);
-      if (error != 0 && !writeFailureReported) ReportUnwritableLog(m_fileName, "write", error);
-      writeFailureReported |= error != 0;
-    }
+    file.Write(lines);
     if (lines.capacity() > kKeptCapacity) {
       std::string().swap(lines);
     } else {
@@ -160,5 +237,4 @@ void CFileLogger::WriterThread() {
     }
     if (!stopping) std::this_thread::sleep_for(kGatherTime);
   }
-  if (fd >= 0) ::close(fd);
 }

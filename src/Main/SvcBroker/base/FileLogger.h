@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,15 @@ class CFileLogger : public CLoggerBase {
   // The file used by the next Start.
   virtual void SetFileName(const char* path);
 
+  // The size the file is kept within, from the next Start on: when the next
+  // lines would take it past `bytes`, the writer moves it aside to the same
+  // name with ".1" (replacing the file moved aside before) and goes on in a
+  // new one, so a long run keeps at most twice this on disk. A single line
+  // longer than the limit is written whole, alone in its file.
+  void SetMaxFileSize(size_t bytes);
+
+  static constexpr size_t kDefaultMaxFileSize = 10 * 1024 * 1024;
+
  private:
   // CLoggerBase: formats the line on the calling thread and queues it.
   void LogV(int level, const char* format, va_list args) override ZB_PRINTF_FORMAT(3, 0);
@@ -53,9 +63,11 @@ class CFileLogger : public CLoggerBase {
   bool TakeQueue(std::string* taken);
   void WriterThread();
 
-  // Set by the owner before Start; read by callers without a lock.
+  // Set by the owner before Start; read by callers and the writer without a
+  // lock.
   int m_level = LevelDebug;
   std::string m_fileName;
+  size_t m_maxFileSize = kDefaultMaxFileSize;
 
   std::shared_ptr<thread_ex> m_spWriter;  // empty while no writer runs
 

@@ -25,20 +25,27 @@ class FileLoggerTest : public ::testing::Test {
  protected:
   FileLoggerTest() : m_path(fs::temp_directory_path() / "server.log") {
     fs::remove(m_path);
+    fs::remove(MovedAsidePath());
     m_logger.SetLevel(ILogger::LevelDebug);
     m_logger.SetFileName(m_path.c_str());
   }
 
-  std::string ReadFile() const {
-    std::ifstream in(m_path, std::ios::binary);
+  fs::path MovedAsidePath() const { return m_path.string() + ".1"; }
+
+  std::string ReadFile() const { return ReadFile(m_path); }
+
+  static std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
   // The lines of the file; each must end with a line end.
-  std::vector<std::string> ReadLines() const {
-    const std::string text = ReadFile();
+  std::vector<std::string> ReadLines() const { return ReadLines(m_path); }
+
+  static std::vector<std::string> ReadLines(const fs::path& path) {
+    const std::string text = ReadFile(path);
     EXPECT_TRUE(text.empty() || text.back() == '\n') << "last line has no line end";
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -84,9 +91,11 @@ class FileLoggerTest : public ::testing::Test {
   }
 
   // The message of each line: what follows the 7-character level name.
-  std::vector<std::string> ReadMessages() const {
+  std::vector<std::string> ReadMessages() const { return ReadMessages(m_path); }
+
+  static std::vector<std::string> ReadMessages(const fs::path& path) {
     std::vector<std::string> messages;
-    for (const std::string& line : ReadLines()) {
+    for (const std::string& line : ReadLines(path)) {
       LogLine parsed;
       EXPECT_TRUE(Parse(line, &parsed)) << line;
       messages.push_back(parsed.message);
@@ -316,6 +325,57 @@ TEST_F(FileLoggerTest, ALogThatCannotBeWrittenDropsLinesAndSaysWhyOnceOnStandard
     EXPECT_EQ(count, 2u) << said;
   }
   EXPECT_FALSE(fs::exists(rows[0].path));
+}
+
+TEST_F(FileLoggerTest, AFileAtItsLimitIsMovedAsideOnceAndANewOneStarted) {
+  struct Row {
+    const char* name;
+    size_t limit;
+    std::vector<size_t> lengths;  // of the messages logged, in order
+    // What each file holds at the end: indexes into the messages logged.
+    std::vector<size_t> movedAside;
+    std::vector<size_t> current;
+  };
+  // Each line is its head ("MM/DD/YYYY hh:mm:ss  <thread id> INFO    "), the
+  // message and its line end. However the writer batches the lines, each
+  // file ends at a whole line.
+  const size_t head = 30 + std::to_string(GetCurrentThreadId()).size();
+  const size_t line100 = 100 - head - 1;  // a message making a 100-byte line
+  const Row rows[] = {
+      {"under the limit nothing moves", 1000, {line100, line100}, {}, {0, 1}},
+      {"a line that would pass the limit starts a new file", 250, {line100, line100, line100}, {0, 1}, {2}},
+      {"a line that reaches the limit exactly stays", 200, {line100, line100, line100}, {0, 1}, {2}},
+      {"only one older file is kept", 200, {line100, line100, line100, line100, line100}, {2, 3}, {4}},
+      {"a line longer than the limit stands alone", 150, {line100, 400, line100}, {1}, {2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(m_path);
+    fs::remove(MovedAsidePath());
+    CFileLogger logger;
+    logger.SetFileName(m_path.c_str());
+    logger.SetMaxFileSize(row.limit);
+    ASSERT_TRUE(logger.Start());
+    std::vector<std::string> messages;
+    for (size_t i = 0; i < row.lengths.size(); ++i) {
+      std::string message = "line " + std::to_string(i) + " ";
+      message.resize(row.lengths[i], 'x');
+      messages.push_back(message);
+      logger.Info("%s", message.c_str());
+    }
+    logger.Stop();
+    auto expected = [&](const std::vector<size_t>& indexes) {
+      std::vector<std::string> held;
+      for (size_t i : indexes) held.push_back(messages[i]);
+      return held;
+    };
+    EXPECT_EQ(ReadMessages(), expected(row.current));
+    if (row.movedAside.empty()) {
+      EXPECT_FALSE(fs::exists(MovedAsidePath()));
+    } else {
+      EXPECT_EQ(ReadMessages(MovedAsidePath()), expected(row.movedAside));
+    }
+  }
 }
 
 TEST_F(FileLoggerTest, DestroyingARunningLoggerWritesItsLinesFirst) {

@@ -1,5 +1,9 @@
 #include "protocol/NotificationItem.h"
 
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -13,42 +17,57 @@
 #include "protocol/JsonItemCodec.h"
 #include "protocol/SessionException.h"
 
+namespace {
+
+std::string JsonText(json_object* value) {
+  if (value == nullptr) return std::string();
+  size_t length = 0;
+  const char* text =
+      json_object_to_json_string_length(value, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE, &length);
+  return std::string(text, length);
+}
+
+}  // namespace
+
 CNotificationItem::CNotificationItem(ENotificationKind kind, ULONG loopId, ULONG itemId,
                                      bool visible, json_object* data)
-    : m_kind(kind),
-      m_loopId(loopId),
-      m_itemId(itemId),
-      m_visible(visible),
-      m_data(data ? json_object_get(data) : nullptr) {}
+    : m_kind(kind), m_loopId(loopId), m_itemId(itemId), m_visible(visible), m_data(JsonText(data)) {}
 
-CNotificationItem::~CNotificationItem() { json_object_put(m_data); }
+JsonValuePtr CNotificationItem::GetData() const {
+  JsonValuePtr value;
+  // The text is json-c's own writing of a value it parsed.
+  if (!m_data.empty()) JsonParse(m_data, &value);
+  return value;
+}
 
 void CNotificationItem::GetLoopItem(CLoopItem& loop) const {
-  json_object* data = m_data;
+  const JsonValuePtr value = GetData();
+  json_object* data = value.get();
   // A loop's data may come as a list of one; an empty list has no loop.
   if (json_object_is_type(data, json_type_array)) data = json_object_array_get_idx(data, 0);
   DecodeLoop(loop, data);
 }
 
 void CNotificationItem::GetFrameItem(CFrameItem& frame) const {
+  const JsonValuePtr data = GetData();
   if (m_kind == NotificationFrameUpdate) {
-    DecodeFrame(frame, m_data);
+    DecodeFrame(frame, data.get());
     return;
   }
   // Any other change describes the frame whole: what the data leaves out
   // takes a new frame's value, not the caller's.
   CFrameItem decoded;
-  DecodeFrame(decoded, m_data);
+  DecodeFrame(decoded, data.get());
   frame.Reset();
   frame.Assign(decoded);
 }
 
 void CNotificationItem::GetCommentItem(CCommentItem& comment) const {
-  DecodeComment(comment, m_data);
+  DecodeComment(comment, GetData().get());
 }
 
 void CNotificationItem::GetSubscriber(CSubscriber& member) const {
-  DecodeSubscriber(member, m_data);
+  DecodeSubscriber(member, GetData().get());
 }
 
 EUpdateType ParseUpdateType(const std::string& type) {
@@ -216,19 +235,79 @@ void ParseNotification(json_object* notification, NotificationList& items) {
 
 }  // namespace
 
+namespace {
+
+// The elements of a JSON array text, parsed one at a time with json-c's own
+// grammar: the tokener stops at the end of each element, and only the
+// commas and brackets between elements are read here.
+class CJsonArrayReader {
+ public:
+  // False when `text` does not start (after blanks) with an array.
+  explicit CJsonArrayReader(const std::string& text)
+      : m_at(text.c_str()), m_end(text.c_str() + std::char_traits<char>::length(text.c_str())) {
+    SkipBlanks();
+    m_isArray = m_at < m_end && *m_at == '[';
+    if (m_isArray) ++m_at;
+  }
+  CJsonArrayReader(const CJsonArrayReader&) = delete;
+  CJsonArrayReader& operator=(const CJsonArrayReader&) = delete;
+  ~CJsonArrayReader() {
+    if (m_tokener != nullptr) json_tokener_free(m_tokener);
+  }
+
+  bool IsArray() const { return m_isArray; }
+
+  // The next element in `*element` (null for the JSON null); false at the
+  // end of the array. Throws `error` when the text is not JSON.
+  bool Next(JsonValuePtr* element, const char* error) {
+    SkipBlanks();
+    if (m_count == 0 && m_at < m_end && *m_at == ']') return false;
+    if (m_count > 0) {
+      if (m_at < m_end && *m_at == ']') return false;
+      if (m_at >= m_end || *m_at != ',') ThrowProtocolError(error);
+      ++m_at;
+      SkipBlanks();
+    }
+    if (m_tokener == nullptr) m_tokener = json_tokener_new();
+    if (m_tokener == nullptr) throw std::bad_alloc();
+    json_tokener_reset(m_tokener);
+    const int left = static_cast<int>(std::min<size_t>(static_cast<size_t>(m_end - m_at), INT_MAX));
+    element->reset(json_tokener_parse_ex(m_tokener, m_at, left));
+    if (json_tokener_get_error(m_tokener) != json_tokener_success) ThrowProtocolError(error);
+    m_at += json_tokener_get_parse_end(m_tokener);
+    ++m_count;
+    return true;
+  }
+
+ private:
+  void SkipBlanks() {
+    while (m_at < m_end && std::isspace(static_cast<unsigned char>(*m_at))) ++m_at;
+  }
+
+  const char* m_at;
+  const char* const m_end;  // json-c reads a text up to its first zero byte
+  bool m_isArray = false;
+  size_t m_count = 0;
+  json_tokener* m_tokener = nullptr;
+};
+
+}  // namespace
+
 void ParseNotifications(const std::string& text, NotificationList& items) {
-  JsonValuePtr list;
-  if (!JsonParse(text, &list)) {
-    ThrowProtocolError("A set of notifications were received with an incorrect parse structure.");
+  static const char kNotJson[] = "A set of notifications were received with an incorrect parse structure.";
+  static const char kNotArray[] = "A set of notifications were received without an array type.";
+  CJsonArrayReader reader(text);
+  if (!reader.IsArray()) {
+    JsonValuePtr value;
+    ThrowProtocolError(JsonParse(text, &value) ? kNotArray : kNotJson);
   }
-  if (!json_object_is_type(list.get(), json_type_array)) {
-    ThrowProtocolError("A set of notifications were received without an array type.");
-  }
-  const size_t count = json_object_array_length(list.get());
-  for (size_t i = 0; i < count; ++i) {
+  // The items reach the caller only when the whole text has been read.
+  NotificationList read;
+  JsonValuePtr element;
+  for (size_t i = 0; reader.Next(&element, kNotJson); ++i) {
     NotificationList parsed;
     try {
-      ParseNotification(json_object_array_get_idx(list.get(), i), parsed);
+      ParseNotification(element.get(), parsed);
     } catch (const CSessionException& e) {
       SkipNotification(i, e.GetMessage());
       continue;
@@ -236,6 +315,7 @@ void ParseNotifications(const std::string& text, NotificationList& items) {
       SkipNotification(i, e.what());
       continue;
     }
-    items.splice(items.end(), parsed);
+    read.splice(read.end(), parsed);
   }
+  items.splice(items.end(), read);
 }

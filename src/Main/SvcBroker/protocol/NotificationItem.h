@@ -3,8 +3,9 @@
 // the grammar that turns the path and the type into a kind.
 //
 // Items are made by ParseNotifications, held by shared pointer and read by
-// one thread at a time; an item keeps its part of the answer's JSON alive
-// until it goes.
+// one thread at a time. An item keeps its data as compact JSON text and
+// parses it when a decoder asks: a parsed value costs json-c ten to twenty
+// times its text, and a poll holds every item of its answer at once.
 #pragma once
 
 #include <json-c/json.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "protocol/JsonCodec.h"
 #include "win32/WinTypes.h"
 
 class CLoopItem;
@@ -46,12 +48,11 @@ enum EUpdateType : int32_t { UpdateAdd = 0, UpdateUpdate = 1, UpdateDelete = 2 }
 
 class CNotificationItem {
  public:
-  // Takes a reference of its own to `data` (which may be null).
+  // Keeps `data` (which may be null) as its JSON text.
   CNotificationItem(ENotificationKind kind, ULONG loopId, ULONG itemId, bool visible,
                     json_object* data);
   CNotificationItem(const CNotificationItem&) = delete;
   CNotificationItem& operator=(const CNotificationItem&) = delete;
-  ~CNotificationItem();
 
   ENotificationKind GetKind() const { return m_kind; }
   // The server's loop id from the path; 0 when the path names none.
@@ -60,9 +61,9 @@ class CNotificationItem {
   // path, else 0.
   ULONG GetItemId() const { return m_itemId; }
   bool IsVisible() const { return m_visible; }
-  bool HasData() const { return m_data != nullptr; }
-  // The data; not owned by the caller, valid while this item lives.
-  json_object* GetData() const { return m_data; }
+  bool HasData() const { return !m_data.empty(); }
+  // The data, parsed afresh for the caller; null when there is none.
+  JsonValuePtr GetData() const;
 
   // Decoders of the data into the caller's item. Each throws the protocol
   // error of its item when the data is no JSON object.
@@ -80,8 +81,8 @@ class CNotificationItem {
   const ULONG m_loopId;
   const ULONG m_itemId;
   const bool m_visible;
-  // One reference, released by the destructor.
-  json_object* const m_data;
+  // The data as json-c writes it, without blanks; empty for none.
+  const std::string m_data;
 };
 
 using NotificationList = std::list<std::shared_ptr<CNotificationItem>>;
@@ -102,4 +103,6 @@ ENotificationKind ParseNotificationPath(EUpdateType updateType, const std::strin
 // of the wrong type) is left out with one WARNING naming its index (from 0)
 // and the reason, and the others are kept. A text that is not a JSON array
 // throws the protocol error and appends nothing.
+// The list is read one element at a time, so that no more than one element
+// is ever held as parsed JSON, whatever the size of the answer.
 void ParseNotifications(const std::string& text, NotificationList& items);

@@ -114,7 +114,8 @@ void ExpectItems(const NotificationList& items, const std::vector<Expected>& exp
     EXPECT_EQ(item.IsVisible(), e.visible);
     EXPECT_EQ(item.HasData(), e.data != nullptr);
     if (e.data && item.HasData()) {
-      EXPECT_STREQ(json_object_to_json_string_ext(item.GetData(), JSON_C_TO_STRING_PLAIN), e.data);
+      const JsonValuePtr data = item.GetData();
+      EXPECT_STREQ(json_object_to_json_string_ext(data.get(), JSON_C_TO_STRING_PLAIN), e.data);
     }
   }
 }
@@ -224,8 +225,9 @@ TEST(NotificationListTest, ItemsKeepTheirDataAfterTheAnswerIsGone) {
     ParseNotifications(text, items);
   }
   ASSERT_EQ(items.size(), 1u);
+  const JsonValuePtr data = items.front()->GetData();
   json_object* text = nullptr;
-  ASSERT_TRUE(json_object_object_get_ex(items.front()->GetData(), "text", &text));
+  ASSERT_TRUE(json_object_object_get_ex(data.get(), "text", &text));
   EXPECT_STREQ(json_object_get_string(text), "hi");
 }
 

@@ -113,7 +113,18 @@ std::string ReadResponseBody(IHttpResponse& response, bool logContent) {
   size_t read = 0;
   MallocBlock block = ReadBodyBlock(response, static_cast<size_t>(length), &read);
   std::string text = block ? std::string(reinterpret_cast<const char*>(block.get()), read) : std::string();
-  if (logContent) GetProcessLogger()->Debug("Response Content: %s", LoggableBody(text).c_str());
+  if (logContent) {
+    // A long answer shows its beginning: the whole of a large notification
+    // list would cost its size several times over in the log's buffers, and
+    // one such line would fill the log file by itself.
+    constexpr size_t kShownBytes = 64 * 1024;
+    if (text.size() <= kShownBytes) {
+      GetProcessLogger()->Debug("Response Content: %s", LoggableBody(text).c_str());
+    } else {
+      GetProcessLogger()->Debug("Response Content: %s... (%zu bytes in all)",
+                                LoggableBody(text.substr(0, kShownBytes)).c_str(), text.size());
+    }
+  }
   return text;
 }
 

@@ -1,5 +1,7 @@
 #include "replication/NotificationPoll.h"
 
+#include <malloc.h>
+
 #include <utility>
 
 #include "base/ProcessLogger.h"
@@ -83,7 +85,12 @@ bool CNotificationPoll::GetNotifications(CServerProxy& proxy, std::string& versi
   list.tasks.reserve(notifications.size());
   logger->Debug("Number of Notifications: %d", static_cast<int>(notifications.size()));
   int number = 0;
-  for (const std::shared_ptr<CNotificationItem>& notification : notifications) {
+  while (!notifications.empty()) {
+    // A notification goes as soon as its task is built, and a task once it
+    // has run: the tasks keep what they need, and a large answer is given
+    // back as it is applied.
+    const std::shared_ptr<CNotificationItem> notification = std::move(notifications.front());
+    notifications.pop_front();
     logger->Debug("Processing notification item %d", ++number);
     try {
       AddTask(proxy, *notification, list);
@@ -95,8 +102,18 @@ bool CNotificationPoll::GetNotifications(CServerProxy& proxy, std::string& versi
   }
 
   RunTasks(proxy, list.tasks);
+  list = TaskList();
   SaveState(versionTag);
+  ReturnFreedMemory(number);
   return true;
+}
+
+void CNotificationPoll::ReturnFreedMemory(int notifications) {
+  // The C library keeps what a thread freed for the thread's next use, and
+  // the replication thread needs a large answer's memory again only when the
+  // next large answer comes: the service runs for weeks.
+  constexpr int kLargeAnswer = 2000;
+  if (notifications >= kLargeAnswer) ::malloc_trim(0);
 }
 
 bool CNotificationPoll::Fetch(CServerProxy& proxy, std::string& versionTag, NotificationList& notifications,
@@ -187,7 +204,7 @@ void CNotificationPoll::AddTask(CServerProxy& proxy, const CNotificationItem& no
   }
 }
 
-void CNotificationPoll::RunTasks(CServerProxy& proxy, const std::vector<Task>& tasks) {
+void CNotificationPoll::RunTasks(CServerProxy& proxy, std::vector<Task>& tasks) {
   std::shared_ptr<ILogger> logger = GetProcessLogger();
   // The fetch-first tasks need the proxy connected; a proxy that cannot
   // connect fails those alone, and the local tasks still run.
@@ -199,8 +216,9 @@ void CNotificationPoll::RunTasks(CServerProxy& proxy, const std::vector<Task>& t
   }
   logger->Debug("Notification Queue Size: %d", static_cast<int>(tasks.size()));
   int number = 0;
-  for (const Task& task : tasks) {
+  for (Task& slot : tasks) {
     logger->Debug("Executing NotificationItem:  %d...", ++number);
+    const Task task = std::move(slot);
     if (!task) continue;
     try {
       // Nothing is stashed or reported for a notification: its two parts do

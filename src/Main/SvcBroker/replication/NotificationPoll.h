@@ -70,8 +70,11 @@ class CNotificationPoll final : public INotificationPoller {
   bool Fetch(CServerProxy& proxy, std::string& versionTag, NotificationList& notifications, bool& refused);
   // Appends the task of one notification, if any, to `list`.
   void AddTask(CServerProxy& proxy, const CNotificationItem& notification, TaskList& list);
-  // Runs every task, in order, each failure logged and passed over.
-  void RunTasks(CServerProxy& proxy, const std::vector<Task>& tasks);
+  // Runs every task, in order, each failure logged and passed over; each
+  // task is released once it has run.
+  void RunTasks(CServerProxy& proxy, std::vector<Task>& tasks);
+  // Gives the memory of a large answer back to the system.
+  static void ReturnFreedMemory(int notifications);
   // The tag and the signing counter into the registry.
   void SaveState(const std::string& versionTag);
 
