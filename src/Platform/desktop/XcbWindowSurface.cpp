@@ -345,10 +345,10 @@ void CXcbWindowSurface::OnWindowManagerState() {
   // task bar.
   if (value == kIconicState && m_state == EXState::Normal) {
     m_state = EXState::Iconic;
-    PostMessage(m_hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    SendMessage(m_hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   } else if (value == kNormalState && m_state == EXState::Iconic) {
     m_state = EXState::Normal;
-    PostMessage(m_hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+    SendMessage(m_hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
   }
 }
 
@@ -365,6 +365,13 @@ void CXcbWindowSurface::OnFocus(const xcb_focus_in_event_t& event, bool focused)
   // A grab (a menu, a drag) lends the focus for a moment; it stays ours.
   if (event.mode == XCB_NOTIFY_MODE_GRAB || event.mode == XCB_NOTIFY_MODE_UNGRAB) return;
   if (event.detail == XCB_NOTIFY_DETAIL_POINTER) return;
+  if (focused && m_state != EXState::Withdrawn && IsIconic(m_hwnd)) {
+    // Only a restored window takes the keyboard: the window manager restored
+    // it, whether or not its WM_STATE has told so yet.
+    m_state = EXState::Normal;
+    m_awaitedWmState = kNormalState;
+    SendMessage(m_hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  }
   SetWindowFocusFromDesktop(m_hwnd, focused);
 }
 

@@ -432,8 +432,12 @@ TEST_F(PopupOnWindowManagerTest, NewsIsOnTheTaskBarAndUrgentUntilThePersonLooks)
   ASSERT_TRUE(WaitUntil([&] { return Visible() && !m_ui.Run([this] { return IsIconic(m_hwnd); }); }));
   EXPECT_EQ(WmState(popup), 1u);
   EXPECT_TRUE(WaitUntil([&] { return !TrayAsksAttention() && !Urgent(popup); }));
-  ASSERT_TRUE(WaitUntil([&] { return m_ui.Run([this] { return GetForegroundWindow() == m_hwnd; }); }))
-      << "in front, with the keyboard";
+  // The person clicks into it: in front, with the keyboard.
+  ASSERT_TRUE(WaitUntil([&] {
+    xcb_set_input_focus(m_person->GetConnection(), XCB_INPUT_FOCUS_POINTER_ROOT, popup, XCB_CURRENT_TIME);
+    xcb_flush(m_person->GetConnection());
+    return m_ui.Run([this] { return GetForegroundWindow() == m_hwnd; });
+  }));
 
   // The person works in another window; news while the popup is visible
   // marks it urgent.
