@@ -1,11 +1,15 @@
 #include "desktop/DesktopSession.h"
 
+#include "ui/MessageBox.h"
+
 CDesktopSession::CDesktopSession(LogFunction log) : m_log(std::move(log)) {}
 
 CDesktopSession::~CDesktopSession() { Stop(); }
 
 void CDesktopSession::Start() {
   if (m_display || m_tray) return;
+  // A box that no display can show is at least written down.
+  SetMessageBoxLog(m_log);
   std::string error;
   m_display = CXcbDisplay::Open(&error);
   if (m_display) {
@@ -21,6 +25,7 @@ void CDesktopSession::Start() {
 }
 
 void CDesktopSession::Stop() {
+  SetMessageBoxLog(nullptr);
   if (m_tray) {
     CTrayArea::Get().SetShell(nullptr);
     m_tray->Stop();

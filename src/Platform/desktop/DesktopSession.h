@@ -2,7 +2,8 @@
 // session has a desktop: top-level windows on the X display (CXcbDisplay)
 // and tray icons on the session bus's tray (CStatusNotifierTray). What the
 // session lacks is said in one log line each, and the headless layer then
-// serves that part alone, so the program runs the same either way.
+// serves that part alone, so the program runs the same either way. While it
+// runs, a message box that no display shows is written to the same log.
 //
 // Thread rules: the thread that owns the program's windows and whose loop
 // serves the bus (the main thread); started before its windows are made.

@@ -6,9 +6,16 @@
 // who looks at the screen and uses the mouse. Header-only, without gtest.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -42,6 +49,69 @@ class CVirtualDisplay : public CTestServerProcess {
       : CTestServerProcess({"Xvfb", "-displayfd", std::to_string(kAddressFd), "-screen", "0",
                             std::to_string(width) + "x" + std::to_string(height) + "x24", "-br", "-nolisten", "tcp"},
                            "DISPLAY", ":") {}
+};
+
+// A window manager (openbox) on the display named by DISPLAY, running
+// until destroyed; not running when it is not installed or does not take
+// the screen within a few seconds.
+class CWindowManager {
+ public:
+  CWindowManager() {
+    std::vector<char*> args{const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    // Ready once it manages a window: one mapped while it still starts up
+    // may be lost, so a probe is shown until it is framed.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_atom_t wmState = InternAtom(connection, "WM_STATE");
+    bool running = false;
+    for (int attempt = 0; m_pid > 0 && !running && attempt < 20; ++attempt) {
+      const xcb_window_t probe = xcb_generate_id(connection);
+      xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        XCB_COPY_FROM_PARENT, 0, nullptr);
+      xcb_map_window(connection, probe);
+      xcb_flush(connection);
+      for (int wait = 0; wait < 25 && !running; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, probe, wmState, wmState, 0, 1), nullptr);
+        running = reply && xcb_get_property_value_length(reply) > 0;
+        std::free(reply);
+      }
+      xcb_destroy_window(connection, probe);
+      xcb_flush(connection);
+    }
+    xcb_disconnect(connection);
+    if (!running) Stop();
+  }
+  CWindowManager(const CWindowManager&) = delete;
+  CWindowManager& operator=(const CWindowManager&) = delete;
+  ~CWindowManager() { Stop(); }
+
+  bool IsRunning() const { return m_pid > 0; }
+
+  static xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+  }
+
+ private:
+  void Stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+  pid_t m_pid = -1;
 };
 
 // A person at the display named by DISPLAY, on a connection of their own:
@@ -126,6 +196,50 @@ class CScreenPerson {
     std::free(origin);
     return rect;
   }
+  // The window whose _NET_WM_NAME (or WM_NAME) is `title`, anywhere in the
+  // tree (under a window manager's frame too); XCB_WINDOW_NONE when none.
+  xcb_window_t FindWindow(const std::string& title) const { return FindIn(m_root, title); }
+  // A 32-bit property of `window` as numbers (atoms, cardinals, hints);
+  // empty when it is not set.
+  std::vector<uint32_t> Property(xcb_window_t window, const char* name, xcb_atom_t type = XCB_ATOM_ANY) const {
+    std::vector<uint32_t> values;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, InternAtom(name), type, 0, 64), nullptr);
+    if (reply && reply->format == 32) {
+      const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+  }
+  // Whether `window`'s _NET_WM_STATE holds the state `name`.
+  bool HasNetState(xcb_window_t window, const char* name) const {
+    const std::vector<uint32_t> states = Property(window, "_NET_WM_STATE");
+    return std::find(states.begin(), states.end(), InternAtom(name)) != states.end();
+  }
+  // The window `window` lies in: its frame under a window manager.
+  xcb_window_t Parent(xcb_window_t window) const {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+    const xcb_window_t parent = tree ? tree->parent : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+    std::free(tree);
+    return parent;
+  }
+  // Asks the window manager for `window`, as a task bar or pager does: to
+  // bring it to the front (restoring it), or to close it.
+  void AskWindowManager(xcb_window_t window, const char* request) const {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = InternAtom(request);
+    // From a pager, at the current time.
+    const bool close = std::strcmp(request, "_NET_CLOSE_WINDOW") == 0;
+    message.data.data32[close ? 1 : 0] = 2;
+    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(m_connection);
+  }
+
   // Asks `window` to close, as a window manager does for its close box.
   void AskToClose(xcb_window_t window) const {
     xcb_client_message_event_t close{};
@@ -138,13 +252,28 @@ class CScreenPerson {
     xcb_flush(m_connection);
   }
 
+  xcb_atom_t InternAtom(const char* name) const { return CWindowManager::InternAtom(m_connection, name); }
+
  private:
-  xcb_atom_t InternAtom(const char* name) const {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        m_connection, xcb_intern_atom(m_connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
+  xcb_window_t FindIn(xcb_window_t window, const std::string& title) const {
+    for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+      xcb_get_property_reply_t* reply = xcb_get_property_reply(
+          m_connection, xcb_get_property(m_connection, 0, window, InternAtom(property), XCB_ATOM_ANY, 0, 256), nullptr);
+      const bool match =
+          reply && reply->format == 8 &&
+          std::string(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply)) ==
+              title;
+      std::free(reply);
+      if (match) return window;
+    }
+    xcb_window_t found = XCB_WINDOW_NONE;
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+    for (int i = 0; tree && i < xcb_query_tree_children_length(tree) && found == XCB_WINDOW_NONE; ++i) {
+      found = FindIn(children[i], title);
+    }
+    std::free(tree);
+    return found;
   }
 
   xcb_connection_t* const m_connection;

@@ -2,15 +2,43 @@
 
 #include <errno.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
 
 constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 
-std::vector<SIconPixmap> PixmapsOf(HICON icon) {
+// The badge of the attention icon: a disc in the lower right quarter, in
+// the colour of a notice, ringed in white so it shows on any icon.
+constexpr uint8_t kBadgeBlue = 0x1E;
+constexpr uint8_t kBadgeGreen = 0x5A;
+constexpr uint8_t kBadgeRed = 0xF0;
+
+void DrawBadge(CImage* image) {
+  const int side = std::min(image->GetWidth(), image->GetHeight());
+  const double radius = side * 0.25;
+  const double cx = image->GetWidth() - radius - 0.5;
+  const double cy = image->GetHeight() - radius - 0.5;
+  for (int y = 0; y < image->GetHeight(); ++y) {
+    for (int x = 0; x < image->GetWidth(); ++x) {
+      const double distance = std::hypot(x - cx, y - cy);
+      if (distance > radius) continue;
+      uint8_t* pixel = image->GetPixels() + (static_cast<size_t>(y) * image->GetWidth() + x) * 4;
+      const bool ring = distance > radius - std::max(1.0, side / 16.0);
+      pixel[0] = ring ? 0xFF : kBadgeBlue;
+      pixel[1] = ring ? 0xFF : kBadgeGreen;
+      pixel[2] = ring ? 0xFF : kBadgeRed;
+      pixel[3] = 0xFF;
+    }
+  }
+}
+
+std::vector<SIconPixmap> PixmapsOf(HICON icon, bool badge) {
   CImage image;
   if (!icon || !GetIconImage(icon, &image)) return {};
+  if (badge) DrawBadge(&image);
   return MakeIconPixmaps(image);
 }
 
@@ -20,7 +48,8 @@ CStatusNotifierItem::CStatusNotifierItem(sd_bus* bus, std::string path, const CT
     : m_bus(bus),
       m_path(std::move(path)),
       m_icon(icon),
-      m_pixmaps(PixmapsOf(icon.icon)),
+      m_pixmaps(PixmapsOf(icon.icon, false)),
+      m_attentionPixmaps(PixmapsOf(icon.icon, true)),
       m_menu(bus, m_path + "/Menu", icon.hwnd, icon.id, icon.callbackMessage) {
   static const sd_bus_vtable kVtable[] = {
       SD_BUS_VTABLE_START(0),
@@ -34,7 +63,7 @@ CStatusNotifierItem::CStatusNotifierItem(sd_bus* bus, std::string path, const CT
       SD_BUS_PROPERTY("OverlayIconName", "s", GetProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_PROPERTY("OverlayIconPixmap", "a(iiay)", GetProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_PROPERTY("AttentionIconName", "s", GetProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-      SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", GetProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+      SD_BUS_PROPERTY("AttentionIconPixmap", "a(iiay)", GetProperty, 0, 0),
       SD_BUS_PROPERTY("AttentionMovieName", "s", GetProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
       SD_BUS_PROPERTY("ToolTip", "(sa(iiay)ss)", GetProperty, 0, 0),
       SD_BUS_PROPERTY("ItemIsMenu", "b", GetProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
@@ -56,18 +85,21 @@ CStatusNotifierItem::CStatusNotifierItem(sd_bus* bus, std::string path, const CT
 CStatusNotifierItem::~CStatusNotifierItem() { sd_bus_slot_unref(m_slot); }
 
 void CStatusNotifierItem::Update(const CTrayArea::SIcon& icon) {
+  const std::string statusBefore = GetStatus();
   const CTrayArea::SIcon before = m_icon;
   m_icon = icon;
   m_menu.SetCallbackMessage(icon.callbackMessage);
   if (icon.icon != before.icon) {
-    m_pixmaps = PixmapsOf(icon.icon);
+    m_pixmaps = PixmapsOf(icon.icon, false);
+    m_attentionPixmaps = PixmapsOf(icon.icon, true);
     Emit("NewIcon");
+    Emit("NewAttentionIcon");
   }
   if (icon.tip != before.tip) {
     Emit("NewTitle");
     Emit("NewToolTip");
   }
-  if (icon.hidden != before.hidden) {
+  if (statusBefore != GetStatus()) {
     sd_bus_emit_signal(m_bus, m_path.c_str(), kItemInterface, "NewStatus", "s", GetStatus());
   }
 }
@@ -88,7 +120,8 @@ int CStatusNotifierItem::GetProperty(sd_bus*, const char*, const char*, const ch
   if (name == "ItemIsMenu") return sd_bus_message_append(reply, "b", 0);
   if (name == "Menu") return sd_bus_message_append(reply, "o", self->m_menu.GetPath().c_str());
   if (name == "IconPixmap") return AppendIconPixmaps(reply, self->m_pixmaps);
-  if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return AppendIconPixmaps(reply, {});
+  if (name == "AttentionIconPixmap") return AppendIconPixmaps(reply, self->m_attentionPixmaps);
+  if (name == "OverlayIconPixmap") return AppendIconPixmaps(reply, {});
   if (name == "ToolTip") {
     int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
     if (r >= 0) r = sd_bus_message_append(reply, "s", "");

@@ -2,8 +2,10 @@
 // org.kde.StatusNotifierItem, with its menu (CTrayMenuExport) beside it.
 //
 // The item shows the icon's pixels as ARGB32 pixmaps, its tip as the title
-// and tooltip, and its hidden state as the "Passive" status; a change
-// announces itself with NewIcon, NewTitle, NewToolTip or NewStatus. A host's
+// and tooltip, its hidden state as the "Passive" status, and the attention
+// its window asks for as the "NeedsAttention" status with the attention
+// icon (the icon with a badge); a change announces itself with NewIcon,
+// NewAttentionIcon, NewTitle, NewToolTip or NewStatus. A host's
 // Activate (a left click on the item) is the icon's double click, and
 // ContextMenu its right click: both reach the icon's window as its callback
 // message, as the tray area delivers a person's clicks.
@@ -39,7 +41,9 @@ class CStatusNotifierItem {
   void Update(const CTrayArea::SIcon& icon);
 
  private:
-  const char* GetStatus() const { return m_icon.hidden ? "Passive" : "Active"; }
+  const char* GetStatus() const {
+    return m_icon.hidden ? "Passive" : m_icon.attention ? "NeedsAttention" : "Active";
+  }
   void Emit(const char* signal);
 
   // org.kde.StatusNotifierItem
@@ -52,7 +56,8 @@ class CStatusNotifierItem {
   sd_bus* const m_bus;  // Not owned.
   const std::string m_path;
   CTrayArea::SIcon m_icon;
-  std::vector<SIconPixmap> m_pixmaps;  // of m_icon.icon, taken when it was set
+  std::vector<SIconPixmap> m_pixmaps;           // of m_icon.icon, taken when it was set
+  std::vector<SIconPixmap> m_attentionPixmaps;  // the same with the badge
   CTrayMenuExport m_menu;
   sd_bus_slot* m_slot = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "desktop/DesktopTestFixtures_test.h"
 #include "ipc/IpcTestFixtures_test.h"
 #include "ui/Icon.h"
+#include "ui/WindowState.h"
 
 namespace {
 
@@ -295,6 +296,12 @@ TEST_F(StatusNotifierTrayTest, ChangesAreSignalledAndShown) {
        "NewStatus:Passive", "Status", "Passive"},
       {"shown", [](NOTIFYICONDATA& d) { d.uFlags = NIF_STATE, d.dwState = 0, d.dwStateMask = NIS_HIDDEN; },
        "NewStatus:Active", "Status", "Active"},
+      // The icon's window asks for attention (news the person has not
+      // seen), then the person brings it up.
+      {"window flashed", [&](NOTIFYICONDATA&) { FlashWindow(m_owner->GetHwnd(), TRUE); }, "NewStatus:NeedsAttention",
+       "Status", "NeedsAttention"},
+      {"window shown", [&](NOTIFYICONDATA&) { ShowWindow(m_owner->GetHwnd(), SW_SHOWNORMAL); }, "NewStatus:Active",
+       "Status", "Active"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -302,7 +309,7 @@ TEST_F(StatusNotifierTrayTest, ChangesAreSignalledAndShown) {
     ASSERT_TRUE(m_ui.Run([&] {
       NOTIFYICONDATA data = m_owner->Data(0);
       row.change(data);
-      return Shell_NotifyIcon(NIM_MODIFY, &data) != FALSE;
+      return data.uFlags == 0 || Shell_NotifyIcon(NIM_MODIFY, &data) != FALSE;
     }));
     const bool signalled = WaitUntil([&] {
       while (sd_bus_process(m_host, nullptr) > 0) {
@@ -315,6 +322,25 @@ TEST_F(StatusNotifierTrayTest, ChangesAreSignalledAndShown) {
     }
   }
   DestroyIcon(otherIcon);
+
+  // The attention icon is the icon with its badge.
+  sd_bus_message* reply = nullptr;
+  ASSERT_GE(sd_bus_get_property(m_host, name.c_str(), path.c_str(), "org.kde.StatusNotifierItem",
+                                "AttentionIconPixmap", nullptr, &reply, "a(iiay)"),
+            0);
+  int32_t width = 0;
+  int32_t height = 0;
+  const void* bytes = nullptr;
+  size_t size = 0;
+  ASSERT_GE(sd_bus_message_enter_container(reply, 'a', "(iiay)"), 0);
+  ASSERT_GT(sd_bus_message_enter_container(reply, 'r', "iiay"), 0);
+  ASSERT_GE(sd_bus_message_read(reply, "ii", &width, &height), 0);
+  ASSERT_GE(sd_bus_message_read_array(reply, 'y', &bytes, &size), 0);
+  ASSERT_EQ(size, static_cast<size_t>(width) * height * 4);
+  const auto* argb = static_cast<const uint8_t*>(bytes);
+  const size_t corner = (static_cast<size_t>(height - 3) * width + (width - 3)) * 4;
+  EXPECT_EQ(argb[corner + 1], 0xF0) << "the badge's red in the lower right";
+  sd_bus_message_unref(reply);
 }
 
 TEST_F(StatusNotifierTrayTest, AddWaitsForTheWatcherAndFollowsItsRestart) {

@@ -42,6 +42,7 @@ bool CXcbDisplay::Connect(std::string* error) {
     return false;
   }
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(m_connection));
+  m_screenNumber = screenNumber;
   for (int i = 0; screens.rem && i < screenNumber; ++i) xcb_screen_next(&screens);
   m_screen = screens.rem ? screens.data : nullptr;
   for (xcb_depth_iterator_t depths = m_screen ? xcb_screen_allowed_depths_iterator(m_screen) : xcb_depth_iterator_t{};
@@ -69,6 +70,23 @@ xcb_atom_t CXcbDisplay::InternAtom(const char* name) {
   const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   std::free(reply);
   return atom;
+}
+
+xcb_atom_t CXcbDisplay::Atom(const char* name) {
+  auto it = m_atoms.find(name);
+  if (it != m_atoms.end()) return it->second;
+  const xcb_atom_t atom = InternAtom(name);
+  if (atom != XCB_ATOM_NONE) m_atoms[name] = atom;
+  return atom;
+}
+
+bool CXcbDisplay::HasWindowManager() {
+  const std::string selection = "WM_S" + std::to_string(m_screenNumber);
+  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+      m_connection, xcb_get_selection_owner(m_connection, Atom(selection.c_str())), nullptr);
+  const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+  std::free(reply);
+  return owned;
 }
 
 void CXcbDisplay::PublishDesktopArea() {
@@ -153,8 +171,18 @@ void CXcbDisplay::ServeEvents() {
       case XCB_CLIENT_MESSAGE:
         window = reinterpret_cast<xcb_client_message_event_t*>(event)->window;
         break;
+      case XCB_PROPERTY_NOTIFY:
+        window = reinterpret_cast<xcb_property_notify_event_t*>(event)->window;
+        break;
+      case XCB_FOCUS_IN:
+      case XCB_FOCUS_OUT:
+        window = reinterpret_cast<xcb_focus_in_event_t*>(event)->event;
+        break;
+      case XCB_CONFIGURE_NOTIFY:
+        window = reinterpret_cast<xcb_configure_notify_event_t*>(event)->window;
+        break;
       default:
-        break;  // the rest (configure, map, errors of requests nobody waits for) needs nothing
+        break;  // the rest (map, errors of requests nobody waits for) needs nothing
     }
     auto it = m_surfaces.find(window);
     if (it != m_surfaces.end()) it->second->HandleEvent(event);

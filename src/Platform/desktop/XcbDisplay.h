@@ -51,6 +51,10 @@ class CXcbDisplay : public std::enable_shared_from_this<CXcbDisplay> {
   xcb_visualtype_t* GetVisual() const { return m_visual; }
   xcb_atom_t GetProtocolsAtom() const { return m_protocolsAtom; }
   xcb_atom_t GetDeleteWindowAtom() const { return m_deleteWindowAtom; }
+  // The atom of `name`, asked of the server once and then remembered.
+  xcb_atom_t Atom(const char* name);
+  // Whether a window manager runs on the screen now (it owns WM_Sn).
+  bool HasWindowManager();
 
   // For CXcbWindowSurface: the surfaces whose X events this display hands on,
   // and cairo's device for the connection, which must be finished before
@@ -80,6 +84,8 @@ class CXcbDisplay : public std::enable_shared_from_this<CXcbDisplay> {
   xcb_atom_t m_protocolsAtom = XCB_ATOM_NONE;
   xcb_atom_t m_deleteWindowAtom = XCB_ATOM_NONE;
   cairo_device_t* m_cairoDevice = nullptr;  // a reference of ours, or null
+  int m_screenNumber = 0;
+  std::map<std::string, xcb_atom_t> m_atoms;
   DWORD m_threadId = 0;
   int m_waitCookie = 0;
   // Taken from the connection's queue by HasQueuedEvent; served first.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -12,7 +13,10 @@
 #include "PixelProbe.h"
 #include "desktop/DesktopTestFixtures_test.h"
 #include "ui/Desktop.h"
+#include "ui/Colors.h"
 #include "ui/GdiObjects.h"
+#include "ui/MessageBox.h"
+#include "ui/WindowAttributes.h"
 #include "ui/Paint.h"
 #include "ui/WindowGeometry.h"
 #include "ui/WindowState.h"
@@ -222,6 +226,81 @@ TEST_F(XcbDisplayTest, TheWindowManagersCloseIsTheWindowsOwnWmClose) {
   // This window hides on close: it is still there, and off the screen.
   EXPECT_TRUE(m_ui.Run([this] { return IsWindow(m_window->GetHwnd()) && !IsWindowVisible(m_window->GetHwnd()); }));
   EXPECT_TRUE(WaitUntil([&] { return ShowsAt(POINT{110, 60}, RGB(0, 0, 0)); }));
+}
+
+// The same with a window manager (openbox) on the display.
+class XcbDisplayWithWindowManagerTest : public XcbDisplayTest {
+ protected:
+  void SetUp() override {
+    if (!m_server.IsRunning()) GTEST_SKIP() << "Xvfb is not installed";
+    m_manager = std::make_unique<zbtest::CWindowManager>();
+    if (!m_manager->IsRunning()) GTEST_SKIP() << "openbox is not installed";
+    XcbDisplayTest::SetUp();
+  }
+  void TearDown() override {
+    XcbDisplayTest::TearDown();
+    m_manager.reset();
+  }
+
+  std::unique_ptr<zbtest::CWindowManager> m_manager;
+};
+
+TEST_F(XcbDisplayWithWindowManagerTest, AMessageBoxIsADialogOverItsOwnerAnsweredByTheButtonPressed) {
+  m_window = std::make_unique<CRecordingWindow>(kLeftColour, kRightColour);
+  const HWND owner = m_ui.Run([&] {
+    HWND hwnd = m_window->Create(nullptr, RECT{100, 50, 300, 170}, "News", WS_POPUP | WS_CAPTION | WS_SYSMENU);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    return hwnd;
+  });
+  const char* text = "Loop \"Trips\" deleted by Bo";
+  // The box holds the UI thread in its own loop until it is answered.
+  std::future<int> answer = std::async(std::launch::async, [&] {
+    return m_ui.Run([&] { return MessageBox(owner, text, "Zembla Player Notification", MB_OKCANCEL); });
+  });
+  // Should a check fail, the box is cancelled so the UI thread comes back.
+  struct SCancelBox {
+    std::future<int>& answer;
+    ~SCancelBox() {
+      while (answer.valid() && answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        PostMessage(FindWindow("#32770", "Zembla Player Notification"), WM_COMMAND, IDCANCEL, 0);
+      }
+    }
+  } cancelBox{answer};
+
+  xcb_window_t box = XCB_WINDOW_NONE;
+  ASSERT_TRUE(WaitUntil([&] { return (box = m_person->FindWindow("Zembla Player Notification")) != XCB_WINDOW_NONE; }));
+  const xcb_window_t ownerWindow = m_person->FindWindow("News");
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<uint32_t> state = m_person->Property(box, "WM_STATE");
+    return !state.empty() && state[0] == 1 && m_person->Parent(box) != m_person->GetRoot();
+  })) << "mapped in a frame";
+  EXPECT_EQ(m_person->Property(box, "WM_TRANSIENT_FOR"), std::vector<uint32_t>{ownerWindow});
+  EXPECT_TRUE(m_person->HasNetState(box, "_NET_WM_STATE_MODAL"));
+  EXPECT_FALSE(IsWindowEnabled(owner)) << "modal to its owner";
+
+  // Its text is on the screen, above its buttons.
+  const HWND boxHwnd = FindWindow("#32770", "Zembla Player Notification");
+  ASSERT_NE(boxHwnd, nullptr);
+  char shown[128] = {};
+  GetWindowText(GetDlgItem(boxHwnd, -1), shown, sizeof(shown));
+  EXPECT_STREQ(shown, text);
+  RECT boxClient{};
+  RECT okButton{};
+  GetWindowRect(boxHwnd, &boxClient);
+  GetWindowRect(GetDlgItem(boxHwnd, IDOK), &okButton);
+  const RECT onScreen = m_person->ScreenRect(box);
+  const CImage screen = m_person->Screenshot(onScreen);
+  const COLORREF face = GetSysColor(COLOR_BTNFACE);
+  EXPECT_GT(zbtest::CountInk(screen, zbtest::Region{0, 0, RectWidth(onScreen), okButton.top - boxClient.top},
+                             zbtest::Rgb{GetRValue(face), GetGValue(face), GetBValue(face)}),
+            50);
+
+  // Pressing OK answers it, and the owner takes input again.
+  m_person->Click(POINT{onScreen.left + (okButton.left + okButton.right) / 2 - boxClient.left,
+                        onScreen.top + (okButton.top + okButton.bottom) / 2 - boxClient.top});
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), IDOK);
+  EXPECT_TRUE(m_ui.Run([&] { return IsWindowEnabled(owner) && !IsWindow(boxHwnd); }));
 }
 
 }  // namespace

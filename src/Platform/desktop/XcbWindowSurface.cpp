@@ -2,7 +2,10 @@
 
 #include <cairo-xcb.h>
 
+#include <errno.h>
+
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "desktop/XcbDisplay.h"
@@ -17,6 +20,57 @@ namespace {
 // nothing to the layer's windows.
 constexpr xcb_button_t kLeftButton = 1;
 constexpr xcb_button_t kRightButton = 3;
+
+// ICCCM's window states (WM_HINTS initial_state, WM_STATE) and hint flags.
+constexpr uint32_t kNormalState = 1;
+constexpr uint32_t kIconicState = 3;
+constexpr uint32_t kInputHint = 1;
+constexpr uint32_t kStateHint = 2;
+constexpr uint32_t kUrgencyHint = 256;
+constexpr uint32_t kUSPosition = 1;
+constexpr uint32_t kPPosition = 4;
+constexpr uint32_t kPMinSize = 16;
+constexpr uint32_t kPMaxSize = 32;
+constexpr uint32_t kPWinGravity = 512;
+// The frame functions and decorations a window offers (_MOTIF_WM_HINTS).
+constexpr uint32_t kMotifFunctions = 1;
+constexpr uint32_t kMotifDecorations = 2;
+constexpr uint32_t kFunctionResize = 2;
+constexpr uint32_t kFunctionMove = 4;
+constexpr uint32_t kFunctionMinimize = 8;
+constexpr uint32_t kFunctionMaximize = 16;
+constexpr uint32_t kFunctionClose = 32;
+constexpr uint32_t kDecorBorder = 2;
+constexpr uint32_t kDecorResize = 4;
+constexpr uint32_t kDecorTitle = 8;
+constexpr uint32_t kDecorMenu = 16;
+constexpr uint32_t kDecorMinimize = 32;
+constexpr uint32_t kDecorMaximize = 64;
+// _NET_WM_STATE's actions.
+constexpr uint32_t kNetStateRemove = 0;
+constexpr uint32_t kNetStateAdd = 1;
+// A request's source: an application.
+constexpr uint32_t kSourceApplication = 1;
+
+// A popup without a caption (a tooltip, a menu) comes and goes with what a
+// person does; everything else is the window manager's.
+bool IsTransient(DWORD style) { return (style & WS_POPUP) && (style & WS_CAPTION) != WS_CAPTION; }
+
+// The window's X window, when it has one on this display.
+xcb_window_t XWindowOf(HWND hwnd) {
+  std::shared_ptr<IDrawingSurface> surface;
+  POINT origin{};
+  RECT visible{};
+  if (!hwnd || !GetSurfacePlacement(hwnd, &surface, &origin, &visible)) return XCB_WINDOW_NONE;
+  auto* shown = dynamic_cast<CXcbWindowSurface*>(surface.get());
+  return shown ? shown->GetXWindow() : static_cast<xcb_window_t>(XCB_WINDOW_NONE);
+}
+
+void SetAtoms(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+              const std::vector<xcb_atom_t>& atoms) {
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_ATOM, 32,
+                      static_cast<uint32_t>(atoms.size()), atoms.data());
+}
 
 // How many parents lie between `hwnd` and `top`.
 int DepthBelow(HWND hwnd, HWND top) {
@@ -34,16 +88,19 @@ CXcbWindowSurface::CXcbWindowSurface(std::shared_ptr<CXcbDisplay> display, HWND 
     : m_display(std::move(display)), m_hwnd(hwnd), m_pixels(width, height) {
   xcb_connection_t* connection = m_display->GetConnection();
   xcb_screen_t* screen = m_display->GetScreen();
-  const bool popup = (static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE)) & WS_POPUP) != 0;
+  m_managed = !IsTransient(static_cast<DWORD>(GetWindowLong(hwnd, GWL_STYLE)));
+  GetWindowRect(hwnd, &m_placed);
   m_window = xcb_generate_id(connection);
   // No background: every pixel comes from the layer's drawing, so the
   // server never flashes a colour of its own first.
   const uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
-  const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, popup ? 1u : 0u,
+  const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, m_managed ? 0u : 1u,
                              XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                 XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE};
   const xcb_void_cookie_t created = xcb_create_window_checked(
-      connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, static_cast<uint16_t>(std::max(1, width)),
+      connection, XCB_COPY_FROM_PARENT, m_window, screen->root, static_cast<int16_t>(m_placed.left),
+      static_cast<int16_t>(m_placed.top), static_cast<uint16_t>(std::max(1, width)),
       static_cast<uint16_t>(std::max(1, height)), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, mask, values);
   if (xcb_generic_error_t* error = xcb_request_check(connection, created)) {
     std::free(error);
@@ -58,6 +115,7 @@ CXcbWindowSurface::CXcbWindowSurface(std::shared_ptr<CXcbDisplay> display, HWND 
   const int length = GetWindowText(hwnd, title, sizeof(title));
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(length), title);
+  if (m_managed) SetManagedProperties(connection);
   m_target =
       cairo_xcb_surface_create(connection, m_window, m_display->GetVisual(), std::max(1, width), std::max(1, height));
   m_display->KeepCairoDevice(cairo_surface_get_device(m_target));
@@ -84,7 +142,7 @@ bool CXcbWindowSurface::Resize(int width, int height) {
 void CXcbWindowSurface::Present(const RECT& rect) {
   // Until the window is mapped nothing can be seen; its first Expose shows
   // everything drawn by then.
-  if (!m_mapped) return;
+  if (m_state != EXState::Normal) return;
   cairo_t* cr = cairo_create(m_target);
   cairo_rectangle(cr, rect.left, rect.top, RectWidth(rect), RectHeight(rect));
   cairo_clip(cr);
@@ -96,14 +154,225 @@ void CXcbWindowSurface::Present(const RECT& rect) {
   xcb_flush(m_display->GetConnection());
 }
 
-void CXcbWindowSurface::Place(const RECT& screen, bool shown) {
+void CXcbWindowSurface::Place(const RECT& screen, const SSurfaceState& state) {
   xcb_connection_t* connection = m_display->GetConnection();
-  const uint32_t position[] = {static_cast<uint32_t>(screen.left), static_cast<uint32_t>(screen.top)};
-  xcb_configure_window(connection, m_window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
-  if (shown && !m_mapped) xcb_map_window(connection, m_window);
-  if (!shown && m_mapped) xcb_unmap_window(connection, m_window);
-  m_mapped = shown;
+  if (screen.left != m_placed.left || screen.top != m_placed.top) {
+    const uint32_t position[] = {static_cast<uint32_t>(screen.left), static_cast<uint32_t>(screen.top)};
+    xcb_configure_window(connection, m_window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+  }
+  m_placed = screen;
+  const EXState wanted = !state.visible ? EXState::Withdrawn : state.minimized ? EXState::Iconic : EXState::Normal;
+  if (wanted != m_state) ChangeState(wanted);
+  if (state.attention != m_urgent) SetUrgent(state.attention);
   xcb_flush(connection);
+}
+
+void CXcbWindowSurface::SetManagedProperties(xcb_connection_t* connection) {
+  const DWORD style = static_cast<DWORD>(GetWindowLong(m_hwnd, GWL_STYLE));
+  char title[256] = {};
+  const int length = GetWindowText(m_hwnd, title, sizeof(title));
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, m_display->Atom("_NET_WM_NAME"),
+                      m_display->Atom("UTF8_STRING"), 8, static_cast<uint32_t>(length), title);
+  // WM_CLASS: the instance and the class, each ending in a zero.
+  const std::string name = program_invocation_short_name;
+  const std::string windowClass = name + '\0' + "Zembla" + '\0';
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(windowClass.size()), windowClass.data());
+
+  // Placed where the layer put it, its frame kept on the side of the
+  // nearer screen edges, so a window set in a corner stays in it; the size
+  // is fixed unless the window has a sizing border.
+  const int width = RectWidth(m_placed);
+  const int height = RectHeight(m_placed);
+  const bool east = (m_placed.left + m_placed.right) / 2 > GetSystemMetrics(SM_CXSCREEN) / 2;
+  const bool south = (m_placed.top + m_placed.bottom) / 2 > GetSystemMetrics(SM_CYSCREEN) / 2;
+  const uint32_t gravity = south ? (east ? XCB_GRAVITY_SOUTH_EAST : XCB_GRAVITY_SOUTH_WEST)
+                                 : (east ? XCB_GRAVITY_NORTH_EAST : XCB_GRAVITY_NORTH_WEST);
+  const bool sizable = (style & WS_THICKFRAME) != 0;
+  uint32_t hints[18] = {};
+  hints[0] = kUSPosition | kPPosition | kPWinGravity | (sizable ? 0 : kPMinSize | kPMaxSize);
+  hints[1] = static_cast<uint32_t>(m_placed.left);
+  hints[2] = static_cast<uint32_t>(m_placed.top);
+  hints[3] = static_cast<uint32_t>(width);
+  hints[4] = static_cast<uint32_t>(height);
+  hints[5] = hints[7] = static_cast<uint32_t>(width);
+  hints[6] = hints[8] = static_cast<uint32_t>(height);
+  hints[17] = gravity;
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                      32, 18, hints);
+
+  // The frame offers what the styles do; the title bar moves it.
+  uint32_t functions = kFunctionMove;
+  uint32_t decorations = kDecorBorder | kDecorTitle;
+  if (style & WS_SYSMENU) {
+    functions |= kFunctionClose;
+    decorations |= kDecorMenu;
+  }
+  if (style & WS_MINIMIZEBOX) {
+    functions |= kFunctionMinimize;
+    decorations |= kDecorMinimize;
+  }
+  if ((style & WS_MAXIMIZEBOX) && !(style & WS_POPUP)) {
+    functions |= kFunctionMaximize;
+    decorations |= kDecorMaximize;
+  }
+  if (sizable) {
+    functions |= kFunctionResize;
+    decorations |= kDecorResize;
+  }
+  const uint32_t motif[5] = {kMotifFunctions | kMotifDecorations, functions, decorations, 0, 0};
+  const xcb_atom_t motifAtom = m_display->Atom("_MOTIF_WM_HINTS");
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, motifAtom, motifAtom, 32, 5, motif);
+
+  // An owned window is a dialog over its owner.
+  const HWND owner = GetParent(m_hwnd);
+  const xcb_window_t ownerWindow = XWindowOf(owner);
+  if (ownerWindow != XCB_WINDOW_NONE) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
+                        1, &ownerWindow);
+  }
+  SetAtoms(connection, m_window, m_display->Atom("_NET_WM_WINDOW_TYPE"),
+           {m_display->Atom(owner ? "_NET_WM_WINDOW_TYPE_DIALOG" : "_NET_WM_WINDOW_TYPE_NORMAL")});
+  WriteHints(false, false);
+}
+
+void CXcbWindowSurface::WriteHints(bool iconic, bool urgent) {
+  uint32_t hints[9] = {};
+  hints[0] = kInputHint | kStateHint | (urgent ? kUrgencyHint : 0);
+  hints[1] = 1;  // the window takes the keyboard
+  hints[2] = iconic ? kIconicState : kNormalState;
+  xcb_change_property(m_display->GetConnection(), XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_HINTS,
+                      XCB_ATOM_WM_HINTS, 32, 9, hints);
+}
+
+void CXcbWindowSurface::ChangeState(EXState state) {
+  xcb_connection_t* connection = m_display->GetConnection();
+  const xcb_window_t root = m_display->GetScreen()->root;
+  const EXState before = m_state;
+  m_state = state;
+  m_awaitedWmState = 0;
+  const bool windowManager = m_managed && m_display->HasWindowManager();
+  if (state == EXState::Withdrawn) {
+    xcb_unmap_window(connection, m_window);
+    if (windowManager) {
+      // An iconic window is not mapped: the window manager hears of the
+      // withdrawal from this synthetic notice alone.
+      xcb_unmap_notify_event_t unmap{};
+      unmap.response_type = XCB_UNMAP_NOTIFY;
+      unmap.event = root;
+      unmap.window = m_window;
+      xcb_send_event(connection, 0, root,
+                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&unmap));
+    }
+    return;
+  }
+  if (!windowManager && state == EXState::Iconic) {
+    // No task bar to show it on, and nothing that could bring it back.
+    if (before == EXState::Normal) xcb_unmap_window(connection, m_window);
+    return;
+  }
+  if (windowManager) m_awaitedWmState = state == EXState::Iconic ? kIconicState : kNormalState;
+  if (windowManager && before == EXState::Normal) {
+    // A mapped window is minimized on request (ICCCM's WM_CHANGE_STATE).
+    xcb_client_message_event_t change{};
+    change.response_type = XCB_CLIENT_MESSAGE;
+    change.format = 32;
+    change.window = m_window;
+    change.type = m_display->Atom("WM_CHANGE_STATE");
+    change.data.data32[0] = kIconicState;
+    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&change));
+    return;
+  }
+  if (before == EXState::Withdrawn && m_managed) {
+    // The window manager reads these as it takes the window.
+    SetManagedProperties(connection);
+    WriteHints(state == EXState::Iconic, m_urgent);
+    std::vector<xcb_atom_t> states;
+    if (state == EXState::Iconic) states.push_back(m_display->Atom("_NET_WM_STATE_HIDDEN"));
+    if (m_urgent) states.push_back(m_display->Atom("_NET_WM_STATE_DEMANDS_ATTENTION"));
+    if (GetParent(m_hwnd) && !IsWindowEnabled(GetParent(m_hwnd))) {
+      states.push_back(m_display->Atom("_NET_WM_STATE_MODAL"));
+    }
+    SetAtoms(connection, m_window, m_display->Atom("_NET_WM_STATE"), states);
+  }
+  // Mapping shows a withdrawn window in the state of its hints, and brings
+  // an iconic one back.
+  xcb_map_window(connection, m_window);
+}
+
+void CXcbWindowSurface::SetUrgent(bool urgent) {
+  m_urgent = urgent;
+  if (!m_managed) return;
+  WriteHints(m_state == EXState::Iconic, urgent);
+  if (m_state != EXState::Withdrawn) SendNetState(urgent, m_display->Atom("_NET_WM_STATE_DEMANDS_ATTENTION"));
+}
+
+void CXcbWindowSurface::SendNetState(bool add, xcb_atom_t state) {
+  xcb_client_message_event_t change{};
+  change.response_type = XCB_CLIENT_MESSAGE;
+  change.format = 32;
+  change.window = m_window;
+  change.type = m_display->Atom("_NET_WM_STATE");
+  change.data.data32[0] = add ? kNetStateAdd : kNetStateRemove;
+  change.data.data32[1] = state;
+  change.data.data32[3] = kSourceApplication;
+  const xcb_window_t root = m_display->GetScreen()->root;
+  xcb_send_event(m_display->GetConnection(), 0, root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&change));
+}
+
+void CXcbWindowSurface::OnWindowManagerState() {
+  xcb_connection_t* connection = m_display->GetConnection();
+  const xcb_atom_t wmState = m_display->Atom("WM_STATE");
+  xcb_get_property_reply_t* reply =
+      xcb_get_property_reply(connection, xcb_get_property(connection, 0, m_window, wmState, wmState, 0, 1), nullptr);
+  uint32_t value = 0;
+  if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+    value = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+  }
+  std::free(reply);
+  if (m_awaitedWmState != 0) {
+    // The window manager has not yet done what was asked: what it says
+    // until then is older than the request.
+    if (value != m_awaitedWmState) return;
+    m_awaitedWmState = 0;
+    return;
+  }
+  // The person minimized the window from its frame, or restored it from the
+  // task bar.
+  if (value == kIconicState && m_state == EXState::Normal) {
+    m_state = EXState::Iconic;
+    SendMessage(m_hwnd, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  } else if (value == kNormalState && m_state == EXState::Iconic) {
+    m_state = EXState::Normal;
+    SendMessage(m_hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  }
+}
+
+void CXcbWindowSurface::OnConfigure(const xcb_configure_notify_event_t& event) {
+  // Only the window manager's own notices (sent, in root coordinates) say
+  // where the frame put the window; the server's are relative to the frame.
+  if (!m_managed || !(event.response_type & 0x80)) return;
+  if (event.x == m_placed.left && event.y == m_placed.top) return;
+  OffsetRect(&m_placed, event.x - m_placed.left, event.y - m_placed.top);
+  SetWindowPos(m_hwnd, nullptr, event.x, event.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CXcbWindowSurface::OnFocus(const xcb_focus_in_event_t& event, bool focused) {
+  // A grab (a menu, a drag) lends the focus for a moment; it stays ours.
+  if (event.mode == XCB_NOTIFY_MODE_GRAB || event.mode == XCB_NOTIFY_MODE_UNGRAB) return;
+  if (event.detail == XCB_NOTIFY_DETAIL_POINTER) return;
+  if (focused && m_state != EXState::Withdrawn && IsIconic(m_hwnd)) {
+    // Only a restored window takes the keyboard: the window manager restored
+    // it, whether or not its WM_STATE has told so yet.
+    m_state = EXState::Normal;
+    m_awaitedWmState = kNormalState;
+    SendMessage(m_hwnd, WM_SYSCOMMAND, SC_RESTORE, 0);
+  }
+  SetWindowFocusFromDesktop(m_hwnd, focused);
 }
 
 void CXcbWindowSurface::HandleEvent(const xcb_generic_event_t* event) {
@@ -122,6 +391,20 @@ void CXcbWindowSurface::HandleEvent(const xcb_generic_event_t* event) {
     case XCB_MOTION_NOTIFY:
       OnMotion(*reinterpret_cast<const xcb_motion_notify_event_t*>(event));
       break;
+    case XCB_PROPERTY_NOTIFY:
+      if (reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_display->Atom("WM_STATE")) {
+        OnWindowManagerState();
+      }
+      break;
+    case XCB_FOCUS_IN:
+      OnFocus(*reinterpret_cast<const xcb_focus_in_event_t*>(event), true);
+      break;
+    case XCB_FOCUS_OUT:
+      OnFocus(*reinterpret_cast<const xcb_focus_in_event_t*>(event), false);
+      break;
+    case XCB_CONFIGURE_NOTIFY:
+      OnConfigure(*reinterpret_cast<const xcb_configure_notify_event_t*>(event));
+      break;
     case XCB_CLIENT_MESSAGE: {
       const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
       if (message->type == m_display->GetProtocolsAtom() && message->format == 32 &&
@@ -137,6 +420,8 @@ void CXcbWindowSurface::HandleEvent(const xcb_generic_event_t* event) {
 
 void CXcbWindowSurface::OnButton(const xcb_button_press_event_t& event, bool pressed) {
   if (event.detail != kLeftButton && event.detail != kRightButton) return;
+  // A disabled window (the owner of an open message box) takes no clicks.
+  if (!IsWindowEnabled(m_hwnd)) return;
   CDesktop::Get().SetCursorPos(POINT{event.root_x, event.root_y});
   POINT at{};
   const HWND target = TargetAt(POINT{event.event_x, event.event_y}, &at);

@@ -13,9 +13,21 @@
 // WM_CLOSE to the top-level window, whose procedure decides what closing
 // means.
 //
-// A popup window (WS_POPUP) is placed where the layer puts it, outside the
-// window manager's control, as menus and notifications are; other windows
-// are managed.
+// A popup window without a caption (a tooltip, a menu) is placed where the
+// layer puts it, outside the window manager's control. Every other window
+// is the window manager's: framed, titled with its text, first placed where
+// the layer put it (the frame kept on the side of the nearer screen edges),
+// moved, minimized and closed from its frame, its frame offering only what
+// its styles do (a minimize box, a close box, a sizing border). An owned
+// window is a dialog over its owner, modal while the owner is disabled.
+//
+// Its show state is carried to the window manager: minimized is iconic
+// (on the task bar, ICCCM's initial state and WM_CHANGE_STATE), asking for
+// attention is the urgency hint and _NET_WM_STATE_DEMANDS_ATTENTION; what
+// the window manager does from the frame or the task bar (minimize,
+// restore) reaches the window as WM_SYSCOMMAND, and the keyboard focus
+// makes it the foreground window. Without a window manager a minimized
+// window is not mapped: nothing could show it again.
 //
 // Thread rules: the display's thread.
 #pragma once
@@ -49,12 +61,26 @@ class CXcbWindowSurface : public IDrawingSurface {
   cairo_surface_t* GetCairoSurface() override { return m_pixels.GetCairoSurface(); }
   bool Resize(int width, int height) override;
   void Present(const RECT& rect) override;
-  void Place(const RECT& screen, bool shown) override;
+  void Place(const RECT& screen, const SSurfaceState& state) override;
+  bool IsOnDisplay() const override { return IsShown(); }
 
   // For CXcbDisplay: an event for this X window.
   void HandleEvent(const xcb_generic_event_t* event);
 
  private:
+  // What the X server and its window manager hold of the window.
+  enum class EXState { Withdrawn, Normal, Iconic };
+
+  void SetManagedProperties(xcb_connection_t* connection);
+  void WriteHints(bool iconic, bool urgent);
+  void ChangeState(EXState state);
+  void SetUrgent(bool urgent);
+  // Asks the window manager to add or remove a _NET_WM_STATE of a mapped
+  // window.
+  void SendNetState(bool add, xcb_atom_t state);
+  void OnWindowManagerState();
+  void OnConfigure(const xcb_configure_notify_event_t& event);
+  void OnFocus(const xcb_focus_in_event_t& event, bool focused);
   void OnButton(const xcb_button_press_event_t& event, bool pressed);
   void OnMotion(const xcb_motion_notify_event_t& event);
   // The deepest visible window under the client point, and the point in its
@@ -66,7 +92,13 @@ class CXcbWindowSurface : public IDrawingSurface {
   CImageSurface m_pixels;
   xcb_window_t m_window = XCB_WINDOW_NONE;
   cairo_surface_t* m_target = nullptr;  // owned: cairo's view of m_window
-  bool m_mapped = false;
+  bool m_managed = false;
+  EXState m_state = EXState::Withdrawn;
+  bool m_urgent = false;
+  // The WM_STATE the window manager is asked to reach; 0 when nothing is
+  // asked.
+  uint32_t m_awaitedWmState = 0;
+  RECT m_placed{};  // where the window was asked to be, or reported to be
   // The last left press, to tell a double click.
   HWND m_lastPressTarget = nullptr;
   uint32_t m_lastPressTime = 0;

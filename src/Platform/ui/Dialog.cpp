@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "ui/DeviceContext.h"
 #include "ui/GdiObjects.h"
+#include "ui/TextDrawing.h"
 #include "ui/WindowAttributes.h"
 #include "ui/WindowClass.h"
 #include "ui/WindowGeometry.h"
@@ -48,7 +50,24 @@ bool CreateItems(HWND dialog, const DialogTemplate& description, HFONT font, HWN
   return true;
 }
 
+// Pixels to dialog units, rounded up so that nothing measured is cut.
+LONG PixelsToUnits(LONG pixels, LONG base, LONG unitsPerBase) { return (pixels * unitsPerBase + base - 1) / base; }
+
 }  // namespace
+
+SIZE DialogTextExtent(const DialogTemplate& description, const std::string& text, short maxWidth) {
+  HFONT font = (description.style & DS_SETFONT) ? MakeDialogFont(description) : nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+  RECT rect{0, 0, maxWidth > 0 ? DialogUnitsToPixels(0, 0, maxWidth, 0).right : 0, 0};
+  const UINT format = DT_CALCRECT | DT_NOPREFIX | (maxWidth > 0 ? DT_WORDBREAK : DT_SINGLELINE);
+  DrawText(dc, text.c_str(), static_cast<int>(text.size()), &rect, format);
+  DeleteDC(dc);
+  if (font) DeleteObject(font);
+  // One unit more across: a text exactly as wide as its box may still
+  // break at its last word.
+  return SIZE{PixelsToUnits(RectWidth(rect), kBaseUnitX, 4) + 1, PixelsToUnits(RectHeight(rect), kBaseUnitY, 8)};
+}
 
 HWND CreateDialogIndirectParam(const DialogTemplate& description, HWND parent, CWindowObject* dialog,
                                LPARAM initParam) {

@@ -66,6 +66,12 @@ struct DialogTemplate {
 // failure (an unknown control class, for instance), with nothing left made.
 HWND CreateDialogIndirectParam(const DialogTemplate& description, HWND parent, CWindowObject* dialog, LPARAM initParam);
 
+// The size, in dialog units rounded up, that `text` takes in the dialog
+// font of `description` (its face and size; the default GUI font without
+// DS_SETFONT), drawn as a static draws it: wrapped at `maxWidth` units
+// (0: one line, not wrapped). A control of that size shows the whole text.
+SIZE DialogTextExtent(const DialogTemplate& description, const std::string& text, short maxWidth = 0);
+
 // Converts a rectangle from dialog units to pixels.
 BOOL MapDialogRect(HWND dialog, RECT* rect);
 // The base units: low word x, high word y.

@@ -17,6 +17,13 @@
 #include "ui/Geometry.h"
 #include "ui/Message.h"
 
+// How a top-level window is shown.
+struct SSurfaceState {
+  bool visible = false;
+  bool minimized = false;
+  bool attention = false;
+};
+
 class IDrawingSurface {
  public:
   virtual ~IDrawingSurface() = default;
@@ -32,11 +39,14 @@ class IDrawingSurface {
   // Drawing into `rect` is finished: a surface that shows itself brings it
   // to the screen. The headless surface has nothing to do.
   virtual void Present(const RECT& rect) = 0;
-  // The window's client area moved to `screen`, or came into view or went
-  // out of it (`shown`: visible and not minimized). A surface that shows
-  // itself moves, shows or hides what it shows; the headless one keeps no
-  // place.
-  virtual void Place(const RECT& screen, bool shown) = 0;
+  // The window's client area moved to `screen`, or its show state changed:
+  // hidden, shown, or shown minimized (on a task bar, not on the screen),
+  // and whether it asks for the person's attention. A surface that shows
+  // itself moves, shows, minimizes or hides what it shows and marks it
+  // urgent; the headless one keeps no place.
+  virtual void Place(const RECT& screen, const SSurfaceState& state) = 0;
+  // Whether what is drawn here is shown to a person (on a display).
+  virtual bool IsOnDisplay() const { return false; }
 };
 
 // Makes the surface of a top-level window of the given client size.

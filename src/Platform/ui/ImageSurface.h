@@ -27,7 +27,7 @@ class CImageSurface : public IDrawingSurface {
   cairo_surface_t* GetCairoSurface() override { return m_surface; }
   bool Resize(int width, int height) override;
   void Present(const RECT&) override {}
-  void Place(const RECT&, bool) override {}
+  void Place(const RECT&, const SSurfaceState&) override {}
 
  private:
   static bool SizeInRange(int width, int height);

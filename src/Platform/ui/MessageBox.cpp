@@ -4,13 +4,20 @@
 #include <mutex>
 #include <vector>
 
+#include "ui/Button.h"
+#include "ui/Desktop.h"
 #include "ui/NestedLoop.h"
+#include "ui/Static.h"
+#include "ui/WindowGeometry.h"
+#include "ui/WindowState.h"
+#include "win32/Thread.h"
 
 namespace {
 
 struct HookHolder {
   std::mutex mutex;
   MessageBoxHook hook;
+  MessageBoxLog log;
 };
 HookHolder& Holder() {
   static HookHolder* holder = new HookHolder();
@@ -40,6 +47,124 @@ int DefaultButton(UINT type) {
   return buttons[index < buttons.size() ? index : 0];
 }
 
+const char* ButtonText(int id) {
+  switch (id) {
+    case IDCANCEL:
+      return "Cancel";
+    case IDABORT:
+      return "&Abort";
+    case IDRETRY:
+      return "&Retry";
+    case IDIGNORE:
+      return "&Ignore";
+    case IDYES:
+      return "&Yes";
+    case IDNO:
+      return "&No";
+    default:
+      return "OK";
+  }
+}
+
+// Dialog units of the box's layout.
+constexpr short kMargin = 7;
+constexpr short kTextWidth = 240;
+constexpr short kButtonWidth = 50;
+constexpr short kButtonHeight = 14;
+constexpr short kButtonGap = 4;
+
+DialogTemplate BoxDialog(const MessageBoxInfo& info) {
+  DialogTemplate dialog;
+  dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+  dialog.caption = info.caption;
+  dialog.fontFace = "MS Shell Dlg";
+  dialog.pointSize = 8;
+  const SIZE text = DialogTextExtent(dialog, info.text, kTextWidth);
+  const std::vector<int> buttons = Buttons(info.type);
+  const short row = static_cast<short>(buttons.size() * kButtonWidth + (buttons.size() - 1) * kButtonGap);
+  const short inner = std::max<short>(row, static_cast<short>(text.cx));
+  dialog.cx = static_cast<short>(inner + 2 * kMargin);
+  dialog.cy = static_cast<short>(kMargin + text.cy + kMargin + kButtonHeight + kMargin);
+  dialog.items.push_back({"Static", info.text, -1, kMargin, kMargin, static_cast<short>(text.cx),
+                          static_cast<short>(text.cy), WS_VISIBLE | SS_LEFT | SS_NOPREFIX});
+  short x = static_cast<short>(kMargin + (inner - row) / 2);
+  const short y = static_cast<short>(kMargin + text.cy + kMargin);
+  const int defaultButton = DefaultButton(info.type);
+  for (int id : buttons) {
+    const DWORD kind = id == defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+    dialog.items.push_back(
+        {"Button", ButtonText(id), id, x, y, kButtonWidth, kButtonHeight, WS_VISIBLE | WS_TABSTOP | kind});
+    x = static_cast<short>(x + kButtonWidth + kButtonGap);
+  }
+  return dialog;
+}
+
+// The box's window: answered by its buttons, or by its close box where the
+// box has a way out.
+class CMessageBoxWindow : public CWindowObject {
+ public:
+  explicit CMessageBoxWindow(UINT type) : m_buttons(Buttons(type)) {}
+  ~CMessageBoxWindow() override { Destroy(); }
+
+  BOOL ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result) override {
+    result = 0;
+    if (message == WM_CLOSE) {
+      if (Offers(IDCANCEL)) m_answer = IDCANCEL;
+      if (m_buttons.size() == 1) m_answer = m_buttons.front();
+      return TRUE;
+    }
+    if (message == WM_COMMAND && Offers(LOWORD(wParam))) {
+      m_answer = LOWORD(wParam);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  int GetAnswer() const { return m_answer; }
+
+ private:
+  bool Offers(int id) const { return std::find(m_buttons.begin(), m_buttons.end(), id) != m_buttons.end(); }
+
+  const std::vector<int> m_buttons;
+  int m_answer = 0;
+};
+
+void CentreOnScreen(HWND hwnd) {
+  RECT window{};
+  GetWindowRect(hwnd, &window);
+  RECT work{};
+  SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+  SetWindowPos(hwnd, nullptr, work.left + (RectWidth(work) - RectWidth(window)) / 2,
+               work.top + (RectHeight(work) - RectHeight(window)) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// Shows the box on the display and waits for the person: the answer, the
+// default button when the box went without one, 0 when a quit closed it,
+// or nullopt when there is no display to show it on.
+std::optional<int> AskOnDisplay(const MessageBoxInfo& info) {
+  const HWND owner = IsWindow(info.owner) && GetWindowThreadProcessId(info.owner, nullptr) == GetCurrentThreadId()
+                         ? info.owner
+                         : nullptr;
+  // Modal to the owner: it takes no input while the box is open. Disabled
+  // first, so the box is made knowing it is modal.
+  const bool disableOwner = owner && IsWindowEnabled(owner);
+  if (disableOwner) EnableWindow(owner, FALSE);
+  CMessageBoxWindow box(info.type);
+  const HWND hwnd = CreateDialogIndirectParam(BoxDialog(info), owner, &box, 0);
+  std::optional<int> answer;
+  if (hwnd && IsWindowOnDisplay(hwnd)) {
+    CentreOnScreen(hwnd);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    SetForegroundWindow(hwnd);
+    const bool answered = RunNestedLoop([&] { return box.GetAnswer() != 0 || !IsWindow(hwnd); });
+    answer = !answered ? 0 : box.GetAnswer() != 0 ? box.GetAnswer() : DefaultButton(info.type);
+  }
+  if (disableOwner) EnableWindow(owner, TRUE);
+  box.Destroy();
+  return answer;
+}
+
 }  // namespace
 
 void SetMessageBoxHook(MessageBoxHook hook) {
@@ -48,17 +173,34 @@ void SetMessageBoxHook(MessageBoxHook hook) {
   holder.hook = std::move(hook);
 }
 
+void SetMessageBoxLog(MessageBoxLog log) {
+  HookHolder& holder = Holder();
+  std::lock_guard<std::mutex> lock(holder.mutex);
+  holder.log = std::move(log);
+}
+
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   MessageBoxHook hook;
+  MessageBoxLog log;
   {
     HookHolder& holder = Holder();
     std::lock_guard<std::mutex> lock(holder.mutex);
     hook = holder.hook;
+    log = holder.log;
   }
   const MessageBoxInfo info{owner, text ? text : "", caption ? caption : "Error", type};
+  if (!hook) {
+    if (std::optional<int> answer = AskOnDisplay(info)) return *answer;
+    const int answer = DefaultButton(type);
+    if (log) {
+      std::string button = ButtonText(answer);
+      button.erase(std::remove(button.begin(), button.end(), '&'), button.end());
+      log("Message box \"" + info.caption + "\" with no display to show it: \"" + info.text + "\", answered " + button);
+    }
+    return answer;
+  }
   int answer = DefaultButton(type);
   const bool answered = RunNestedLoop([&] {
-    if (!hook) return true;
     std::optional<int> choice = hook(info);
     if (!choice) return false;
     const std::vector<int> buttons = Buttons(type);

@@ -1,10 +1,16 @@
-// Message boxes. On the headless desktop nobody reads them: the message-box
-// hook (set by tests) sees each box and answers it, and without a hook a box
-// is answered at once with its default button. While a box is open the
+// Message boxes. On a display a box is a dialog window of its own: its
+// caption, its text, a button for each answer the type offers (the default
+// one marked), centred on the screen, owned by and modal to its owner (the
+// owner takes no input while the box is open), and answered by the button
+// the person presses; its close box answers Cancel, or OK for a box with
+// nothing else. Without a display nobody could read it: the box is
+// answered at once with its default button, and its caption, text and the
+// answer taken go to the message-box log when one is set. Tests set a hook
+// instead, which sees each box and answers it. While a box is open the
 // thread's windows keep being served by a nested loop (NestedLoop.h).
 //
-// Thread rules: MessageBox on a thread with a message queue; the hook is
-// process-wide and may be set from any thread.
+// Thread rules: MessageBox on a thread with a message queue; the hook and
+// the log are process-wide and may be set from any thread.
 #pragma once
 
 #include <functional>
@@ -41,6 +47,10 @@ using MessageBoxHook = std::function<std::optional<int>(const MessageBoxInfo& bo
 // Sets the hook for every later box; an empty hook (the default) answers
 // with the default button.
 void SetMessageBoxHook(MessageBoxHook hook);
+
+// Receives one line for each box answered without a display.
+using MessageBoxLog = std::function<void(const std::string& line)>;
+void SetMessageBoxLog(MessageBoxLog log);
 
 // Returns the button pressed; an answer that is not one of the box's
 // buttons counts as its default button. 0 when a quit closed the box.

@@ -9,6 +9,7 @@
 #include "ui/Menu.h"
 #include "ui/MessageBox.h"
 #include "ui/Window.h"
+#include "ui/WindowState.h"
 #include "win32/Thread.h"
 
 namespace {
@@ -159,6 +160,22 @@ TEST_F(NestedLoopTest, MessageBoxesAreAnsweredByTheHookOrTheirDefaultButton) {
     return std::nullopt;
   });
   EXPECT_EQ(MessageBox(m_hwnd, "x", "y", MB_OK), 0);  // closed by the quit
+}
+
+TEST_F(NestedLoopTest, WithoutADisplayABoxIsWrittenToTheLogAndAnsweredByDefault) {
+  std::vector<std::string> lines;
+  SetMessageBoxLog([&](const std::string& line) { lines.push_back(line); });
+  EXPECT_EQ(MessageBox(m_hwnd, "Loop \"Trips\" deleted by Bo", "Zembla Player Notification", MB_YESNO | MB_DEFBUTTON2),
+            IDNO);
+  EXPECT_EQ(MessageBox(m_hwnd, "Zembla Player Application is not registered", "Zembla Player Notification", MB_OK),
+            IDOK);
+  SetMessageBoxLog(nullptr);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Message box \"Zembla Player Notification\" with no display to show it: \"Loop \"Trips\" "
+                       "deleted by Bo\", answered No",
+                       "Message box \"Zembla Player Notification\" with no display to show it: \"Zembla Player "
+                       "Application is not registered\", answered OK"}));
+  EXPECT_TRUE(IsWindowEnabled(m_hwnd)) << "the owner takes input again";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ui/WindowState.h"
+
 namespace {
 
 // A fixed-size text field: up to its terminator, never past its end.
@@ -42,6 +44,8 @@ void CTrayArea::Apply(const NOTIFYICONDATA& data, SIcon* icon) {
 bool CTrayArea::Notify(DWORD message, const NOTIFYICONDATA& data) {
   std::lock_guard<std::mutex> order(m_shellMutex);
   const std::shared_ptr<ITrayShell> shell = GetShell();
+  // Read before the tray's lock: the window table has its own.
+  const bool attention = message == NIM_ADD && IsWindowAskingAttention(data.hWnd);
   SIcon changed;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -56,6 +60,7 @@ bool CTrayArea::Notify(DWORD message, const NOTIFYICONDATA& data) {
         changed.hwnd = data.hWnd;
         changed.id = data.uID;
         Apply(data, &changed);
+        changed.attention = attention;
         // With a shell the icon is kept only once the desktop took it.
         if (!shell) m_icons.push_back(changed);
         break;
@@ -136,6 +141,22 @@ bool CTrayArea::ClickIcon(HWND hwnd, UINT id, UINT mouseMessage) {
     callback = icon->callbackMessage;
   }
   return PostMessage(hwnd, callback, id, static_cast<LPARAM>(mouseMessage)) != FALSE;
+}
+
+void CTrayArea::SetWindowAttention(HWND hwnd, bool attention) {
+  std::lock_guard<std::mutex> order(m_shellMutex);
+  std::vector<SIcon> changed;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (SIcon& icon : m_icons) {
+      if (icon.hwnd != hwnd || icon.attention == attention) continue;
+      icon.attention = attention;
+      changed.push_back(icon);
+    }
+  }
+  if (const std::shared_ptr<ITrayShell> shell = GetShell()) {
+    for (const SIcon& icon : changed) shell->ModifyIcon(icon);
+  }
 }
 
 void CTrayArea::Reset() {

@@ -70,6 +70,9 @@ class CTrayArea {
     HICON icon = nullptr;
     std::string tip;
     bool hidden = false;
+    // The icon's window asks for the person's attention (WindowState.h),
+    // so the icon does too.
+    bool attention = false;
     std::string balloonText;  // the last balloon asked for
     std::string balloonTitle;
     UINT balloonTimeout = 0;
@@ -99,6 +102,9 @@ class CTrayArea {
   bool ClickIcon(HWND hwnd, UINT id, UINT mouseMessage);
   // No icons, no failures to come (the shell stays).
   void Reset();
+  // The window layer: `hwnd` began or stopped asking for attention; its
+  // icons follow, and the shell hears of each that changed.
+  void SetWindowAttention(HWND hwnd, bool attention);
 
   // Shows the icons on a desktop from now on; null goes back to the
   // headless tray alone. Icons already there are not handed over: a shell

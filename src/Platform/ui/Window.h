@@ -141,7 +141,8 @@ class CWindowObject {
 HWND CreateWindowEx(DWORD exStyle, LPCSTR className, LPCSTR text, DWORD style, int x, int y, int width, int height,
                     HWND parent, UINT_PTR menuOrId, void* instance, void* param);
 
-// The default handling: WM_CLOSE destroys the window; WM_SETTEXT, WM_GETTEXT
+// The default handling: WM_CLOSE destroys the window; WM_SYSCOMMAND
+// minimizes, restores or closes it (SC_MINIMIZE, SC_RESTORE, SC_CLOSE); WM_SETTEXT, WM_GETTEXT
 // and WM_GETTEXTLENGTH keep the window's text; WM_SETFONT and WM_GETFONT,
 // WM_SETICON and WM_GETICON keep the window's font and icons; WM_PAINT
 // validates; WM_ERASEBKGND fills with the class background; the control

@@ -225,15 +225,24 @@ bool GetSurfacePlacement(HWND hwnd, std::shared_ptr<IDrawingSurface>* surface, P
   return found;
 }
 
+bool IsWindowOnDisplay(HWND hwnd) {
+  std::shared_ptr<IDrawingSurface> surface;
+  POINT origin{};
+  RECT visible{};
+  return GetSurfacePlacement(hwnd, &surface, &origin, &visible) && surface->IsOnDisplay();
+}
+
 void PlaceWindowSurface(HWND hwnd) {
   std::shared_ptr<IDrawingSurface> surface;
   RECT screen{};
-  bool shown = false;
+  SSurfaceState state;
   Windows().With(hwnd, [&](SWindowRecord& record) {
     if (record.parent) return;
     surface = record.surface;
     screen = record.rect;
-    shown = (record.style & WS_VISIBLE) && !(record.style & WS_MINIMIZE) && !record.destroying;
+    state.visible = (record.style & WS_VISIBLE) && !record.destroying;
+    state.minimized = (record.style & WS_MINIMIZE) != 0;
+    state.attention = record.attention;
   });
-  if (surface) surface->Place(screen, shown);
+  if (surface) surface->Place(screen, state);
 }

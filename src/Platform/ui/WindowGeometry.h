@@ -62,3 +62,6 @@ bool GetSurfacePlacement(HWND hwnd, std::shared_ptr<IDrawingSurface>* surface, P
 // Tells a top-level window's surface where the window is and whether it can
 // be seen, after a move, a size or a show state change.
 void PlaceWindowSurface(HWND hwnd);
+// Whether the window's top-level window shows on a display, in front of a
+// person, rather than only in memory.
+bool IsWindowOnDisplay(HWND hwnd);

@@ -1,6 +1,7 @@
 #include "ui/WindowState.h"
 
 #include "ui/Paint.h"
+#include "ui/TrayArea.h"
 #include "ui/WindowGeometry.h"
 #include "ui/WindowTable.h"
 
@@ -37,6 +38,21 @@ SShowChange Apply(int command, bool minimized) {
   }
 }
 
+// Records whether the top-level window asks for attention and, when that
+// changed, tells its surface and the tray. A window of another thread only
+// keeps the record: its surface belongs to its own thread.
+void SetAttention(HWND hwnd, bool attention) {
+  bool changed = false;
+  Windows().With(hwnd, [&](SWindowRecord& record) {
+    if (record.parent || record.messageOnly || record.attention == attention) return;
+    record.attention = attention;
+    changed = true;
+  });
+  if (!changed) return;
+  if (Windows().IsOwnWindow(hwnd)) PlaceWindowSurface(hwnd);
+  CTrayArea::Get().SetWindowAttention(hwnd, attention);
+}
+
 }  // namespace
 
 BOOL ShowWindow(HWND hwnd, int command) {
@@ -60,6 +76,11 @@ BOOL ShowWindow(HWND hwnd, int command) {
   if (change.visible && change.activate && topLevel) Windows().SetActive(hwnd);
 
   if (topLevel && (wasVisible != change.visible || wasMinimized != change.minimized)) PlaceWindowSurface(hwnd);
+  if (topLevel && (!change.visible || (change.activate && !change.minimized))) {
+    SetAttention(hwnd, false);
+  } else if (topLevel && !wasVisible && change.visible && change.minimized && !change.activate) {
+    SetAttention(hwnd, true);
+  }
   if (wasVisible != change.visible) SendMessage(hwnd, WM_SHOWWINDOW, change.visible ? TRUE : FALSE, 0);
   if (wasMinimized != change.minimized && IsWindow(hwnd)) SendSizeAndMove(hwnd);
   if (change.visible && (!wasVisible || wasMinimized != change.minimized)) {
@@ -120,6 +141,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
   if (!eligible) return FALSE;
   Windows().SetForeground(hwnd);
   Windows().SetActive(hwnd);
+  SetAttention(hwnd, false);
   return TRUE;
 }
 
@@ -131,18 +153,39 @@ HWND SetActiveWindow(HWND hwnd) {
   if (!eligible || !Windows().IsOwnWindow(hwnd)) return nullptr;
   const HWND previous = Windows().GetActive();
   Windows().SetActive(hwnd);
+  SetAttention(hwnd, false);
   return previous;
 }
 
 HWND GetActiveWindow() { return Windows().GetActive(); }
 
-BOOL FlashWindow(HWND hwnd, BOOL) {
+BOOL FlashWindow(HWND hwnd, BOOL invert) {
   if (!Windows().With(hwnd, [](SWindowRecord& record) { ++record.flashCount; })) return FALSE;
-  return Windows().GetActive() == hwnd ? TRUE : FALSE;
+  const bool active = Windows().GetActive() == hwnd;
+  // The active window's caption flashes and that is all; another stays
+  // marked until the person comes to it.
+  if (invert && !active) SetAttention(hwnd, true);
+  return active ? TRUE : FALSE;
 }
 
 UINT GetWindowFlashCount(HWND hwnd) {
   UINT count = 0;
   Windows().With(hwnd, [&](SWindowRecord& record) { count = record.flashCount; });
   return count;
+}
+
+BOOL IsWindowAskingAttention(HWND hwnd) {
+  bool attention = false;
+  Windows().With(hwnd, [&](SWindowRecord& record) { attention = record.attention; });
+  return attention ? TRUE : FALSE;
+}
+
+void SetWindowFocusFromDesktop(HWND hwnd, bool focused) {
+  if (!Windows().IsOwnWindow(hwnd)) return;
+  if (focused) {
+    SetForegroundWindow(hwnd);
+    return;
+  }
+  if (Windows().GetForeground() == hwnd) Windows().SetForeground(nullptr);
+  if (Windows().GetActive() == hwnd) Windows().SetActive(nullptr);
 }

@@ -8,7 +8,12 @@
 // front of the user: only SetForegroundWindow puts a window there, and a
 // minimized window cannot be in front, so the call fails for it.
 //
-// The headless desktop shows no flashing: FlashWindow counts the flashes.
+// A top-level window asks for the person's attention when it is flashed
+// while it is not the active window, or shown minimized without being
+// activated (it appeared on the task bar by itself); it stops when it is
+// activated, restored or hidden. A desktop marks such a window urgent, and
+// the tray's icons of that window ask for attention too (TrayArea.h). The
+// headless desktop shows no flashing: FlashWindow counts the flashes.
 //
 // Thread rules: ShowWindow, SetActiveWindow and EnableWindow on the window's
 // thread; the queries and SetForegroundWindow from any thread.
@@ -36,3 +41,9 @@ HWND GetActiveWindow();
 BOOL FlashWindow(HWND hwnd, BOOL invert);
 // How many times FlashWindow was called for the window.
 UINT GetWindowFlashCount(HWND hwnd);
+// Whether the window asks for the person's attention now.
+BOOL IsWindowAskingAttention(HWND hwnd);
+
+// The desktop gave the keyboard focus to the window (it is the one in
+// front), or took it away. On the window's thread.
+void SetWindowFocusFromDesktop(HWND hwnd, bool focused);

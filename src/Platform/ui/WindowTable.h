@@ -57,6 +57,7 @@ struct SWindowRecord {
   HANDLE bigIcon = nullptr;
   HANDLE smallIcon = nullptr;
   UINT flashCount = 0;
+  bool attention = false;  // asks the person to look (WindowState.h)
   SCROLLINFO verticalScroll{};
   bool verticalScrollShown = false;
 };

@@ -58,6 +58,11 @@ class NotificationPopupTest : public zbtest::PopupFixture {
 
   void AddPhotoNews(ULONG frame = 1) { m_popup.AddItem(NewsKindNewPhoto, "Ann", "New photo", 0, kLoop, frame); }
 
+  bool TrayIconAsksAttention() const {
+    CTrayArea::SIcon icon;
+    return CTrayArea::Get().FindIcon(m_hwnd, CNotificationPopup::kTrayIconId, &icon) && icon.attention;
+  }
+
   std::vector<std::string> ListMessages() const {
     std::vector<std::string> messages;
     for (int i = 0; i < m_popup.GetList().GetCount(); ++i) messages.push_back(m_popup.GetList().GetItem(i)->message);
@@ -179,13 +184,14 @@ TEST_F(NotificationPopupTest, AlertsShowTheHiddenPopupMinimizedThenFlashAtEachMi
     bool visible;
     bool minimized;
     UINT flashes;
+    bool attention;  // of the window and its tray icon
   } rows[] = {
-      {"first item", false, false, 0},
-      {"second item", false, false, 0},
-      {"third item shows it minimized", true, true, 0},
-      {"fourth item", true, true, 0},
-      {"fifth item", true, true, 0},
-      {"sixth item flashes twice", true, true, 2},
+      {"first item", false, false, 0, false},
+      {"second item", false, false, 0, false},
+      {"third item shows it minimized", true, true, 0, true},
+      {"fourth item", true, true, 0, true},
+      {"fifth item", true, true, 0, true},
+      {"sixth item flashes twice", true, true, 2, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -194,6 +200,8 @@ TEST_F(NotificationPopupTest, AlertsShowTheHiddenPopupMinimizedThenFlashAtEachMi
     EXPECT_EQ(IsWindowVisible(m_hwnd) != FALSE, row.visible);
     EXPECT_EQ(IsIconic(m_hwnd) != FALSE, row.minimized);
     EXPECT_EQ(GetWindowFlashCount(m_hwnd), row.flashes);
+    EXPECT_EQ(IsWindowAskingAttention(m_hwnd) != FALSE, row.attention);
+    EXPECT_EQ(TrayIconAsksAttention(), row.attention);
   }
   EXPECT_TRUE(CDesktop::Get().GetAnimations().empty()) << "shown minimized, without animation";
 
@@ -211,6 +219,37 @@ TEST_F(NotificationPopupTest, AlertsShowTheHiddenPopupMinimizedThenFlashAtEachMi
   EXPECT_TRUE(IsWindowVisible(m_hwnd));
   EXPECT_FALSE(IsIconic(m_hwnd));
   EXPECT_EQ(GetForegroundWindow(), m_hwnd);
+  EXPECT_FALSE(TrayIconAsksAttention()) << "seen";
+}
+
+TEST_F(NotificationPopupTest, TheHintIsWholeInTheFontItIsDrawnIn) {
+  struct SSearch {
+    HWND hint = nullptr;
+  } search;
+  EnumChildWindows(
+      m_hwnd,
+      [](HWND child, LPARAM lParam) -> BOOL {
+        char text[64] = {};
+        GetWindowText(child, text, sizeof(text));
+        if (std::string(text) == "Double click to see details.") reinterpret_cast<SSearch*>(lParam)->hint = child;
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  ASSERT_NE(search.hint, nullptr);
+  RECT client{};
+  GetClientRect(search.hint, &client);
+  HDC dc = GetDC(search.hint);
+  SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessage(search.hint, WM_GETFONT, 0, 0)));
+  const char* text = "Double click to see details.";
+  RECT oneLine = client;
+  const int lineHeight = DrawText(dc, text, -1, &oneLine, DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX);
+  RECT wrapped = client;
+  // As the static lays it out: wrapped at its width, and all of it within
+  // its height.
+  const int height = DrawText(dc, text, -1, &wrapped, DT_WORDBREAK | DT_CALCRECT | DT_NOPREFIX);
+  ReleaseDC(search.hint, dc);
+  EXPECT_EQ(height, lineHeight) << "one line, not cut at a wrapped word";
+  EXPECT_LE(height, RectHeight(client));
 }
 
 TEST_F(NotificationPopupTest, NoAlertWhenUpdatesAreOffOrThePopupIsInFront) {

@@ -341,3 +341,169 @@ TEST_F(PopupOnDisplayTest, CloseButtonAndCloseBoxHideThePopupToTheTray) {
 }
 
 }  // namespace
+
+namespace {
+
+// The popup on a desktop with a window manager (openbox): its frame, its
+// title, its task bar state and its urgency are the window manager's, as
+// on a person's desktop.
+class PopupOnWindowManagerTest : public PopupOnDisplayTest {
+ protected:
+  void SetUp() override {
+    if (!m_server.IsRunning()) GTEST_SKIP() << "Xvfb is not installed";
+    m_manager = std::make_unique<zbtest::CWindowManager>();
+    if (!m_manager->IsRunning()) GTEST_SKIP() << "openbox is not installed";
+    PopupOnDisplayTest::SetUp();
+  }
+  void TearDown() override {
+    if (m_other != XCB_WINDOW_NONE) xcb_destroy_window(m_person->GetConnection(), m_other);
+    PopupOnDisplayTest::TearDown();
+    m_manager.reset();
+  }
+
+  void EnableAlerts() {
+    CRegistryKey settings;
+    ASSERT_TRUE(settings.Open(HKEY_CURRENT_USER, kGeneralSettingsKey, KEY_ALL_ACCESS, false));
+    ASSERT_TRUE(settings.WriteDWORD("NotifyUpdates", 1));
+    m_ui.Run([this] {
+      m_popup->ReloadSettings();
+      m_popup->SetFlashPauseForTesting(0);
+      return 0;
+    });
+  }
+  // The popup's X window, once the layer has made it.
+  xcb_window_t PopupWindow() {
+    xcb_window_t window = XCB_WINDOW_NONE;
+    EXPECT_TRUE(WaitUntil([&] { return (window = m_person->FindWindow("Zembla Messages")) != XCB_WINDOW_NONE; }));
+    return window;
+  }
+  uint32_t WmState(xcb_window_t window) {
+    const std::vector<uint32_t> state = m_person->Property(window, "WM_STATE");
+    return state.empty() ? 0 : state[0];
+  }
+  bool Urgent(xcb_window_t window) {
+    const std::vector<uint32_t> hints = m_person->Property(window, "WM_HINTS");
+    return !hints.empty() && (hints[0] & 256) != 0 && m_person->HasNetState(window, "_NET_WM_STATE_DEMANDS_ATTENTION");
+  }
+  bool TrayAsksAttention() {
+    return m_ui.Run([this] {
+      CTrayArea::SIcon icon;
+      return CTrayArea::Get().FindIcon(m_hwnd, CNotificationPopup::kTrayIconId, &icon) && icon.attention;
+    });
+  }
+  // The frame around `window`: its ancestor just below the root.
+  xcb_window_t Frame(xcb_window_t window) {
+    while (window != XCB_WINDOW_NONE && m_person->Parent(window) != m_person->GetRoot()) {
+      window = m_person->Parent(window);
+    }
+    return window;
+  }
+  // Another application's window, which the window manager gives the focus.
+  void OpenOtherWindow() {
+    xcb_connection_t* connection = m_person->GetConnection();
+    m_other = xcb_generate_id(connection);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, m_other, m_person->GetRoot(), 10, 10, 200, 100, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(connection, m_other);
+    xcb_flush(connection);
+  }
+
+  std::unique_ptr<zbtest::CWindowManager> m_manager;
+  xcb_window_t m_other = XCB_WINDOW_NONE;
+};
+
+TEST_F(PopupOnWindowManagerTest, NewsIsOnTheTaskBarAndUrgentUntilThePersonLooks) {
+  EnableAlerts();
+  // News while the popup is hidden: on the task bar, minimized, and the
+  // tray icon asks for attention.
+  m_ui.Run([this] {
+    m_popup->AddItem(NewsKindNewPhoto, "Ann", "New photo in \"Trips\"", kNewsTime, kLoop, 71);
+    return 0;
+  });
+  const xcb_window_t popup = PopupWindow();
+  ASSERT_TRUE(WaitUntil([&] { return WmState(popup) == 3; })) << "iconic";
+  EXPECT_TRUE(m_person->HasNetState(popup, "_NET_WM_STATE_HIDDEN"));
+  EXPECT_TRUE(m_ui.Run([this] { return IsIconic(m_hwnd); }));
+  EXPECT_TRUE(TrayAsksAttention());
+
+  // The person opens it from the task bar: restored, and nothing asks for
+  // attention any more.
+  m_person->AskWindowManager(popup, "_NET_ACTIVE_WINDOW");
+  ASSERT_TRUE(WaitUntil([&] { return Visible() && !m_ui.Run([this] { return IsIconic(m_hwnd); }); }));
+  EXPECT_EQ(WmState(popup), 1u);
+  EXPECT_TRUE(WaitUntil([&] { return !TrayAsksAttention() && !Urgent(popup); }));
+  // The person clicks into it: in front, with the keyboard.
+  ASSERT_TRUE(WaitUntil([&] {
+    xcb_set_input_focus(m_person->GetConnection(), XCB_INPUT_FOCUS_POINTER_ROOT, popup, XCB_CURRENT_TIME);
+    xcb_flush(m_person->GetConnection());
+    return m_ui.Run([this] { return GetForegroundWindow() == m_hwnd; });
+  }));
+
+  // The person works in another window; news while the popup is visible
+  // marks it urgent.
+  OpenOtherWindow();
+  ASSERT_TRUE(WaitUntil([&] {
+    // The person clicks into it, once it is on the screen.
+    xcb_set_input_focus(m_person->GetConnection(), XCB_INPUT_FOCUS_POINTER_ROOT, m_other, XCB_CURRENT_TIME);
+    xcb_flush(m_person->GetConnection());
+    return m_ui.Run([this] { return GetForegroundWindow() != m_hwnd; });
+  }));
+  m_ui.Run([this] {
+    m_popup->AddItem(NewsKindNewMember, "Di", "New member in \"Trips\"", kNewsTime + 60, kLoop, 0);
+    return 0;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return Urgent(popup); }));
+  EXPECT_TRUE(TrayAsksAttention());
+  EXPECT_EQ(m_ui.Run([this] { return IsIconic(m_hwnd); }), FALSE);
+}
+
+TEST_F(PopupOnWindowManagerTest, ThePopupIsFramedTitledAndMinimizedOrClosedFromItsFrame) {
+  AddNews();
+  ShowWithAd();
+  const xcb_window_t popup = PopupWindow();
+  ASSERT_TRUE(WaitUntil([&] { return WmState(popup) == 1; }));
+  xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+      m_person->GetConnection(), xcb_get_window_attributes(m_person->GetConnection(), popup), nullptr);
+  ASSERT_NE(attributes, nullptr);
+  EXPECT_EQ(attributes->override_redirect, 0);
+  std::free(attributes);
+
+  // In a frame with a title bar, the whole frame in the screen's corner,
+  // 20 pixels in.
+  ASSERT_TRUE(WaitUntil([&] { return m_person->Parent(popup) != m_person->GetRoot(); }));
+  const std::vector<uint32_t> extents = m_person->Property(popup, "_NET_FRAME_EXTENTS");
+  ASSERT_EQ(extents.size(), 4u);
+  EXPECT_GT(extents[2], extents[3]) << "a title bar above";
+  EXPECT_TRUE(WaitUntil([&] {
+    const RECT frame = m_person->ScreenRect(Frame(popup));
+    return frame.right == kScreenWidth - CNotificationPopup::kScreenMargin &&
+           frame.bottom == kScreenHeight - CNotificationPopup::kScreenMargin;
+  })) << Describe(m_person->ScreenRect(Frame(popup)));
+  // The layer knows where the frame put it.
+  EXPECT_TRUE(WaitUntil([&] {
+    RECT window{};
+    m_ui.Run([&] { return GetWindowRect(m_hwnd, &window); });
+    return Describe(window) == Describe(m_person->ScreenRect(popup));
+  }));
+
+  // Minimized from the frame, then closed from it: hidden to the tray.
+  xcb_client_message_event_t iconify{};
+  iconify.response_type = XCB_CLIENT_MESSAGE;
+  iconify.format = 32;
+  iconify.window = popup;
+  iconify.type = m_person->InternAtom("WM_CHANGE_STATE");
+  iconify.data.data32[0] = 3;
+  xcb_send_event(m_person->GetConnection(), 0, m_person->GetRoot(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&iconify));
+  xcb_flush(m_person->GetConnection());
+  EXPECT_TRUE(WaitUntil([&] { return m_ui.Run([this] { return IsIconic(m_hwnd); }) != FALSE; }));
+  EXPECT_FALSE(TrayAsksAttention()) << "the person minimized it: nothing new to see";
+
+  m_person->AskWindowManager(popup, "_NET_CLOSE_WINDOW");
+  ASSERT_TRUE(WaitUntil([&] { return !Visible(); }));
+  EXPECT_TRUE(m_ui.Run([this] { return IsWindow(m_hwnd); }));
+  EXPECT_EQ(m_ui.Run([this] { return m_popup->GetList().GetCount(); }), 4);
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -124,6 +125,7 @@ void RegisterTrayResources() {
 }
 
 DialogTemplate NotificationPopupDialog() {
+  static constexpr char kHint[] = "Double click to see details.";
   DialogTemplate dialog;
   dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS;
   dialog.exStyle = WS_EX_APPWINDOW;
@@ -137,10 +139,17 @@ DialogTemplate NotificationPopupDialog() {
       {"ListBox", "", IDC_NEWS_LIST, 7, 7, 293, 128,
        shown | WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_OWNERDRAWFIXED | LBS_NOINTEGRALHEIGHT},
       {"Button", " Sponsored by ", -1, 306, 7, 140, 127, shown | BS_GROUPBOX},
-      {"Static", "Double click to see details.", -1, 7, 140, 85, 8, shown | SS_LEFT | WS_GROUP},
+      {"Static", kHint, -1, 7, 140, 85, 8, shown | SS_LEFT | WS_GROUP},
       {"Button", "Close", IDC_CLOSE, 396, 141, 50, 14, shown | BS_PUSHBUTTON | WS_TABSTOP},
       {"Static", "", IDC_AD_PICTURE, 314, 20, 125, 96, shown | SS_BLACKRECT},
       {"Static", "Click Here", IDC_AD_LINK, 358, 119, 36, 8, shown | SS_CENTER | WS_GROUP},
   };
+  // The hint was laid out for a narrower face than the desktop may have: it
+  // takes the size its text needs in the font it is drawn in (there is
+  // room up to the Close button), so it is never cut to its first words.
+  DialogItemTemplate& hint = dialog.items[2];
+  const SIZE needed = DialogTextExtent(dialog, kHint);
+  hint.cx = std::max<short>(hint.cx, static_cast<short>(needed.cx));
+  hint.cy = std::max<short>(hint.cy, static_cast<short>(needed.cy));
   return dialog;
 }
