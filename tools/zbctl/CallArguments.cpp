@@ -99,13 +99,14 @@ std::string DescribeIpcMethod(const SIpcMethod& method) {
     if (i > 0) text += ", ";
     text += DirectionName(arg.dir);
     text += ' ';
-    const bool record = form && arg.type == EIpcType::Variant && arg.dir != EIpcDir::Out;
-    if (record) {
-      text += form->name + " record";
-    } else if (output && arg.type == EIpcType::Variant && arg.dir == EIpcDir::Out) {
-      text += output->name + (array ? " records" : " record");
-    } else {
-      text += KindName(arg.type);
+    text += KindName(arg.type);
+    const std::string name = IpcArgName(method, i);
+    if (!name.empty()) text += ' ' + name;
+    if (arg.type != EIpcType::Variant) continue;
+    if (form && arg.dir != EIpcDir::Out) {
+      text += ": " + form->name + " record";
+    } else if (output && arg.dir == EIpcDir::Out) {
+      text += ": " + output->name + (array ? " records" : " record");
     }
   }
   return text + ")";

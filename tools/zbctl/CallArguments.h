@@ -16,8 +16,9 @@
 // VT_UI4, LONG VT_I4, SHORT VT_I2, BSTR VT_BSTR); VT_VARIANT for a VARIANT.
 VARTYPE IpcTypeVarType(EIpcType type);
 
-// "GetLoopById(in ULONG, out VARIANT)", with the record form where the
-// method takes one ("CreateLoop(in-out Loop record)").
+// "GetLoopCategories(out VARIANT pvarCatArray)": each argument's direction,
+// kind and name, and the record form a VARIANT holds where the method says
+// one ("GetLoopById(in ULONG nLoopId, out VARIANT pvarLoop: Loop record)").
 std::string DescribeIpcMethod(const SIpcMethod& method);
 
 // Fills the In and InOut arguments of `frame` (made for `method`) from

@@ -219,17 +219,25 @@ TEST(RecordFormsTest, FieldWordsFillANewItemInTheElementTypesOfItsRecord) {
   }
 }
 
-TEST(CallArgumentsTest, MethodsNameTheRecordKindTheirOutputHolds) {
+TEST(CallArgumentsTest, MethodsNameTheirArgumentsAndTheRecordKindsTheyHold) {
   const struct {
     const SIpcInterface& table;
     const char* method;
     const char* described;
   } cases[] = {
-      {kLoopManagerTable, "GetLoopsByType", "GetLoopsByType(in SHORT, out Loop records)"},
-      {kLoopManagerTable, "GetAllLoops", "GetAllLoops(out Loop records)"},
-      {kLoopManagerTable, "GetLoopCategories", "GetLoopCategories(out VARIANT)"},
-      {kFrameManagerTable, "GetAllFramesForLoop", "GetAllFramesForLoop(in ULONG, out Frame records)"},
-      {kLoopManagerTable, "GetLoopCount", "GetLoopCount(out ULONG)"},
+      {kLoopManagerTable, "GetLoopsByType", "GetLoopsByType(in SHORT nLoopType, out VARIANT pvarLoopArray: Loop records)"},
+      {kLoopManagerTable, "GetAllLoops", "GetAllLoops(out VARIANT pvarLoopArray: Loop records)"},
+      {kLoopManagerTable, "GetLoopCategories", "GetLoopCategories(out VARIANT pvarCatArray)"},
+      {kFrameManagerTable, "GetAllFramesForLoop",
+       "GetAllFramesForLoop(in ULONG nLoopId, out VARIANT pvarFrameArray: Frame records)"},
+      {kLoopManagerTable, "GetLoopCount", "GetLoopCount(out ULONG pCount)"},
+      {kLoopManagerTable, "PlayAllLoops", "PlayAllLoops()"},
+      {kCommentLogTable, "CreateComment", "CreateComment(in-out VARIANT pvarComment: Comment record)"},
+      {kServiceBrokerTable, "GetCachedAdImage",
+       "GetCachedAdImage(in BSTR bszType, out BSTR pbszCaption, out BSTR pbszClickUrl, out BSTR pbszFilePath)"},
+      {kServiceBrokerTable, "Disconnect", "Disconnect(in ULONG nSessionKey, in LONG bExit)"},
+      // A row without names still says each argument's direction and kind.
+      {zbtest::kTestRecordsTable, "Add", "Add(in LONG, in SHORT, out LONG)"},
   };
   for (const auto& c : cases) {
     const SIpcMethod* method = FindIpcMethodByName(c.table, c.method);
@@ -241,7 +249,9 @@ TEST(CallArgumentsTest, MethodsNameTheRecordKindTheirOutputHolds) {
 TEST(CallArgumentsTest, WordsBecomeTheMethodsInputsOrAClearProblem) {
   const SIpcMethod* createFrame = FindIpcMethodByName(kFrameManagerTable, "CreateFrame");
   ASSERT_NE(createFrame, nullptr);
-  EXPECT_EQ(DescribeIpcMethod(*createFrame), "CreateFrame(in-out Frame record, in BSTR, in BSTR)");
+  EXPECT_EQ(DescribeIpcMethod(*createFrame),
+            "CreateFrame(in-out VARIANT pvarFrame: Frame record, in BSTR pszThumbnailFilePath, in BSTR "
+            "pszImageFilePath)");
   CIpcFrame frame(createFrame->argCount);
   std::string problem;
   ASSERT_TRUE(ReadCallInputs(*createFrame, {"LOOP_ID=4", "CAPTION=x", "/tmp/t.bmp", "/tmp/i.bmp"}, frame, &problem))
@@ -261,9 +271,9 @@ TEST(CallArgumentsTest, WordsBecomeTheMethodsInputsOrAClearProblem) {
     std::vector<std::string> words;
     const char* reason;
   } wrong[] = {
-      {getFrame, {"1"}, "argument 2 of GetFrameById(in ULONG, in ULONG, out Frame record) is missing"},
+      {getFrame, {"1"}, "argument 2 of GetFrameById(in ULONG nLoopId, in ULONG nFrameId, out VARIANT pvarFrame: Frame record) is missing"},
       {getFrame, {"1", "2", "3"}, "\"3\" is more than GetFrameById"},
-      {getFrame, {"one", "2"}, "argument 1 of GetFrameById(in ULONG, in ULONG, out Frame record): \"one\" is not a number"},
+      {getFrame, {"one", "2"}, "argument 1 of GetFrameById(in ULONG nLoopId, in ULONG nFrameId, out VARIANT pvarFrame: Frame record): \"one\" is not a number"},
       {createFrame, {"LOOP_ID=4"}, "argument 2 of CreateFrame"},
       {createFrame, {"/tmp/t.bmp"}, "neither a tagged JSON value nor FIELD=value of a Frame record"},
       {invite, {"1", "a", "b", "c", "d", "x=y"}, "give it in its tagged JSON form"},

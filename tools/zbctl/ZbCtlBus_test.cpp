@@ -268,7 +268,7 @@ TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
       {{"call", "LoopManager"}, "call takes a class and a method"},
       {{"call", "Nowhere", "GetAllLoops"}, "no class \"Nowhere\""},
       {{"call", "LoopManager", "GetEverything"}, "ILoopManager has no method \"GetEverything\""},
-      {{"call", "LoopManager", "GetLoopById", "seven"}, "argument 1 of GetLoopById(in ULONG, out Loop record): \"seven\""},
+      {{"call", "LoopManager", "GetLoopById", "seven"}, "argument 1 of GetLoopById(in ULONG nLoopId, out VARIANT pvarLoop: Loop record): \"seven\""},
       {{"call", "LoopManager", "GetLoopById", "1", "2"}, "\"2\" is more than GetLoopById"},
       {{"call", "LoopManager", "CreateLoop", "/tmp/x"}, "FIELD=value of a Loop record"},
       {{"call", "LoopManager", "CreateLoop", "CAPTON=x"}, "has no field \"CAPTON\"; did you mean CAPTION? Its fields:"},

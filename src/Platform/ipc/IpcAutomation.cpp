@@ -134,7 +134,7 @@ class CDispatchProxy : public CIpcTearOff<IDispatch> {
 };
 
 const SIpcMethod kDispatchMethods[] = {
-    {"Invoke", kInvokeArgs, InvokeArgCount, &InvokeStub, &kInvokeKey, 0},
+    {"Invoke", kInvokeArgs, InvokeArgCount, &InvokeStub, &kInvokeKey, 0, "dispId locale flags arguments result"},
 };
 
 const SIpcInterface kDispatchTable = {

@@ -16,6 +16,17 @@ const SIpcMethod* FindIpcMethodByName(const SIpcInterface& table, const char* na
   return nullptr;
 }
 
+std::string IpcArgName(const SIpcMethod& method, size_t index) {
+  const char* at = method.argNames ? method.argNames : "";
+  for (;;) {
+    at += std::strspn(at, " ");
+    const size_t length = std::strcspn(at, " ");
+    if (length == 0) return std::string();
+    if (index-- == 0) return std::string(at, length);
+    at += length;
+  }
+}
+
 void CIpcInterfaceRegistry::Add(const SIpcInterface& table) { m_tables.push_back(&table); }
 
 const SIpcInterface* CIpcInterfaceRegistry::FindByIid(REFIID iid) const {

@@ -5,8 +5,8 @@
 // its results back. A program describes each interface once:
 //
 //   const SIpcMethod kLoopEventMethods[] = {
-//       IpcMethod<&ILoopEvent::LoopCreated, In>("LoopCreated"),
-//       IpcMethod<&ILoopEvent::LoopUpdated, In, In>("LoopUpdated"),
+//       IpcMethod<&ILoopEvent::LoopCreated, In>("LoopCreated", "loop"),
+//       IpcMethod<&ILoopEvent::LoopUpdated, In, In>("LoopUpdated", "loop nowPlaying"),
 //   };
 //   const SIpcInterface kLoopEventTable =
 //       IpcInterface<ILoopEvent, CLoopEventProxy>("ILoopEvent", kLoopEventMethods, kIpcOneWay);
@@ -18,6 +18,9 @@
 // The direction list says, per argument, In, Out or InOut; the argument's C++
 // type decides its kind, and the pair is checked when the table compiles
 // (a ULONG is In only, a ULONG* Out only, a VARIANT* any direction...).
+// The names after the method's are its arguments' names as the interface
+// declares them, for people reading a description of the method (zbctl);
+// the bus never sends them.
 //
 // Tables are constant data, built at static initialisation and never changed.
 #pragma once
@@ -26,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -114,6 +118,7 @@ struct SIpcMethod {
   IpcInvokeFunction invoke;
   const void* key;  // names the C++ method, so a proxy finds its row
   DWORD flags;
+  const char* argNames;  // "nLoopId pvarLoop": one word an argument; null for none
 };
 
 // A tear-off that forwards one interface to a remote object; made by the
@@ -285,12 +290,19 @@ constexpr EIpcDir In = EIpcDir::In;
 constexpr EIpcDir Out = EIpcDir::Out;
 constexpr EIpcDir InOut = EIpcDir::InOut;
 
-// One row of a method table.
+// One row of a method table; `argNames` names its arguments in order,
+// separated by spaces.
+template <auto Method, EIpcDir... Dirs>
+constexpr SIpcMethod IpcMethod(const char* name, const char* argNames, DWORD flags = 0) {
+  using Stub = IpcStub<Method, Dirs...>;
+  return SIpcMethod{
+      name, Stub::kArgs.data(), Stub::kArgs.size(), &Stub::Invoke, &ipcdetail::MethodKey<Method>::key, flags, argNames};
+}
+
+// A row whose arguments go unnamed (a test's own interface).
 template <auto Method, EIpcDir... Dirs>
 constexpr SIpcMethod IpcMethod(const char* name, DWORD flags = 0) {
-  using Stub = IpcStub<Method, Dirs...>;
-  return SIpcMethod{name, Stub::kArgs.data(), Stub::kArgs.size(), &Stub::Invoke, &ipcdetail::MethodKey<Method>::key,
-                    flags};
+  return IpcMethod<Method, Dirs...>(name, nullptr, flags);
 }
 
 // An interface's table over its method rows; Proxy (a CIpcInterfaceProxy of
@@ -312,6 +324,9 @@ constexpr SIpcInterface IpcInterface(const char* name) {
 const SIpcMethod* FindIpcMethod(const SIpcInterface& table, const void* key);
 // The row named `name`; null when none.
 const SIpcMethod* FindIpcMethodByName(const SIpcInterface& table, const char* name);
+// The name of argument `index` of `method` ("nLoopId"); empty when its row
+// names fewer arguments.
+std::string IpcArgName(const SIpcMethod& method, size_t index);
 
 // The interfaces one side of the bus knows: the tables of the interfaces it
 // serves and of those it calls. Built at start-up, then read only.
@@ -323,6 +338,8 @@ class CIpcInterfaceRegistry {
   const SIpcInterface* FindByIid(REFIID iid) const;
   // By the table's name ("ILoopEvent"), as a bus interface name ends.
   const SIpcInterface* FindByName(const char* name) const;
+  // Every table, in the order added.
+  const std::vector<const SIpcInterface*>& Tables() const { return m_tables; }
 
  private:
   std::vector<const SIpcInterface*> m_tables;

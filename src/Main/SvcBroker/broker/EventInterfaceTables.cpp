@@ -95,40 +95,40 @@ class CSubscriberEventProxy : public CIpcInterfaceProxy<ISubscriberEvent> {
 // The rows hold every method, the reserved ones included: a client built
 // against the interface can be sent any of them.
 const SIpcMethod kLoopEventMethods[] = {
-    IpcMethod<&ILoopEvent::LoopCreated, In>("LoopCreated"),
-    IpcMethod<&ILoopEvent::LoopUpdated, In, In>("LoopUpdated"),
-    IpcMethod<&ILoopEvent::LoopRemoved, In, In>("LoopRemoved"),
-    IpcMethod<&ILoopEvent::LoopDeleted, In, In>("LoopDeleted"),
-    IpcMethod<&ILoopEvent::LoopAdded, In>("LoopAdded"),
+    IpcMethod<&ILoopEvent::LoopCreated, In>("LoopCreated", "loop"),
+    IpcMethod<&ILoopEvent::LoopUpdated, In, In>("LoopUpdated", "loop nowPlaying"),
+    IpcMethod<&ILoopEvent::LoopRemoved, In, In>("LoopRemoved", "loop nowPlaying"),
+    IpcMethod<&ILoopEvent::LoopDeleted, In, In>("LoopDeleted", "loop nowPlaying"),
+    IpcMethod<&ILoopEvent::LoopAdded, In>("LoopAdded", "loop"),
     IpcMethod<&ILoopEvent::AllLoopsPlayed>("AllLoopsPlayed"),
     IpcMethod<&ILoopEvent::AllLoopsHidden>("AllLoopsHidden"),
-    IpcMethod<&ILoopEvent::LoopSubscribed, In>("LoopSubscribed"),
+    IpcMethod<&ILoopEvent::LoopSubscribed, In>("LoopSubscribed", "loop"),
 };
 
 const SIpcMethod kFrameEventMethods[] = {
-    IpcMethod<&IFrameEvent::FrameCreated, In, In>("FrameCreated"),
-    IpcMethod<&IFrameEvent::FrameUpdated, In, In, In>("FrameUpdated"),
-    IpcMethod<&IFrameEvent::FrameReserved, In, In>("FrameReserved"),
-    IpcMethod<&IFrameEvent::ThumbnailImageSet, In, In, In>("ThumbnailImageSet"),
-    IpcMethod<&IFrameEvent::FrameRemoved, In, In, In>("FrameRemoved"),
-    IpcMethod<&IFrameEvent::FrameAdded, In, In, In>("FrameAdded"),
+    IpcMethod<&IFrameEvent::FrameCreated, In, In>("FrameCreated", "loop frame"),
+    IpcMethod<&IFrameEvent::FrameUpdated, In, In, In>("FrameUpdated", "loop frame nowPlaying"),
+    IpcMethod<&IFrameEvent::FrameReserved, In, In>("FrameReserved", "loop frame"),
+    IpcMethod<&IFrameEvent::ThumbnailImageSet, In, In, In>("ThumbnailImageSet", "loop frame nowPlaying"),
+    IpcMethod<&IFrameEvent::FrameRemoved, In, In, In>("FrameRemoved", "loop frame nowPlaying"),
+    IpcMethod<&IFrameEvent::FrameAdded, In, In, In>("FrameAdded", "loop frame nowPlaying"),
 };
 
 const SIpcMethod kCommentEventMethods[] = {
-    IpcMethod<&ICommentEvent::CommentCreated, In, In, In>("CommentCreated"),
-    IpcMethod<&ICommentEvent::CommentAdded, In, In, In>("CommentAdded"),
-    IpcMethod<&ICommentEvent::CommentRemoved, In, In, In>("CommentRemoved"),
+    IpcMethod<&ICommentEvent::CommentCreated, In, In, In>("CommentCreated", "loop frame comment"),
+    IpcMethod<&ICommentEvent::CommentAdded, In, In, In>("CommentAdded", "loop frame comment"),
+    IpcMethod<&ICommentEvent::CommentRemoved, In, In, In>("CommentRemoved", "loop frame comment"),
 };
 
 const SIpcMethod kSystemEventMethods[] = {
-    IpcMethod<&ISystemEvent::SystemMessage, In>("SystemMessage"),
+    IpcMethod<&ISystemEvent::SystemMessage, In>("SystemMessage", "text"),
     IpcMethod<&ISystemEvent::SystemReserved>("SystemReserved"),
     IpcMethod<&ISystemEvent::ServerShutdown>("ServerShutdown"),
 };
 
 const SIpcMethod kSubscriberEventMethods[] = {
-    IpcMethod<&ISubscriberEvent::SubscriberAdded, In, In>("SubscriberAdded"),
-    IpcMethod<&ISubscriberEvent::SubscriberRemoved, In, In>("SubscriberRemoved"),
+    IpcMethod<&ISubscriberEvent::SubscriberAdded, In, In>("SubscriberAdded", "loop subscriber"),
+    IpcMethod<&ISubscriberEvent::SubscriberRemoved, In, In>("SubscriberRemoved", "loop subscriber"),
 };
 
 }  // namespace

@@ -63,6 +63,21 @@ class ServiceInterfaceTablesTest : public testing::Test {
   DWORD m_cookie = 0;
 };
 
+// A method's description (zbctl methods) names its arguments from its row,
+// so a row that names fewer or more than it has would mislabel them.
+TEST(ServiceInterfaceNamesTest, EveryRowNamesEachOfItsArguments) {
+  const std::vector<const SIpcInterface*>& tables = GetServiceIpcInterfaces().Tables();
+  ASSERT_FALSE(tables.empty());
+  for (const SIpcInterface* table : tables) {
+    for (size_t m = 0; m < table->methodCount; ++m) {
+      const SIpcMethod& method = table->methods[m];
+      SCOPED_TRACE(std::string(table->name) + "." + method.name);
+      for (size_t i = 0; i < method.argCount; ++i) EXPECT_NE(IpcArgName(method, i), "") << "argument " << i + 1;
+      EXPECT_EQ(IpcArgName(method, method.argCount), "") << "a name beyond its arguments";
+    }
+  }
+}
+
 TEST_F(ServiceInterfaceTablesTest, EveryEventReachesTheAdvisedSinksInTheOrderFired) {
   ComPtr<IServiceBroker> broker;
   ASSERT_EQ(m_client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(),
