@@ -37,29 +37,26 @@ std::string NotificationText() {
     if (i) text += ',';
     switch (i % 5) {
       case 0:
-        text += R"({"type":"add","path":"/clients/7/loops/)" + loop + R"(/frames","data":[{"id":)" +
-                id + R"(,"order":3,"caption":"Beach at dusk","click":"","saveflag":true,)"
+        text += R"({"type":"add","path":"/clients/7/loops/)" + loop + R"(/frames","data":[{"id":)" + id +
+                R"(,"order":3,"caption":"Beach at dusk","click":"","saveflag":true,)"
                 R"("expiration":0,"posteddate":1700000000,"myframe":false,"author":"Ann",)"
-                R"("rotation":0,"thumb":"http://s1/t/)" + id + R"(","image":"http://s1/i/)" + id +
-                R"("}]})";
+                R"("rotation":0,"thumb":"http://s1/t/)" +
+                id + R"(","image":"http://s1/i/)" + id + R"("}]})";
         break;
       case 1:
-        text += R"({"type":"add","path":"/clients/7/loops/)" + loop +
-                R"(/comments","data":[{"id":)" + id + R"(,"frame":)" + id +
-                R"(,"text":"Lovely!","author":"Bob","date":1700000001}]})";
+        text += R"({"type":"add","path":"/clients/7/loops/)" + loop + R"(/comments","data":[{"id":)" + id +
+                R"(,"frame":)" + id + R"(,"text":"Lovely!","author":"Bob","date":1700000001}]})";
         break;
       case 2:
-        text += R"({"type":"update","path":"/clients/7/loops/)" + loop +
-                R"(/info","visible":false,"data":{"id":)" + loop +
-                R"(,"name":"Trip","maxframes":200,"public":false}})";
+        text += R"({"type":"update","path":"/clients/7/loops/)" + loop + R"(/info","visible":false,"data":{"id":)" +
+                loop + R"(,"name":"Trip","maxframes":200,"public":false}})";
         break;
       case 3:
-        text += R"({"type":"add","path":"/clients/7/loops/)" + loop +
-                R"(/subscribers","data":[{"id":)" + id + R"(,"name":"Cy","date":1700000002}]})";
+        text += R"({"type":"add","path":"/clients/7/loops/)" + loop + R"(/subscribers","data":[{"id":)" + id +
+                R"(,"name":"Cy","date":1700000002}]})";
         break;
       default:
-        text += R"({"type":"update","path":"/clients/7/loops/)" + loop + "/frames/" + id +
-                R"(/thumb"})";
+        text += R"({"type":"update","path":"/clients/7/loops/)" + loop + "/frames/" + id + R"(/thumb"})";
         break;
     }
   }
@@ -121,14 +118,11 @@ BENCHMARK(BM_ParseAndDecodeNotifications);
 // another type gives the default.
 json_object* Member(json_object* object, const char* key, json_type type) {
   json_object* member = nullptr;
-  return json_object_object_get_ex(object, key, &member) && json_object_is_type(member, type)
-             ? member
-             : nullptr;
+  return json_object_object_get_ex(object, key, &member) && json_object_is_type(member, type) ? member : nullptr;
 }
 std::string String(json_object* object, const char* key, const std::string& def) {
   json_object* member = Member(object, key, json_type_string);
-  return member ? std::string(json_object_get_string(member),
-                              static_cast<size_t>(json_object_get_string_len(member)))
+  return member ? std::string(json_object_get_string(member), static_cast<size_t>(json_object_get_string_len(member)))
                 : def;
 }
 int64_t Int(json_object* object, const char* key, int64_t def) {
@@ -247,8 +241,7 @@ void BM_AddSecurityHeaders(benchmark::State& state) {
 }
 BENCHMARK(BM_AddSecurityHeaders);
 
-const unsigned char kKey[ZBS_KEY_SIZE] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
-                                           10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+const unsigned char kKey[ZBS_KEY_SIZE] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
 
 // The signed bytes: the counter (0) and the path.
 struct SignedBlock {
@@ -261,8 +254,7 @@ void BM_BareHmac(benchmark::State& state) {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        HMAC(EVP_sha1(), kKey, sizeof(kKey), block.bytes, sizeof(block.bytes), mac, &length));
+    benchmark::DoNotOptimize(HMAC(EVP_sha1(), kKey, sizeof(kKey), block.bytes, sizeof(block.bytes), mac, &length));
   }
 }
 BENCHMARK(BM_BareHmac);

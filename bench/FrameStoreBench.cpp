@@ -85,7 +85,6 @@ class CFrameBenchWorld : public IStoreSite {
              [](sqlite3_stmt* insert, int i) { BindBenchFrame(insert, i, kLoopId, kFrames); });
   }
 
-
   fs::path m_folder;
   std::string m_path;
   std::shared_ptr<CZbDataSource> m_source;

@@ -56,8 +56,7 @@ class TransportGets {
 // The same GETs with bare libcurl.
 class BareGets {
  public:
-  BareGets()
-      : m_easy(curl_easy_init()), m_headers(zbbench::TransportHeaders({"X-ZB-URI: /small"})) {
+  BareGets() : m_easy(curl_easy_init()), m_headers(zbbench::TransportHeaders({"X-ZB-URI: /small"})) {
     const std::string url = "http://127.0.0.1:" + std::to_string(Server().Port()) + "/small";
     zbbench::SetTransportOptions(m_easy.get(), url, kUserAgent);
     curl_easy_setopt(m_easy.get(), CURLOPT_HTTPHEADER, m_headers.get());
@@ -68,8 +67,7 @@ class BareGets {
   bool Get() {
     long status = 0;
     return curl_easy_perform(m_easy.get()) == CURLE_OK &&
-           curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-           status == 200;
+           curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200;
   }
 
  private:
@@ -91,8 +89,8 @@ void BM_TransportBesideBareCurl(benchmark::State& state) {
   const size_t connectionsBefore = Server().ConnectionCount();
   bool answered = true;
   enum { kTransport, kBare };
-  zbbench::CTakingTurns<2> turns({[&] { answered = transport.Get() && answered; },
-                                  [&] { answered = bare.Get() && answered; }});
+  zbbench::CTakingTurns<2> turns(
+      {[&] { answered = transport.Get() && answered; }, [&] { answered = bare.Get() && answered; }});
   for (auto _ : state) turns.Round();
   if (!answered) state.SkipWithError("bad answer");
   state.counters["transport_us"] = turns.Microseconds(kTransport);

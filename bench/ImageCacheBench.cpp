@@ -51,8 +51,7 @@ std::vector<std::string> MakeSources(const fs::path& folder, int count, size_t b
 // evicts one.
 class CachePuts {
  public:
-  CachePuts(const fs::path& folder, const std::vector<std::string>& sources, size_t bytes,
-            long capacity)
+  CachePuts(const fs::path& folder, const std::vector<std::string>& sources, size_t bytes, long capacity)
       : m_sources(sources) {
     fs::create_directories(folder);
     m_cache.Open(folder.string(), static_cast<int>(capacity * static_cast<long>(bytes)));
@@ -77,16 +76,14 @@ class CachePuts {
 // collection and removed when its last copy goes, as the cache lays them out.
 class BareCopies {
  public:
-  BareCopies(const fs::path& folder, const std::vector<std::string>& sources, long capacity,
-             bool collectionFolders)
+  BareCopies(const fs::path& folder, const std::vector<std::string>& sources, long capacity, bool collectionFolders)
       : m_root(folder), m_sources(sources), m_capacity(capacity), m_folders(collectionFolders) {
     fs::create_directories(m_root);
   }
 
   void Step() {
     if (m_folders && m_next % kItemsPerCollection == 0) fs::create_directory(Folder(m_next));
-    fs::copy_file(m_sources[static_cast<size_t>(m_next % kSources)],
-                  Folder(m_next) / std::to_string(m_next));
+    fs::copy_file(m_sources[static_cast<size_t>(m_next % kSources)], Folder(m_next) / std::to_string(m_next));
     const long oldest = m_next - m_capacity;
     ++m_next;
     if (oldest < 0) return;
@@ -97,9 +94,7 @@ class BareCopies {
   }
 
  private:
-  fs::path Folder(long n) const {
-    return m_folders ? m_root / std::to_string(n / kItemsPerCollection) : m_root;
-  }
+  fs::path Folder(long n) const { return m_folders ? m_root / std::to_string(n / kItemsPerCollection) : m_root; }
 
   const fs::path m_root;
   const std::vector<std::string>& m_sources;
@@ -134,8 +129,7 @@ void BM_PutBesideBareCopies(benchmark::State& state) {
       folders.Step();
     }
     enum { kPut, kBare, kFolders };
-    zbbench::CTakingTurns<3> turns(
-        {[&] { cache.Step(); }, [&] { oneFolder.Step(); }, [&] { folders.Step(); }});
+    zbbench::CTakingTurns<3> turns({[&] { cache.Step(); }, [&] { oneFolder.Step(); }, [&] { folders.Step(); }});
     for (auto _ : state) turns.Round();
     state.counters["put_us"] = turns.Microseconds(kPut);
     state.counters["bare_us"] = turns.Microseconds(kBare);

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -39,8 +39,7 @@ fs::path LogPath(const char* name) {
 
 size_t CountLines(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in),
-                                        std::istreambuf_iterator<char>(), '\n'));
+  return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
 }
 
 // Per-call times of every thread of a run; each thread fills its own slot.
@@ -74,8 +73,8 @@ template <class Call>
 void TimedCall(std::vector<uint32_t>& samples, Call call) {
   const auto start = Clock::now();
   call();
-  samples.push_back(static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
+  samples.push_back(
+      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
 }
 
 // The line both sides write.
@@ -105,8 +104,7 @@ std::unique_ptr<CFileLogger> StartLogger(const fs::path& path) {
 }
 
 // Stops `logger` and fails the run when its file lacks one of `expected` lines.
-void StopLogger(benchmark::State& state, std::unique_ptr<CFileLogger> logger, const fs::path& path,
-                size_t expected) {
+void StopLogger(benchmark::State& state, std::unique_ptr<CFileLogger> logger, const fs::path& path, size_t expected) {
   logger->Stop();
   logger.reset();
   const size_t written = CountLines(path);
@@ -211,7 +209,8 @@ void BM_OwnFormatAgainstVsnprintf(benchmark::State& state) {
     for (int i = 0; i < kBlock; ++i) sink += OwnFormat("INFO   ", "Replicated item %d of loop %s", ++n, "holiday-2026");
     own.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBlock);
     start = Clock::now();
-    for (int i = 0; i < kBlock; ++i) sink += LibraryFormat(buffer, "Replicated item %d of loop %s", ++n, "holiday-2026");
+    for (int i = 0; i < kBlock; ++i)
+      sink += LibraryFormat(buffer, "Replicated item %d of loop %s", ++n, "holiday-2026");
     library.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kBlock);
   }
   benchmark::DoNotOptimize(sink);

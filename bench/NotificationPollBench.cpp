@@ -44,8 +44,8 @@ constexpr ULONG kServerLoop = 777;
 class CBenchWorld : public zbbench::CBenchStoreSite {
  public:
   CBenchWorld() {
-    Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, CAPTION, LOOP_TYPE, NOW_PLAYING) VALUES(" +
-        std::to_string(kLoop) + ", " + std::to_string(kServerLoop) + ", 'Holidays', 2, 1)");
+    Sql("INSERT INTO ZB_TAB_LOOP(LOCAL_ID, LOOP_ID, CAPTION, LOOP_TYPE, NOW_PLAYING) VALUES(" + std::to_string(kLoop) +
+        ", " + std::to_string(kServerLoop) + ", 'Holidays', 2, 1)");
   }
 
   // Queues the answer's notifications for this client; `round` keeps the
@@ -155,8 +155,7 @@ bool ResetPeakResident() {
 // answer), two comments, a member and a change of the loop's information.
 // Returns the size of the answer's text.
 size_t QueueLargeAnswer(CBenchWorld& world, size_t bytes) {
-  const std::string loop =
-      "/clients/" + std::to_string(world.me.clientId) + "/loops/" + std::to_string(kServerLoop);
+  const std::string loop = "/clients/" + std::to_string(world.me.clientId) + "/loops/" + std::to_string(kServerLoop);
   const std::string url = "http://images.example.net/loops/" + std::to_string(kServerLoop) + "/frames/";
   size_t queued = 0;
   auto queue = [&](const char* type, const std::string& path, const std::string& data) {
@@ -168,9 +167,9 @@ size_t QueueLargeAnswer(CBenchWorld& world, size_t bytes) {
     const unsigned base = 200000u + group * 10u;
     for (unsigned i = 0; i < 4; ++i) {
       const std::string id = std::to_string(base + i);
-      const std::string frame = "{\"id\":" + id + ",\"order\":" + std::to_string(i) +
-                                ",\"caption\":\"Photo " + id + " from the trip\",\"author\":\"Other\"" +
-                                ",\"thumb\":\"" + url + id + "/thumb\",\"image\":\"" + url + id + "/image\"}";
+      const std::string frame = "{\"id\":" + id + ",\"order\":" + std::to_string(i) + ",\"caption\":\"Photo " + id +
+                                " from the trip\",\"author\":\"Other\"" + ",\"thumb\":\"" + url + id +
+                                "/thumb\",\"image\":\"" + url + id + "/image\"}";
       queue("add", loop + "/frames", "[" + frame + "]");
       if (i < 2) queue("update", loop + "/frames", "[" + frame + "]");
     }

@@ -47,7 +47,9 @@ constexpr char kNotificationsRoute[] = "GET /clients/*/notifications";
 // The process around the road.
 class CBenchWorld : public zbbench::CBenchStoreSite {
  public:
-  CBenchWorld() { SetConnectivityProbeForTesting([] { return true; }); }
+  CBenchWorld() {
+    SetConnectivityProbeForTesting([] { return true; });
+  }
   ~CBenchWorld() override { SetConnectivityProbeForTesting({}); }
 };
 

@@ -177,11 +177,7 @@ void BM_IdleReplicationThread(benchmark::State& state) {
   state.counters["polls"] = polls;
   state.SetLabel("replication thread, interval " + std::to_string(state.range(0)) + " ms");
 }
-BENCHMARK(BM_IdleReplicationThread)
-    ->Args({60000, 55})
-    ->Args({1000, 10})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleReplicationThread)->Args({60000, 55})->Args({1000, 10})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The bare alternative: a thread in one plain timed wait for the window.
 void BM_BareIdleThread(benchmark::State& state) {

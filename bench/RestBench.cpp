@@ -145,8 +145,7 @@ void BM_BareCurlTicket(benchmark::State& state) {
                   static_cast<int>(client.secretKey.size()));
   const zbbench::CKeyedHmac hmac(key, ZBS_KEY_SIZE);
   uint32_t counter = static_cast<uint32_t>(std::strtoul(client.sequenceNumber.c_str(), nullptr, 16));
-  const std::string path =
-      "/clients/" + std::to_string(client.clientId) + "/loops/" + std::to_string(loop) + "/ticket";
+  const std::string path = "/clients/" + std::to_string(client.clientId) + "/loops/" + std::to_string(loop) + "/ticket";
   const std::string url = "http://127.0.0.2:" + std::to_string(world.fake.DataPort()) + path;
   const std::string uriHeader = "X-ZB-URI: " + path;
 

@@ -25,8 +25,7 @@ const int kRows = 1000;
 class BenchDatabase {
  public:
   BenchDatabase()
-      : m_path((std::filesystem::temp_directory_path() /
-                ("zb-sqlite-bench-" + std::to_string(::getpid()) + ".db"))
+      : m_path((std::filesystem::temp_directory_path() / ("zb-sqlite-bench-" + std::to_string(::getpid()) + ".db"))
                    .string()) {
     Connection connection;
     connection.open(m_path.c_str());
@@ -118,8 +117,7 @@ void BM_PointSelectBare(benchmark::State& state) {
     sqlite3_bind_int(statement, 1, id++ % kRows + 1);
     if (sqlite3_step(statement) != SQLITE_ROW) state.SkipWithError("row missing");
     const unsigned char* text = sqlite3_column_text(statement, 0);
-    std::string name(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(sqlite3_column_bytes(statement, 0)));
+    std::string name(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(statement, 0)));
     benchmark::DoNotOptimize(name);
     benchmark::DoNotOptimize(sqlite3_column_int(statement, 1));
     sqlite3_reset(statement);

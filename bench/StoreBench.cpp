@@ -116,7 +116,6 @@ class CBenchWorld : public IStoreSite {
     });
   }
 
-
   fs::path m_folder;
   std::map<std::string, std::shared_ptr<CZbDataSource>> m_sources;
   std::shared_ptr<CZbDataSource> m_current;

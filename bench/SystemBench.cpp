@@ -212,8 +212,7 @@ void BM_StartToFirstAnsweredCall(benchmark::State& state) {
   state.counters["starts"] = static_cast<double>(times.size());
   state.counters["median_ms"] = times[times.size() / 2];
   state.counters["max_ms"] = times.back();
-  state.counters["over_100ms"] =
-      static_cast<double>(times.end() - std::upper_bound(times.begin(), times.end(), 100.0));
+  state.counters["over_100ms"] = static_cast<double>(times.end() - std::upper_bound(times.begin(), times.end(), 100.0));
 }
 BENCHMARK(BM_StartToFirstAnsweredCall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

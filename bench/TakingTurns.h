@@ -34,8 +34,7 @@ class CTakingTurns {
   // Microseconds one turn of `side` took on average; 0 before any round.
   double Microseconds(size_t side) const {
     if (m_rounds == 0) return 0;
-    return std::chrono::duration<double, std::micro>(m_spent[side]).count() /
-           static_cast<double>(m_rounds);
+    return std::chrono::duration<double, std::micro>(m_spent[side]).count() / static_cast<double>(m_rounds);
   }
 
   // The time `side` took against the time `baseline` took.

@@ -18,16 +18,16 @@ namespace {
 
 std::string Digest(const std::string& keyText, uint32_t counter, const std::string& path) {
   unsigned char key[32];
-  int keyLength = EVP_DecodeBlock(key, reinterpret_cast<const unsigned char*>(keyText.data()),
-                                  static_cast<int>(keyText.size()));
+  int keyLength =
+      EVP_DecodeBlock(key, reinterpret_cast<const unsigned char*>(keyText.data()), static_cast<int>(keyText.size()));
   keyLength -= 1;  // one "=" of padding: 28 characters hold 20 bytes
   std::string message(4, '\0');
   for (int i = 0; i < 4; ++i) message[i] = static_cast<char>(counter >> (8 * i));
   message += path;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int macLength = 0;
-  HMAC(EVP_sha1(), key, keyLength, reinterpret_cast<const unsigned char*>(message.data()),
-       message.size(), mac, &macLength);
+  HMAC(EVP_sha1(), key, keyLength, reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
+       &macLength);
   unsigned char text[64];
   int written = EVP_EncodeBlock(text, mac, static_cast<int>(macLength));
   return std::string(reinterpret_cast<char*>(text), static_cast<size_t>(written));
@@ -45,8 +45,7 @@ struct Answer {
 };
 
 // A GET, signed when `path` is not empty.
-Answer Get(const std::string& url, const std::string& digest = std::string(),
-           const std::string& path = std::string()) {
+Answer Get(const std::string& url, const std::string& digest = std::string(), const std::string& path = std::string()) {
   Answer answer;
   CURL* easy = curl_easy_init();
   curl_slist* list = nullptr;
@@ -92,8 +91,7 @@ TEST_F(FakeServiceTest, SignedRequestPassesAndBadSignatureGetsTheExpectedCounter
   // A wrong counter is refused; the answer names the one expected.
   Answer refused = Get(Url(path), Digest(client.secretKey, counter + 1, path), path);
   EXPECT_EQ(409, refused.status);
-  EXPECT_NE(std::string::npos, refused.headers.find("X-ZB-SN: " + client.sequenceNumber + "\r\n"))
-      << refused.headers;
+  EXPECT_NE(std::string::npos, refused.headers.find("X-ZB-SN: " + client.sequenceNumber + "\r\n")) << refused.headers;
 
   // The right one passes the check (the loop does not exist, hence 404) and
   // moves the counter on.

@@ -1,13 +1,14 @@
 // The built server as a player reaches it: through the client library on a
 // private session bus, started by the bus from the activation file that
 // registration writes, and heard from until it shuts down.
+#include "ServerBus_test.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,11 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "ServerBus_test.h"
 #include "broker/AddressBookInterface.h"
 #include "broker/CommentLogInterface.h"
-#include "broker/FrameManagerInterface.h"
 #include "broker/EventSinks_test.h"
+#include "broker/FrameManagerInterface.h"
 #include "broker/ServiceBrokerInterface.h"
 #include "broker/ServiceInterfaceTables.h"
 #include "ipc/IpcClient.h"
@@ -52,7 +52,6 @@ std::string LastLogLine() {
 }
 
 TEST_F(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown) {
-
   CIpcClient client;
   ASSERT_EQ(client.Open(kBrokerBusName, GetServiceIpcInterfaces()), S_OK);
   // Long enough for any start-up; a call that hangs on a stopping server
@@ -62,9 +61,9 @@ TEST_F(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ComPtr<IServiceBroker> broker;
-    ASSERT_EQ(client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(),
-                                    broker.ReleaseAndGetVoidAddress()),
-              S_OK);
+    ASSERT_EQ(
+        client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(), broker.ReleaseAndGetVoidAddress()),
+        S_OK);
     ULONG key = 0;
     EXPECT_EQ(broker->Connect(&key), S_OK);
     const pid_t server = ServerPid();

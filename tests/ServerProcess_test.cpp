@@ -2,17 +2,16 @@
 // session, start-up and shutdown with their log lines, and the exit status.
 // Every test runs in a fresh user environment with a private session bus of
 // its own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <systemd/sd-bus.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -457,10 +456,9 @@ std::set<std::string> RegistrationKeys() {
   for (const auto& [name, clsid] : classes) {
     const std::string progId = std::string("ZbSvcBroker.") + name;
     const std::string classKey = std::string("CLSID\\") + clsid;
-    for (const std::string& key :
-         {progId, progId + "\\CLSID", progId + "\\CurVer", progId + ".1", progId + ".1\\CLSID", classKey,
-          classKey + "\\ProgID", classKey + "\\VersionIndependentProgID", classKey + "\\LocalServer32",
-          classKey + "\\TypeLib"}) {
+    for (const std::string& key : {progId, progId + "\\CLSID", progId + "\\CurVer", progId + ".1", progId + ".1\\CLSID",
+                                   classKey, classKey + "\\ProgID", classKey + "\\VersionIndependentProgID",
+                                   classKey + "\\LocalServer32", classKey + "\\TypeLib"}) {
       keys.insert(key);
     }
   }
@@ -489,7 +487,7 @@ TEST_F(ServerProcessTest, RegistrationSwitchesWriteAndRemoveExactlyTheirKeys) {
     ASSERT_TRUE(key.WriteString("LastUser", "ann"));
   }
   const std::set<std::string> settingsKeys = {"Settings", "Settings\\Cache", "Settings\\Connection",
-                                               "Settings\\General"};
+                                              "Settings\\General"};
   const fs::path activationFile = AppData() / "dbus-1" / "services" / "org.zembla.SvcBroker.service";
   const std::string binary = fs::canonical(ZB_SERVER_BINARY).string();
 
@@ -582,7 +580,7 @@ TEST_F(ServerProcessTest, StartUpThatCannotCreateAFolderShutsDownAndExitsWithFai
   struct Row {
     const char* folder;
     const char* error;  // followed by the folder and "]"
-    bool database;  // the data source exists, so shutdown closes it
+    bool database;      // the data source exists, so shutdown closes it
   } rows[] = {
       {"DB", "Couldn't create DB Folder at [", false},
       {"ThumbCache", "Couldn't create Thumbnail Cache Folder at [", true},
@@ -707,9 +705,9 @@ TEST_F(ServerProcessTest, ADatabaseLockedByAnotherProcessIsWaitedForABoundedTime
   fs::create_directories(database.parent_path());
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "CREATE TABLE T (A); BEGIN EXCLUSIVE; INSERT INTO T VALUES (1);", nullptr, nullptr,
-                         nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(holder, "CREATE TABLE T (A); BEGIN EXCLUSIVE; INSERT INTO T VALUES (1);", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   struct Row {
     const char* name;
     DWORD waitLimit;
@@ -726,8 +724,8 @@ TEST_F(ServerProcessTest, ADatabaseLockedByAnotherProcessIsWaitedForABoundedTime
     }
     pid_t pid = StartServer();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitForLogLine("WARNING The database [" + database.string() +
-                               "] is locked by another process, waiting..."));
+    ASSERT_TRUE(
+        WaitForLogLine("WARNING The database [" + database.string() + "] is locked by another process, waiting..."));
     if (row.stop) {
       EXPECT_EQ(Terminate(pid), 0);
       EXPECT_EQ(ServerErrors(), "");
@@ -784,8 +782,7 @@ TEST_F(ServerProcessTest, AFullDiskAtTheFirstStartRegistersNothingAndTheStartAft
   EXPECT_EQ(RunServer(), 1);
 
   const std::string errors = ServerErrors();
-  EXPECT_NE(errors.find("cannot be used (database or disk is full); every call fails until it can"),
-            std::string::npos)
+  EXPECT_NE(errors.find("cannot be used (database or disk is full); every call fails until it can"), std::string::npos)
       << errors;
   EXPECT_NE(errors.find("zbsvcbroker: not registering with the service: this computer's registration could not be "
                         "kept"),

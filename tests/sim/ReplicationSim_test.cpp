@@ -244,7 +244,8 @@ class SimRun {
       // but the images of its photos went with the undo's first steps: the
       // user was told the loop failed, and those photos stay here only.
       if (m_crashes > 0 && WasRefused(made->name)) {
-        for (auto item = here.begin(); item != here.end();) item = item->first == 0 ? here.erase(item) : std::next(item);
+        for (auto item = here.begin(); item != here.end();)
+          item = item->first == 0 ? here.erase(item) : std::next(item);
       }
       CompareItems("photo", here, there);
       here.clear();
@@ -532,8 +533,8 @@ class SimRun {
     const std::vector<FakeRequest> requests = m_world.fake->Requests();
     for (size_t i = before > 0 ? before - 1 : 0; i < requests.size(); ++i) {
       const FakeRequest& request = requests[i];
-      const bool creation = request.route == kCreateLoopRoute || request.route == kUploadRoute ||
-                            request.route == kCommentRoute;
+      const bool creation =
+          request.route == kCreateLoopRoute || request.route == kUploadRoute || request.route == kCommentRoute;
       if (creation && request.status == 201) ++m_crashAnswersLost;
     }
     const std::vector<std::string> left = StashedKeys();

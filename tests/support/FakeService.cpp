@@ -1,19 +1,18 @@
 #include "FakeService.h"
 
-#include "win32/Registry.h"
-
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <thread>
 
 #include "TestPki.h"
+#include "win32/Registry.h"
 
 namespace zbtest {
 
@@ -53,8 +52,7 @@ std::string Hex(uint32_t value) {
 
 std::string Base64(const unsigned char* data, size_t length) {
   std::string text(4 * ((length + 2) / 3) + 1, '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data,
-                                static_cast<int>(length));
+  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&text[0]), data, static_cast<int>(length));
   text.resize(static_cast<size_t>(written));
   return text;
 }
@@ -68,8 +66,8 @@ std::string Sign(const unsigned char* key, uint32_t counter, const std::string& 
   message += path;
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int macLength = 0;
-  HMAC(EVP_sha1(), key, static_cast<int>(kKeySize),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &macLength);
+  HMAC(EVP_sha1(), key, static_cast<int>(kKeySize), reinterpret_cast<const unsigned char*>(message.data()),
+       message.size(), mac, &macLength);
   return Base64(mac, macLength);
 }
 
@@ -81,21 +79,36 @@ TestHttpReply JsonReply(int status, const std::string& reason, std::string body)
 
 const char* StatusText(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 415: return "Unsupported Media Type";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 409:
+      return "Conflict";
+    case 415:
+      return "Unsupported Media Type";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "Status";
   }
 }
 
@@ -143,8 +156,8 @@ FakeFault FakeFault::ErrorObject(int status, int code, std::string reason, std::
 }
 
 FakeFault FakeFault::HtmlPage(int status, std::string reason) {
-  std::string page = "<html><head><title>" + std::to_string(status) + " " + reason +
-                     "</title></head><body><h1>" + reason + "</h1></body></html>\n";
+  std::string page = "<html><head><title>" + std::to_string(status) + " " + reason + "</title></head><body><h1>" +
+                     reason + "</h1></body></html>\n";
   return Status(status, std::move(reason), std::move(page)).WithHeader("Content-Type", "text/html");
 }
 
@@ -226,11 +239,9 @@ std::vector<Item> ValuesOf(const std::map<uint32_t, Item>& items) {
 
 FakeService::FakeService() : FakeService(Options()) {}
 
-FakeService::FakeService(Options options)
-    : m_options(std::move(options)), m_requests(m_options.keptRequests) {
+FakeService::FakeService(Options options) : m_options(std::move(options)), m_requests(m_options.keptRequests) {
   if (m_options.dataAddresses.empty()) throw std::invalid_argument("fake service: no data address");
-  auto listen = [this](const std::string& address, uint16_t port,
-                       std::optional<TestHttpServer::TlsIdentity> tls) {
+  auto listen = [this](const std::string& address, uint16_t port, std::optional<TestHttpServer::TlsIdentity> tls) {
     TestHttpServer::Options server;
     server.address = address;
     server.port = port;
@@ -281,13 +292,12 @@ bool FakeService::WriteMachineSettings() const {
   const std::string host = "localhost";
   const DWORD sitePort = SitePort();
   const DWORD dataPort = DataPort();
-  bool written =
-      RegSetValueExA(key, "SiteHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(host.c_str()),
-                     static_cast<DWORD>(host.size() + 1)) == ERROR_SUCCESS &&
-      RegSetValueExA(key, "SitePort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&sitePort), sizeof sitePort) ==
-          ERROR_SUCCESS &&
-      RegSetValueExA(key, "ServerPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dataPort), sizeof dataPort) ==
-          ERROR_SUCCESS;
+  bool written = RegSetValueExA(key, "SiteHost", 0, REG_SZ, reinterpret_cast<const BYTE*>(host.c_str()),
+                                static_cast<DWORD>(host.size() + 1)) == ERROR_SUCCESS &&
+                 RegSetValueExA(key, "SitePort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&sitePort),
+                                sizeof sitePort) == ERROR_SUCCESS &&
+                 RegSetValueExA(key, "ServerPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dataPort),
+                                sizeof dataPort) == ERROR_SUCCESS;
   RegCloseKey(key);
   return written;
 }
@@ -454,8 +464,8 @@ TestHttpReply FakeService::Handle(const TestHttpRequest& http) {
     const auto delay = m_answerDelays.find(request.route);
     if (delay != m_answerDelays.end()) answerDelay = delay->second;
     Client* client = nullptr;
-    bool open = segments.empty() || segments[0] != "clients" ||
-                (segments.size() == 2 && segments[1] == "registrations");
+    bool open =
+        segments.empty() || segments[0] != "clients" || (segments.size() == 2 && segments[1] == "registrations");
     if (!open && segments.size() >= 2 && IsNumber(segments[1])) {
       request.clientId = ToId(segments[1]);
       client = FindClient(request.clientId);
@@ -577,7 +587,8 @@ TestHttpReply FakeService::HandleLoops(const FakeRequest& request, Client& clien
   }
   if (part == "frames") {
     if (segments.size() == 5 && method == "GET") {
-      return Ok(200, fakejson::Array(loop.frames, [&](const FakeFrame& frame) { return fakejson::Frame(frame, client.id); }));
+      return Ok(
+          200, fakejson::Array(loop.frames, [&](const FakeFrame& frame) { return fakejson::Frame(frame, client.id); }));
     }
     if (segments.size() == 6 && segments[5] == "incoming" && method == "POST") {
       return CreateFrameFromUpload(request, client, loop);
@@ -620,8 +631,7 @@ TestHttpReply FakeService::HandleLoops(const FakeRequest& request, Client& clien
   if (segments.size() == 5 && part == "weblink" && method == "GET") {
     TestHttpReply reply = Ok(200, loop.info.name);
     reply.headers = {{"Content-Type", "text/plain"}};
-    return reply.WithHeader("X-ZB-Link-URI", "http://" + request.address + ":" +
-                                                 std::to_string(DataPort()) + "/view/" +
+    return reply.WithHeader("X-ZB-Link-URI", "http://" + request.address + ":" + std::to_string(DataPort()) + "/view/" +
                                                  std::to_string(loop.info.id));
   }
   if (segments.size() == 5 && part == "ticket" && method == "GET") {
@@ -715,8 +725,8 @@ TestHttpReply FakeService::HandleAd(const FakeRequest& request) {
   TestHttpReply reply = TestHttpReply::Status(302, "Found");
   reply.WithHeader("x-zb-clickurl", m_ad->clickUrl);
   reply.WithHeader("x-zb-caption", m_ad->caption);
-  reply.WithHeader("Location", "http://" + request.address + ":" + std::to_string(DataPort()) +
-                                   "/ads/" + m_ad->imageName);
+  reply.WithHeader("Location",
+                   "http://" + request.address + ":" + std::to_string(DataPort()) + "/ads/" + m_ad->imageName);
   return reply;
 }
 
@@ -734,13 +744,12 @@ void FakeService::NotifyClient(uint32_t clientId, const std::string& type, const
   client->notifications.emplace_back(++client->version, fakejson::Notification(type, path, dataJson));
 }
 
-void FakeService::Notify(const Loop& loop, uint32_t except, const std::string& type,
-                         const std::string& tail, const std::string& dataJson) {
+void FakeService::Notify(const Loop& loop, uint32_t except, const std::string& type, const std::string& tail,
+                         const std::string& dataJson) {
   for (const auto& [id, member] : loop.members) {
     if (member.clientId == except) continue;
     NotifyClient(member.clientId, type,
-                 "/clients/" + std::to_string(member.clientId) + "/loops/" +
-                     std::to_string(loop.info.id) + tail,
+                 "/clients/" + std::to_string(member.clientId) + "/loops/" + std::to_string(loop.info.id) + tail,
                  dataJson);
   }
 }
@@ -787,8 +796,8 @@ void FakeService::DeleteLoopLocked(uint32_t loopId, uint32_t actor) {
   if (!loop) return;
   for (const auto& [id, member] : loop->members) {
     if (member.clientId == actor) continue;
-    NotifyClient(member.clientId, "delete",
-                 "/clients/" + std::to_string(member.clientId) + "/subscriptions", fakejson::IdArray(loopId));
+    NotifyClient(member.clientId, "delete", "/clients/" + std::to_string(member.clientId) + "/subscriptions",
+                 fakejson::IdArray(loopId));
   }
   m_tickets.erase(loop->info.ticket);
   m_loops.erase(loopId);
@@ -840,8 +849,8 @@ void FakeService::TransferOwnership(uint32_t loopId, uint32_t newOwner) {
   AddMemberLocked(*loop, newOwner);
   loop->info.owner = newOwner;
   for (const auto& [id, member] : loop->members) {
-    NotifyClient(member.clientId, "update",
-                 "/clients/" + std::to_string(member.clientId) + "/ownerships", fakejson::IdArray(loopId));
+    NotifyClient(member.clientId, "update", "/clients/" + std::to_string(member.clientId) + "/ownerships",
+                 fakejson::IdArray(loopId));
   }
 }
 
@@ -926,8 +935,8 @@ void FakeService::DeleteComment(uint32_t actor, uint32_t loopId, uint32_t commen
   Notify(*loop, actor, "delete", "/comments", data);
 }
 
-void FakeService::QueueNotification(uint32_t clientId, const std::string& type,
-                                    const std::string& path, const std::string& dataJson) {
+void FakeService::QueueNotification(uint32_t clientId, const std::string& type, const std::string& path,
+                                    const std::string& dataJson) {
   std::lock_guard<std::mutex> lock(m_mutex);
   NotifyClient(clientId, type, path, dataJson);
 }
@@ -999,8 +1008,7 @@ std::vector<std::string> FakeService::GetInvitations() const {
   return m_invitations;
 }
 
-void FakeService::SetAd(std::string caption, std::string clickUrl, std::string imageName,
-                        std::string imageBytes) {
+void FakeService::SetAd(std::string caption, std::string clickUrl, std::string imageName, std::string imageBytes) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_ad = Ad{std::move(caption), std::move(clickUrl), std::move(imageName), std::move(imageBytes)};
 }
@@ -1014,9 +1022,7 @@ void FakeService::ClearAd() {
 
 namespace {
 
-bool OnRoute(const FakeRequest& request, const std::string& route) {
-  return route == "*" || request.route == route;
-}
+bool OnRoute(const FakeRequest& request, const std::string& route) { return route == "*" || request.route == route; }
 
 }  // namespace
 
@@ -1048,9 +1054,8 @@ bool FakeService::WaitForRequests(const std::string& route, size_t count, int ti
   std::unique_lock<std::mutex> lock(m_mutex);
   return m_requestArrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
     const auto& kept = m_requests.Kept();
-    return static_cast<size_t>(std::count_if(kept.begin(), kept.end(),
-                                             [&](const FakeRequest& request) { return OnRoute(request, route); })) >=
-           count;
+    return static_cast<size_t>(std::count_if(
+               kept.begin(), kept.end(), [&](const FakeRequest& request) { return OnRoute(request, route); })) >= count;
   });
 }
 
@@ -1081,8 +1086,7 @@ void FakeService::SetDataAddressDown(const std::string& address, bool down) {
 
 void FakeService::SetSiteDown(bool down) { m_site->SetDown(down); }
 
-void FakeService::SetSiteIdentity(const std::filesystem::path& certificate,
-                                  const std::filesystem::path& key) {
+void FakeService::SetSiteIdentity(const std::filesystem::path& certificate, const std::filesystem::path& key) {
   m_site->SetIdentity({certificate, key});
 }
 

@@ -200,8 +200,7 @@ class FakeService {
   std::vector<std::string> GetInvitations() const;
 
   // The advertising server: its redirect answer, or none (200 without one).
-  void SetAd(std::string caption, std::string clickUrl, std::string imageName,
-             std::string imageBytes);
+  void SetAd(std::string caption, std::string clickUrl, std::string imageName, std::string imageBytes);
   void ClearAd();
 
   // The request log: the last requests kept, oldest first. A request that
@@ -236,16 +235,13 @@ class FakeService {
   struct Loop;
 
   TestHttpReply Handle(const TestHttpRequest& request);
-  TestHttpReply Dispatch(const FakeRequest& request, Client* client,
-                         const std::vector<std::string>& segments);
-  TestHttpReply HandleLoops(const FakeRequest& request, Client& client,
-                            const std::vector<std::string>& segments);
+  TestHttpReply Dispatch(const FakeRequest& request, Client* client, const std::vector<std::string>& segments);
+  TestHttpReply HandleLoops(const FakeRequest& request, Client& client, const std::vector<std::string>& segments);
   TestHttpReply HandleFrame(const FakeRequest& request, Client& client, Loop& loop,
                             const std::vector<std::string>& segments);
   TestHttpReply CreateFrameFromUpload(const FakeRequest& request, Client& client, Loop& loop);
   TestHttpReply HandleAd(const FakeRequest& request);
-  void ChangePicture(uint32_t actor, uint32_t loopId, uint32_t frameId, const std::string& part,
-                     std::string jpeg);
+  void ChangePicture(uint32_t actor, uint32_t loopId, uint32_t frameId, const std::string& part, std::string jpeg);
   TestHttpReply Register();
   TestHttpReply Conflict(Client& client, bool withSequence, bool withKey);
   bool CheckSignature(FakeRequest& request, Client& client);
@@ -262,14 +258,12 @@ class FakeService {
   uint32_t AddFrameLocked(Loop& loop, FakeFrame frame);
   uint32_t AddCommentLocked(Loop& loop, uint32_t actor, uint32_t frameId, std::string text);
   // Replaces the photo's "image" or "thumb" and tells the other members.
-  void SetPictureLocked(Loop& loop, FakeFrame& frame, uint32_t actor, const std::string& part,
-                        std::string jpeg);
+  void SetPictureLocked(Loop& loop, FakeFrame& frame, uint32_t actor, const std::string& part, std::string jpeg);
   // Queues a notification for every member but `except`; `tail` follows
   // "/clients/{c}/loops/{l}".
   void Notify(const Loop& loop, uint32_t except, const std::string& type, const std::string& tail,
               const std::string& dataJson);
-  void NotifyClient(uint32_t clientId, const std::string& type, const std::string& path,
-                    const std::string& dataJson);
+  void NotifyClient(uint32_t clientId, const std::string& type, const std::string& path, const std::string& dataJson);
   std::string MemberName(uint32_t clientId);
 
   Options m_options;

@@ -23,9 +23,7 @@ std::string Trim(const std::string& text) {
 
 }  // namespace
 
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  return strcasecmp(a.c_str(), b.c_str()) == 0;
-}
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 
 std::string HeaderValue(const HttpHeaderList& headers, const std::string& name) {
   for (const auto& [key, value] : headers) {

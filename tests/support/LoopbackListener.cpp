@@ -34,8 +34,7 @@ bool LoopbackListener::Listen(const std::string& address, uint16_t port) {
   if (fd < 0 || ::inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1 ||
       // A listener comes back up on its port while its old connections linger.
       ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-      ::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 ||
-      ::listen(fd, kBacklog) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 || ::listen(fd, kBacklog) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
     int error = errno;
     if (fd >= 0) ::close(fd);

@@ -64,10 +64,8 @@ Cert MakeCertificate(EVP_PKEY* subjectKey, const char* commonName, X509* issuer,
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfterOffset);
   X509_set_pubkey(cert.get(), subjectKey);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Zembla Test"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Zembla Test"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509* signer = issuer ? issuer : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signer));
   AddExtension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -101,10 +99,8 @@ void WriteKey(const std::filesystem::path& path, EVP_PKEY* key) {
   Check(ok, "write key");
 }
 
-TestPki::Identity WriteIdentity(const std::filesystem::path& folder, const char* name, X509* cert,
-                                EVP_PKEY* key) {
-  TestPki::Identity identity{folder / (std::string(name) + ".crt"),
-                             folder / (std::string(name) + ".key")};
+TestPki::Identity WriteIdentity(const std::filesystem::path& folder, const char* name, X509* cert, EVP_PKEY* key) {
+  TestPki::Identity identity{folder / (std::string(name) + ".crt"), folder / (std::string(name) + ".key")};
   WriteCertificate(identity.certificate, cert);
   WriteKey(identity.key, key);
   return identity;
@@ -117,29 +113,28 @@ TestPki::TestPki(const std::filesystem::path& folder) {
   const char* localNames = "DNS:localhost,IP:127.0.0.1,IP:::1";
 
   Key caKey = NewKey();
-  Cert ca = MakeCertificate(caKey.get(), "Zembla Test CA", nullptr, nullptr, -kDay, 30 * kDay, true,
-                            nullptr);
+  Cert ca = MakeCertificate(caKey.get(), "Zembla Test CA", nullptr, nullptr, -kDay, 30 * kDay, true, nullptr);
   m_caCertificate = folder / "ca.crt";
   WriteCertificate(m_caCertificate, ca.get());
 
   Key serverKey = NewKey();
-  Cert valid = MakeCertificate(serverKey.get(), "localhost", ca.get(), caKey.get(), -kDay,
-                               30 * kDay, false, localNames);
+  Cert valid =
+      MakeCertificate(serverKey.get(), "localhost", ca.get(), caKey.get(), -kDay, 30 * kDay, false, localNames);
   m_valid = WriteIdentity(folder, "valid", valid.get(), serverKey.get());
 
-  Cert expired = MakeCertificate(serverKey.get(), "localhost", ca.get(), caKey.get(), -30 * kDay,
-                                 -kDay, false, localNames);
+  Cert expired =
+      MakeCertificate(serverKey.get(), "localhost", ca.get(), caKey.get(), -30 * kDay, -kDay, false, localNames);
   m_expired = WriteIdentity(folder, "expired", expired.get(), serverKey.get());
 
-  Cert other = MakeCertificate(serverKey.get(), "other.invalid", ca.get(), caKey.get(), -kDay,
-                               30 * kDay, false, "DNS:other.invalid");
+  Cert other = MakeCertificate(serverKey.get(), "other.invalid", ca.get(), caKey.get(), -kDay, 30 * kDay, false,
+                               "DNS:other.invalid");
   m_otherHost = WriteIdentity(folder, "other-host", other.get(), serverKey.get());
 
   Key strangerKey = NewKey();
-  Cert stranger = MakeCertificate(strangerKey.get(), "Unknown Test CA", nullptr, nullptr, -kDay,
-                                  30 * kDay, true, nullptr);
-  Cert unknown = MakeCertificate(serverKey.get(), "localhost", stranger.get(), strangerKey.get(),
-                                 -kDay, 30 * kDay, false, localNames);
+  Cert stranger =
+      MakeCertificate(strangerKey.get(), "Unknown Test CA", nullptr, nullptr, -kDay, 30 * kDay, true, nullptr);
+  Cert unknown = MakeCertificate(serverKey.get(), "localhost", stranger.get(), strangerKey.get(), -kDay, 30 * kDay,
+                                 false, localNames);
   m_unknownCa = WriteIdentity(folder, "unknown-ca", unknown.get(), serverKey.get());
 }
 

@@ -313,8 +313,8 @@ TEST_F(SystemTest, KillsAtAnyMomentOfABurstLoseNothingAcknowledged) {
   m_service.SetAnswerDelay(kCreateLoopRoute, 0);
   Player restarted(user);
   ASSERT_TRUE(restarted.Ready());
-  EXPECT_TRUE(WaitUntil([&] { return LoopsNotUploaded(user).empty(); })) << testing::PrintToString(
-      LoopsNotUploaded(user));
+  EXPECT_TRUE(WaitUntil([&] { return LoopsNotUploaded(user).empty(); }))
+      << testing::PrintToString(LoopsNotUploaded(user));
   EXPECT_TRUE(WaitUntil([&] { return user.Query("SELECT LOCAL_ID FROM ZB_TAB_REQUEST_STASH").empty(); }))
       << "each row went with its request";
 
@@ -329,8 +329,8 @@ TEST_F(SystemTest, KillsAtAnyMomentOfABurstLoseNothingAcknowledged) {
   }
   EXPECT_EQ(copies.size(), made.size()) << "nothing on the service the user did not make";
   EXPECT_EQ(missing, std::vector<std::string>{}) << "every acknowledged change reached the service";
-  std::cout << kKills << " kills in bursts of " << made.size() << " changes; sent twice: "
-            << testing::PrintToString(twice) << "\n";
+  std::cout << kKills << " kills in bursts of " << made.size()
+            << " changes; sent twice: " << testing::PrintToString(twice) << "\n";
   RecordProperty("twice", testing::PrintToString(twice));
   for (const std::string& name : twice) EXPECT_EQ(copies[name], 2) << name;
   EXPECT_LE(twice.size(), static_cast<size_t>(kKills)) << "at most the one answered as each kill fell";
@@ -365,8 +365,7 @@ TEST_F(SystemTest, EachInjectedFaultEndsInItsOutcome) {
        true, nullptr},
       {"refused connection", [&] { m_service.SetDataAddressDown(firstData, true); }, true, nullptr},
       {"dropped connection", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::Drop()); }, true, nullptr},
-      {"malformed JSON", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::MalformedJson()); }, false,
-       nullptr},
+      {"malformed JSON", [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::MalformedJson()); }, false, nullptr},
       {"error object",
        [&] { m_service.InjectFault(kCreateLoopRoute, FakeFault::ErrorObject(500, 42, "Boom", "detail")); }, false,
        "SystemMessage(Failed to create loop"},

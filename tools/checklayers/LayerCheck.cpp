@@ -204,7 +204,8 @@ std::vector<Violation> CheckIncludes(const fs::path& repo, const std::vector<Lay
       if (relative.find('/') == std::string::npos) continue;  // build files and the like at the root
       const Layer* layer = FindLayer(order, root, relative);
       if (!layer) {
-        violations.push_back({fs::relative(file, repo).generic_string(), 0, "is in a folder missing from the layer order"});
+        violations.push_back(
+            {fs::relative(file, repo).generic_string(), 0, "is in a folder missing from the layer order"});
         continue;
       }
       CheckFile(repo, file, layer, order, programRoot, violations);

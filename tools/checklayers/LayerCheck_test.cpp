@@ -27,7 +27,8 @@ src/Main/SvcBroker 3 host
 class LayerCheckTest : public testing::Test {
  protected:
   void SetUp() override {
-    m_repo = fs::temp_directory_path() / ("layers-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    m_repo =
+        fs::temp_directory_path() / ("layers-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::remove_all(m_repo);
     Write("docs/ARCHITECTURE.md", kDocument);
     Write("src/Platform/win32/Types.h", "#pragma once\n");
@@ -90,8 +91,7 @@ TEST_F(LayerCheckTest, PlantedIncludesAgainstTheOrderAreReportedWithFileAndLine)
        "storage/sql"},
       {"upward behind a dot-dot", "src/Main/SvcBroker/base/Bad.h", "#include \"base/../host/Module.h\"\n",
        "src/Main/SvcBroker/base/Bad.h:1: \"base/../host/Module.h\" reaches upward from base to host"},
-      {"platform to program, relative", "src/Platform/com/Bad.cpp",
-       "#include \"../../Main/SvcBroker/base/Logger.h\"\n",
+      {"platform to program, relative", "src/Platform/com/Bad.cpp", "#include \"../../Main/SvcBroker/base/Logger.h\"\n",
        "src/Platform/com/Bad.cpp:1: \"../../Main/SvcBroker/base/Logger.h\" reaches program code from "
        "src/Platform/com"},
       {"fixture to program, angled", "tests/support/Bad.h", "#include <base/Logger.h>\n",
@@ -111,8 +111,8 @@ TEST_F(LayerCheckTest, PlantedIncludesAgainstTheOrderAreReportedWithFileAndLine)
 }
 
 TEST(LayerOrderTest, MalformedOrMissingBlocksAreRefused) {
-  for (const char* document : {"no block here\n", "```layers\n```\n", "```layers\nsrc/Main base\n```\n",
-                               "```layers\nsrc/Main 1\n```\n"}) {
+  for (const char* document :
+       {"no block here\n", "```layers\n```\n", "```layers\nsrc/Main base\n```\n", "```layers\nsrc/Main 1\n```\n"}) {
     SCOPED_TRACE(document);
     EXPECT_THROW(layers::ParseLayerOrder(document), std::runtime_error);
   }

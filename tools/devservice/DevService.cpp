@@ -66,10 +66,9 @@ std::mutex g_printLock;
 
 void Print(const zbtest::FakeRequest& request) {
   std::lock_guard<std::mutex> lock(g_printLock);
-  std::printf("%s %s %s -> %d  [%s%s]\n", request.secure ? "https" : "http",
-              request.method.c_str(), request.path.c_str(), request.status,
-              request.address.c_str(),
-              !request.signedRequest    ? ", unsigned"
+  std::printf("%s %s %s -> %d  [%s%s]\n", request.secure ? "https" : "http", request.method.c_str(),
+              request.path.c_str(), request.status, request.address.c_str(),
+              !request.signedRequest   ? ", unsigned"
               : request.signatureValid ? ", signature ok"
                                        : ", SIGNATURE REFUSED");
   for (const auto& [name, value] : request.headers) {
@@ -135,8 +134,8 @@ int main(int argc, char** argv) {
     if (options.siteTls) {
       std::printf("  trust the site with SSL_CERT_FILE=%s\n", service.CaCertificate().c_str());
     }
-    std::printf("  machine settings: SiteHost=%s SitePort=%u ServerPort=%u\n",
-                service.SiteAddress().c_str(), service.SitePort(), service.DataPort());
+    std::printf("  machine settings: SiteHost=%s SitePort=%u ServerPort=%u\n", service.SiteAddress().c_str(),
+                service.SitePort(), service.DataPort());
     std::printf("  Ctrl-C ends it.\n");
     std::fflush(stdout);
     int signal = 0;

@@ -20,7 +20,8 @@ struct SHResultName {
   const char* name;
 };
 
-#define ZB_HRESULT_NAME(code) {code, #code}
+#define ZB_HRESULT_NAME(code) \
+  { code, #code }
 const SHResultName kHResultNames[] = {
     ZB_HRESULT_NAME(S_OK),
     ZB_HRESULT_NAME(S_FALSE),

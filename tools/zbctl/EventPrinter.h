@@ -15,8 +15,8 @@
 #include "broker/SystemEvent.h"
 #include "com/ComObject.h"
 
-class CEventPrinter : public ComObject<CEventPrinter, ILoopEvent, IFrameEvent, ICommentEvent, ISystemEvent,
-                                       ISubscriberEvent> {
+class CEventPrinter
+    : public ComObject<CEventPrinter, ILoopEvent, IFrameEvent, ICommentEvent, ISystemEvent, ISubscriberEvent> {
  public:
   // `printer` outlives the sink's use.
   explicit CEventPrinter(CCtlPrinter& printer) : m_printer(printer) {}
@@ -34,9 +34,7 @@ class CEventPrinter : public ComObject<CEventPrinter, ILoopEvent, IFrameEvent, I
   HRESULT AllLoopsHidden() override { return Heard<&ILoopEvent::AllLoopsHidden>(kLoopEventTable); }
   HRESULT LoopSubscribed(ULONG l) override { return Heard<&ILoopEvent::LoopSubscribed>(kLoopEventTable, l); }
   // IFrameEvent
-  HRESULT FrameCreated(ULONG l, ULONG f) override {
-    return Heard<&IFrameEvent::FrameCreated>(kFrameEventTable, l, f);
-  }
+  HRESULT FrameCreated(ULONG l, ULONG f) override { return Heard<&IFrameEvent::FrameCreated>(kFrameEventTable, l, f); }
   HRESULT FrameUpdated(ULONG l, ULONG f, BOOL np) override {
     return Heard<&IFrameEvent::FrameUpdated>(kFrameEventTable, l, f, np);
   }

@@ -39,21 +39,21 @@ const char* const kRecordMethodPrefixes[] = {"Create", "Update", "Set"};
 const std::vector<SRecordForm>& GetRecordForms() {
   static const std::vector<SRecordForm> forms = [] {
     std::vector<SRecordForm> made;
-    made.push_back(MakeForm<CLoopItem>(
-        "Loop", {"LOCAL_ID", "LOOP_ID", "OWNER_NAME", "CAPTION", "DESCRIPTION", "KEYWORDS", "PUBLIC", "COLLABORATIVE",
-                 "SHAREABLE", "COMMENTABLE", "TYPE", "MAX_FRAMES", "CREATION_DATE", "MODIFIED_DATE", "LOOP_TYPE",
-                 "NOW_PLAYING", "USER_CATEGORY"}));
+    made.push_back(
+        MakeForm<CLoopItem>("Loop", {"LOCAL_ID", "LOOP_ID", "OWNER_NAME", "CAPTION", "DESCRIPTION", "KEYWORDS",
+                                     "PUBLIC", "COLLABORATIVE", "SHAREABLE", "COMMENTABLE", "TYPE", "MAX_FRAMES",
+                                     "CREATION_DATE", "MODIFIED_DATE", "LOOP_TYPE", "NOW_PLAYING", "USER_CATEGORY"}));
     made.push_back(MakeForm<CFrameItem>(
         "Frame", {"LOCAL_ID", "FRAME_ID", "LOOP_ID", "CAPTION", "ORDER_NUM", "ROTATION", "URL", "CREATION_DATE",
                   "EXPIRATION_DATE", "SAVEABLE", "MY_FRAME", "AUTHOR_NAME", "THUMB_IMAGE_URL", "ZOOM_IMAGE_URL",
                   "ZOOM_AD_URL", "THUMB_IMAGE_WIDTH", "ThumbImagePath"}));
-    made.push_back(MakeForm<CCommentItem>("Comment", {"LOCAL_ID", "COMMENT_ID", "LOOP_ID", "FRAME_ID", "AUTHOR_NAME",
-                                                      "COMMENT_TEXT", "CREATION_DATE"}));
+    made.push_back(MakeForm<CCommentItem>(
+        "Comment", {"LOCAL_ID", "COMMENT_ID", "LOOP_ID", "FRAME_ID", "AUTHOR_NAME", "COMMENT_TEXT", "CREATION_DATE"}));
     made.push_back(MakeForm<CSubscriber>("Subscriber",
                                          {"LOCAL_ID", "SUBSCRIBER_ID", "LOOP_ID", "SUBSCRIBER_NAME", "JOINING_DATE"}));
     made.push_back(MakeForm<CContactItem>("Contact", {"LOCAL_ID", "NAME", "EMAIL"}));
-    made.push_back(MakeForm<CUserProfile>("UserProfile", {"FirstName", "LastName", "Email", "Country", "ZipCode",
-                                                          "Age", "Gender", "ExtraText", "Income"}));
+    made.push_back(MakeForm<CUserProfile>("UserProfile", {"FirstName", "LastName", "Email", "Country", "ZipCode", "Age",
+                                                          "Gender", "ExtraText", "Income"}));
     return made;
   }();
   return forms;
@@ -157,8 +157,8 @@ size_t EditDistance(const std::string& a, const std::string& b) {
     row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
       const size_t above = row[j];
-      const bool same = std::toupper(static_cast<unsigned char>(a[i - 1])) ==
-                        std::toupper(static_cast<unsigned char>(b[j - 1]));
+      const bool same =
+          std::toupper(static_cast<unsigned char>(a[i - 1])) == std::toupper(static_cast<unsigned char>(b[j - 1]));
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
       diagonal = above;
     }

@@ -17,9 +17,9 @@ struct STypeName {
 
 // VT_VARIANT names only an array's elements.
 const STypeName kTypeNames[] = {
-    {VT_EMPTY, "empty"}, {VT_NULL, "null"}, {VT_I1, "i1"},       {VT_UI1, "ui1"},     {VT_I2, "i2"},
-    {VT_UI2, "ui2"},     {VT_I4, "i4"},     {VT_UI4, "ui4"},     {VT_INT, "int"},     {VT_UINT, "uint"},
-    {VT_I8, "i8"},       {VT_UI8, "ui8"},   {VT_R4, "r4"},       {VT_R8, "r8"},       {VT_DATE, "date"},
+    {VT_EMPTY, "empty"}, {VT_NULL, "null"},   {VT_I1, "i1"},     {VT_UI1, "ui1"},         {VT_I2, "i2"},
+    {VT_UI2, "ui2"},     {VT_I4, "i4"},       {VT_UI4, "ui4"},   {VT_INT, "int"},         {VT_UINT, "uint"},
+    {VT_I8, "i8"},       {VT_UI8, "ui8"},     {VT_R4, "r4"},     {VT_R8, "r8"},           {VT_DATE, "date"},
     {VT_BOOL, "bool"},   {VT_ERROR, "error"}, {VT_BSTR, "bstr"}, {VT_VARIANT, "variant"},
 };
 

@@ -189,8 +189,8 @@ TEST(RecordFormsTest, FieldWordsFillANewItemInTheElementTypesOfItsRecord) {
   EXPECT_EQ(FindRecordFormForMethod("GetLoopById"), nullptr);
   _variant_t record;
   std::string problem;
-  ASSERT_TRUE(BuildRecord(*form, {"caption=Fjord = blue", "NOW_PLAYING=true", "MAX_FRAMES=-3", "LOOP_TYPE=2"},
-                          &record, &problem))
+  ASSERT_TRUE(BuildRecord(*form, {"caption=Fjord = blue", "NOW_PLAYING=true", "MAX_FRAMES=-3", "LOOP_TYPE=2"}, &record,
+                          &problem))
       << problem;
   CLoopItem loop;
   loop.FromVariant(record);
@@ -204,12 +204,9 @@ TEST(RecordFormsTest, FieldWordsFillANewItemInTheElementTypesOfItsRecord) {
     const char* word;
     const char* reason;
   } wrong[] = {
-      {"COLOUR=red", "has no field \"COLOUR\""},
-      {"CAPTION", "has no field"},
-      {"LOCAL_ID=-1", "LOCAL_ID: ui4 is a whole number"},
-      {"LOCAL_ID=seven", "\"seven\" is not a number"},
-      {"PUBLIC=maybe", "\"maybe\" is not a boolean"},
-      {"LOOP_TYPE=40000", "LOOP_TYPE: i2 is a whole number"},
+      {"COLOUR=red", "has no field \"COLOUR\""},          {"CAPTION", "has no field"},
+      {"LOCAL_ID=-1", "LOCAL_ID: ui4 is a whole number"}, {"LOCAL_ID=seven", "\"seven\" is not a number"},
+      {"PUBLIC=maybe", "\"maybe\" is not a boolean"},     {"LOOP_TYPE=40000", "LOOP_TYPE: i2 is a whole number"},
       {"LOCAL_ID=1,\"i4\":2", "is not a number"},
   };
   for (const auto& c : wrong) {
@@ -225,7 +222,8 @@ TEST(CallArgumentsTest, MethodsNameTheirArgumentsAndTheRecordKindsTheyHold) {
     const char* method;
     const char* described;
   } cases[] = {
-      {kLoopManagerTable, "GetLoopsByType", "GetLoopsByType(in SHORT nLoopType, out VARIANT pvarLoopArray: Loop records)"},
+      {kLoopManagerTable, "GetLoopsByType",
+       "GetLoopsByType(in SHORT nLoopType, out VARIANT pvarLoopArray: Loop records)"},
       {kLoopManagerTable, "GetAllLoops", "GetAllLoops(out VARIANT pvarLoopArray: Loop records)"},
       {kLoopManagerTable, "GetLoopCategories", "GetLoopCategories(out VARIANT pvarCatArray)"},
       {kFrameManagerTable, "GetAllFramesForLoop",
@@ -271,9 +269,15 @@ TEST(CallArgumentsTest, WordsBecomeTheMethodsInputsOrAClearProblem) {
     std::vector<std::string> words;
     const char* reason;
   } wrong[] = {
-      {getFrame, {"1"}, "argument 2 of GetFrameById(in ULONG nLoopId, in ULONG nFrameId, out VARIANT pvarFrame: Frame record) is missing"},
+      {getFrame,
+       {"1"},
+       "argument 2 of GetFrameById(in ULONG nLoopId, in ULONG nFrameId, out VARIANT pvarFrame: Frame record) is "
+       "missing"},
       {getFrame, {"1", "2", "3"}, "\"3\" is more than GetFrameById"},
-      {getFrame, {"one", "2"}, "argument 1 of GetFrameById(in ULONG nLoopId, in ULONG nFrameId, out VARIANT pvarFrame: Frame record): \"one\" is not a number"},
+      {getFrame,
+       {"one", "2"},
+       "argument 1 of GetFrameById(in ULONG nLoopId, in ULONG nFrameId, out VARIANT pvarFrame: Frame record): \"one\" "
+       "is not a number"},
       {createFrame, {"LOOP_ID=4"}, "argument 2 of CreateFrame"},
       {createFrame, {"/tmp/t.bmp"}, "neither a tagged JSON value nor FIELD=value of a Frame record"},
       {invite, {"1", "a", "b", "c", "d", "x=y"}, "give it in its tagged JSON form"},

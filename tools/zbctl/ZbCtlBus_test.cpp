@@ -4,11 +4,10 @@
 // event in watch mode, and refuses a wrong command line before it reaches
 // the bus.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "ServerBus_test.h"
 #include "RecordForms.h"
+#include "ServerBus_test.h"
 #include "VariantJson.h"
-#include "win32/Paths.h"
 #include "model/LoopArray.h"
 #include "model/LoopItem.h"
+#include "win32/Paths.h"
 
 namespace {
 
@@ -193,13 +192,15 @@ TEST_F(ZbCtlBusTest, CreatesALoopAndListsItReadableAndAsJsonThatGoesBackAsItCame
   EXPECT_NE(again.out.find("bstr \"Fjord run\""), std::string::npos) << again.out;
 
   // So does the named form --json prints, field by field.
-  const SCtlResult read = RunCtl({"--json", "call", "LoopManager", "GetLoopById", std::to_string(array.GetAt(0)->LOCAL_ID)});
+  const SCtlResult read =
+      RunCtl({"--json", "call", "LoopManager", "GetLoopById", std::to_string(array.GetAt(0)->LOCAL_ID)});
   JsonValuePtr named = ParseOutput(read.out);
   std::string namedWord = JsonText(json_object_array_get_idx(Member(named.get(), "outputs"), 0));
   ASSERT_EQ(namedWord.rfind("{\"Loop\":{", 0), 0u) << read.out;
   namedWord.replace(namedWord.find("\"Fjord run\""), std::string("\"Fjord run\"").size(), "\"Fjord swim\"");
   EXPECT_EQ(RunCtl({"call", "LoopManager", "UpdateLoop", namedWord}).status, 0);
-  const SCtlResult swum = RunCtl({"--json", "call", "LoopManager", "GetLoopById", std::to_string(array.GetAt(0)->LOCAL_ID)});
+  const SCtlResult swum =
+      RunCtl({"--json", "call", "LoopManager", "GetLoopById", std::to_string(array.GetAt(0)->LOCAL_ID)});
   EXPECT_NE(swum.out.find("\"CAPTION\":{\"bstr\":\"Fjord swim\"}"), std::string::npos) << swum.out;
 }
 
@@ -268,7 +269,8 @@ TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
       {{"call", "LoopManager"}, "call takes a class and a method"},
       {{"call", "Nowhere", "GetAllLoops"}, "no class \"Nowhere\""},
       {{"call", "LoopManager", "GetEverything"}, "ILoopManager has no method \"GetEverything\""},
-      {{"call", "LoopManager", "GetLoopById", "seven"}, "argument 1 of GetLoopById(in ULONG nLoopId, out VARIANT pvarLoop: Loop record): \"seven\""},
+      {{"call", "LoopManager", "GetLoopById", "seven"},
+       "argument 1 of GetLoopById(in ULONG nLoopId, out VARIANT pvarLoop: Loop record): \"seven\""},
       {{"call", "LoopManager", "GetLoopById", "1", "2"}, "\"2\" is more than GetLoopById"},
       {{"call", "LoopManager", "CreateLoop", "/tmp/x"}, "FIELD=value of a Loop record"},
       {{"call", "LoopManager", "CreateLoop", "CAPTON=x"}, "has no field \"CAPTON\"; did you mean CAPTION? Its fields:"},
@@ -294,9 +296,12 @@ TEST_F(ZbCtlBusTest, AServiceThatCannotBeReachedIsExplained) {
     std::function<void()> fault;
     std::vector<std::string> said;
   } cases[] = {
-      {"not registered", [] { ASSERT_EQ(zbtest::RunServer({"-UnregServer"}), 0); },
-       {"CO_E_SERVER_EXEC_FAILURE (0x80080005)\n  the service is not running and is not registered to start on a call"}},
-      {"ends at once", [] { fs::remove(std::getenv("ZB_MACHINE_REGISTRY")); },
+      {"not registered",
+       [] { ASSERT_EQ(zbtest::RunServer({"-UnregServer"}), 0); },
+       {"CO_E_SERVER_EXEC_FAILURE (0x80080005)\n  the service is not running and is not registered to start on a "
+        "call"}},
+      {"ends at once",
+       [] { fs::remove(std::getenv("ZB_MACHINE_REGISTRY")); },
        {"CO_E_SERVER_STOPPING", "the service was started for this call and ended at once; its log (" + log +
                                     ") ends in: ERROR   Failed top open Registry Key: HKEY_LOCAL_MACHINE"}},
   };

@@ -11,8 +11,7 @@
 #include "com/ComObject.h"
 
 struct IClassFactory : IUnknown {
-  static constexpr IID iid = {0x00000001, 0x0000, 0x0000,
-                              {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+  static constexpr IID iid = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 
   // `outer` must be null: aggregation is not supported (CLASS_E_NOAGGREGATION).
   virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) = 0;

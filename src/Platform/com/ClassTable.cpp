@@ -98,8 +98,7 @@ size_t CClassTable::GetRegistrationCount() const {
   return m_byCookie.size();
 }
 
-HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags,
-                              DWORD* cookie) {
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags, DWORD* cookie) {
   return CClassTable::Process().Register(clsid, classObject, {}, context, flags, cookie);
 }
 

@@ -42,8 +42,8 @@ class CClassTable {
   // given ProgIDs. E_INVALIDARG for a null object, an empty ProgID or a
   // CLSID or ProgID that is already registered (one class object per
   // class). The cookie is never 0 and never reused.
-  HRESULT Register(REFCLSID clsid, IUnknown* classObject, const std::vector<std::string>& progIds,
-                   DWORD context, DWORD flags, DWORD* cookie);
+  HRESULT Register(REFCLSID clsid, IUnknown* classObject, const std::vector<std::string>& progIds, DWORD context,
+                   DWORD flags, DWORD* cookie);
 
   // Drops the registration and its ProgIDs, releasing the class object.
   // An unknown cookie gives E_INVALIDARG.
@@ -79,8 +79,7 @@ class CClassTable {
 };
 
 // The process table, spelled as the program's COM calls expect.
-HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags,
-                              DWORD* cookie);
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags, DWORD* cookie);
 HRESULT CoRevokeClassObject(DWORD cookie);
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, void* reserved, REFIID riid, void** object);
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);

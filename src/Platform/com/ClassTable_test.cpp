@@ -28,8 +28,7 @@ class ClassTableTest : public testing::Test {
  protected:
   ComPtr<IWidget> Create(REFCLSID clsid, HRESULT expected = S_OK) {
     ComPtr<IWidget> widget;
-    EXPECT_EQ(m_table.CreateInstance(clsid, nullptr, uuidof<IWidget>(), widget.ReleaseAndGetVoidAddress()),
-              expected);
+    EXPECT_EQ(m_table.CreateInstance(clsid, nullptr, uuidof<IWidget>(), widget.ReleaseAndGetVoidAddress()), expected);
     return widget;
   }
   CClassTable m_table;
@@ -143,11 +142,10 @@ TEST(ClassTableProcessTest, CoFunctionsUseTheProcessTable) {
             S_OK);
   ComPtr<IWidget> a;
   ComPtr<IWidget> b;
-  EXPECT_EQ(CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_INPROC_SERVER, uuidof<IWidget>(),
-                             a.ReleaseAndGetVoidAddress()),
-            S_OK);
-  EXPECT_EQ(CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_ALL, uuidof<IWidget>(), b.ReleaseAndGetVoidAddress()),
-            S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_INPROC_SERVER, uuidof<IWidget>(), a.ReleaseAndGetVoidAddress()),
+      S_OK);
+  EXPECT_EQ(CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_ALL, uuidof<IWidget>(), b.ReleaseAndGetVoidAddress()), S_OK);
   EXPECT_EQ(a.Get(), b.Get());
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
   EXPECT_EQ(CoCreateInstance(CLSID_Widget, nullptr, CLSCTX_ALL, uuidof<IWidget>(), b.ReleaseAndGetVoidAddress()),

@@ -226,10 +226,11 @@ void CConnectionPointMap::Add(CConnectionPoint& point, IConnectionPointContainer
 }
 
 HRESULT CConnectionPointMap::Enum(IEnumConnectionPoints** points) const {
-  return CreateEnumerator<IEnumConnectionPoints, IConnectionPoint*>(
-      points, [this](CHeldElements<IConnectionPoint*>& list) {
-        for (CConnectionPoint* point : m_points) list.Add(point);
-      });
+  return CreateEnumerator<IEnumConnectionPoints, IConnectionPoint*>(points,
+                                                                    [this](CHeldElements<IConnectionPoint*>& list) {
+                                                                      for (CConnectionPoint* point : m_points)
+                                                                        list.Add(point);
+                                                                    });
 }
 
 HRESULT CConnectionPointMap::Find(REFIID riid, IConnectionPoint** point) const {

@@ -31,9 +31,8 @@ class DispatchTest : public testing::Test {
     m_player->AddMethod("Fails", 4, -1, [](const std::vector<VARIANT*>&, VARIANT*) -> HRESULT {
       throw std::runtime_error("player is busy");
     });
-    m_player->AddMethod("Refuses", 5, 0, [](const std::vector<VARIANT*>&, VARIANT*) -> HRESULT {
-      _com_issue_error(E_ACCESSDENIED);
-    });
+    m_player->AddMethod("Refuses", 5, 0,
+                        [](const std::vector<VARIANT*>&, VARIANT*) -> HRESULT { _com_issue_error(E_ACCESSDENIED); });
   }
   ComPtr<CDispatchObject> m_player = CDispatchObject::CreateObject();
   std::vector<std::pair<ULONG, ULONG>> m_opened;

@@ -13,8 +13,7 @@
 #include "com/ComObject.h"
 
 struct IErrorInfo : IUnknown {
-  static constexpr IID iid = {0x1CF2B120, 0x547D, 0x101B,
-                              {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xF9, 0xB4}};
+  static constexpr IID iid = {0x1CF2B120, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xF9, 0xB4}};
 
   virtual HRESULT GetGUID(GUID* guid) = 0;
   // The texts come back as new BSTRs the caller frees (null when never set).
@@ -25,8 +24,7 @@ struct IErrorInfo : IUnknown {
 };
 
 struct ICreateErrorInfo : IUnknown {
-  static constexpr IID iid = {0x22F03340, 0x547D, 0x101B,
-                              {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xF9, 0xB4}};
+  static constexpr IID iid = {0x22F03340, 0x547D, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xF9, 0xB4}};
 
   virtual HRESULT SetGUID(REFGUID guid) = 0;
   // The texts are copied; a null text clears the field.
@@ -37,8 +35,7 @@ struct ICreateErrorInfo : IUnknown {
 };
 
 struct ISupportErrorInfo : IUnknown {
-  static constexpr IID iid = {0xDF0B3D60, 0x548F, 0x101B,
-                              {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xF9, 0xB4}};
+  static constexpr IID iid = {0xDF0B3D60, 0x548F, 0x101B, {0x8E, 0x65, 0x08, 0x00, 0x2B, 0x2B, 0xF9, 0xB4}};
 
   // S_OK when methods of `riid` leave error information, S_FALSE otherwise.
   virtual HRESULT InterfaceSupportsErrorInfo(REFIID riid) = 0;

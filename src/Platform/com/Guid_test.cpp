@@ -13,9 +13,8 @@ TEST(GuidTest, RegistryFormRoundTrips) {
 }
 
 TEST(GuidTest, MalformedTextsAreRefusedAndLeaveTheTargetAlone) {
-  for (const char* text : {"", "1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809",
-                           "{1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F8G9}", "{1A2B3C4D-5E6F-7081-92A3B4C5D6E7F8090}",
-                           "{1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809"}) {
+  for (const char* text : {"", "1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809", "{1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F8G9}",
+                           "{1A2B3C4D-5E6F-7081-92A3B4C5D6E7F8090}", "{1A2B3C4D-5E6F-7081-92A3-B4C5D6E7F809"}) {
     SCOPED_TRACE(text);
     GUID g = GUID_NULL;
     EXPECT_FALSE(GuidFromString(text, g));

@@ -48,8 +48,7 @@ TEST(RunningObjectTableTest, WeakRegistrationHoldsNoReferenceAndDuplicateNamesKe
   DWORD b = 0;
   ASSERT_EQ(table.Register(0, first.Get(), "name", &a), S_OK);
   EXPECT_EQ(RefCount(first.Get()), 1u);
-  ASSERT_EQ(table.Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, second.Get(), "name", &b),
-            MK_S_MONIKERALREADYREGISTERED);
+  ASSERT_EQ(table.Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, second.Get(), "name", &b), MK_S_MONIKERALREADYREGISTERED);
   EXPECT_NE(a, b);
   ComPtr<IUnknown> found;
   ASSERT_EQ(table.GetObject("name", found.ReleaseAndGetAddressOf()), S_OK);

@@ -177,8 +177,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-HCRASHHANDLER InstallCrashHandler(const char* reportUrl, const char* logFolder, CrashCallback callback,
-                                  void* context) {
+HCRASHHANDLER InstallCrashHandler(const char* reportUrl, const char* logFolder, CrashCallback callback, void* context) {
   if (g_state.installed || !logFolder || !*logFolder) return nullptr;
   CopyText(g_state.url, sizeof(g_state.url), reportUrl);
   CopyText(g_state.folder, sizeof(g_state.folder), logFolder);

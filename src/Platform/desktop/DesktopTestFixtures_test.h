@@ -78,8 +78,8 @@ class CWindowManager {
       xcb_flush(connection);
       for (int wait = 0; wait < 25 && !running; ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            connection, xcb_get_property(connection, 0, probe, wmState, wmState, 0, 1), nullptr);
+        xcb_get_property_reply_t* reply =
+            xcb_get_property_reply(connection, xcb_get_property(connection, 0, probe, wmState, wmState, 0, 1), nullptr);
         running = reply && xcb_get_property_value_length(reply) > 0;
         std::free(reply);
       }
@@ -259,10 +259,9 @@ class CScreenPerson {
     for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
       xcb_get_property_reply_t* reply = xcb_get_property_reply(
           m_connection, xcb_get_property(m_connection, 0, window, InternAtom(property), XCB_ATOM_ANY, 0, 256), nullptr);
-      const bool match =
-          reply && reply->format == 8 &&
-          std::string(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply)) ==
-              title;
+      const bool match = reply && reply->format == 8 &&
+                         std::string(static_cast<const char*>(xcb_get_property_value(reply)),
+                                     xcb_get_property_value_length(reply)) == title;
       std::free(reply);
       if (match) return window;
     }

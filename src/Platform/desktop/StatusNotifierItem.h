@@ -41,9 +41,7 @@ class CStatusNotifierItem {
   void Update(const CTrayArea::SIcon& icon);
 
  private:
-  const char* GetStatus() const {
-    return m_icon.hidden ? "Passive" : m_icon.attention ? "NeedsAttention" : "Active";
-  }
+  const char* GetStatus() const { return m_icon.hidden ? "Passive" : m_icon.attention ? "NeedsAttention" : "Active"; }
   void Emit(const char* signal);
 
   // org.kde.StatusNotifierItem

@@ -325,8 +325,8 @@ TEST_F(StatusNotifierTrayTest, ChangesAreSignalledAndShown) {
 
   // The attention icon is the icon with its badge.
   sd_bus_message* reply = nullptr;
-  ASSERT_GE(sd_bus_get_property(m_host, name.c_str(), path.c_str(), "org.kde.StatusNotifierItem",
-                                "AttentionIconPixmap", nullptr, &reply, "a(iiay)"),
+  ASSERT_GE(sd_bus_get_property(m_host, name.c_str(), path.c_str(), "org.kde.StatusNotifierItem", "AttentionIconPixmap",
+                                nullptr, &reply, "a(iiay)"),
             0);
   int32_t width = 0;
   int32_t height = 0;

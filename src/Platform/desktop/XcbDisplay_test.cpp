@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,12 +12,12 @@
 
 #include "PixelProbe.h"
 #include "desktop/DesktopTestFixtures_test.h"
-#include "ui/Desktop.h"
 #include "ui/Colors.h"
+#include "ui/Desktop.h"
 #include "ui/GdiObjects.h"
 #include "ui/MessageBox.h"
-#include "ui/WindowAttributes.h"
 #include "ui/Paint.h"
+#include "ui/WindowAttributes.h"
 #include "ui/WindowGeometry.h"
 #include "ui/WindowState.h"
 

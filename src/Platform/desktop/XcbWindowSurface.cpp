@@ -1,7 +1,6 @@
 #include "desktop/XcbWindowSurface.h"
 
 #include <cairo-xcb.h>
-
 #include <errno.h>
 
 #include <cstdlib>
@@ -198,8 +197,8 @@ void CXcbWindowSurface::SetManagedProperties(xcb_connection_t* connection) {
   hints[5] = hints[7] = static_cast<uint32_t>(width);
   hints[6] = hints[8] = static_cast<uint32_t>(height);
   hints[17] = gravity;
-  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
-                      32, 18, hints);
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
+                      18, hints);
 
   // The frame offers what the styles do; the title bar moves it.
   uint32_t functions = kFunctionMove;
@@ -228,8 +227,8 @@ void CXcbWindowSurface::SetManagedProperties(xcb_connection_t* connection) {
   const HWND owner = GetParent(m_hwnd);
   const xcb_window_t ownerWindow = XWindowOf(owner);
   if (ownerWindow != XCB_WINDOW_NONE) {
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
-                        1, &ownerWindow);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
+                        &ownerWindow);
   }
   SetAtoms(connection, m_window, m_display->Atom("_NET_WM_WINDOW_TYPE"),
            {m_display->Atom(owner ? "_NET_WM_WINDOW_TYPE_DIALOG" : "_NET_WM_WINDOW_TYPE_NORMAL")});
@@ -241,8 +240,8 @@ void CXcbWindowSurface::WriteHints(bool iconic, bool urgent) {
   hints[0] = kInputHint | kStateHint | (urgent ? kUrgencyHint : 0);
   hints[1] = 1;  // the window takes the keyboard
   hints[2] = iconic ? kIconicState : kNormalState;
-  xcb_change_property(m_display->GetConnection(), XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_HINTS,
-                      XCB_ATOM_WM_HINTS, 32, 9, hints);
+  xcb_change_property(m_display->GetConnection(), XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS,
+                      32, 9, hints);
 }
 
 void CXcbWindowSurface::ChangeState(EXState state) {
@@ -261,8 +260,7 @@ void CXcbWindowSurface::ChangeState(EXState state) {
       unmap.response_type = XCB_UNMAP_NOTIFY;
       unmap.event = root;
       unmap.window = m_window;
-      xcb_send_event(connection, 0, root,
-                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+      xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                      reinterpret_cast<const char*>(&unmap));
     }
     return;

@@ -73,9 +73,7 @@ void PutLe32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-void CImage::SetMaxPixelsForTesting(uint64_t maxPixels) {
-  g_maxPixels.store(maxPixels, std::memory_order_relaxed);
-}
+void CImage::SetMaxPixelsForTesting(uint64_t maxPixels) { g_maxPixels.store(maxPixels, std::memory_order_relaxed); }
 
 EImageFormat CImage::DetectFormat(const uint8_t* data, size_t size) {
   if (data == nullptr) return ImageFormatUnknown;
@@ -88,8 +86,7 @@ EImageFormat CImage::DetectFormat(const uint8_t* data, size_t size) {
   if (StartsWith(data, size, "\x00\x00\x01\x00", 4) && size >= 6 && (data[4] | data[5]) != 0) {
     return ImageFormatIco;
   }
-  if (StartsWith(data, size, "\xD7\xCD\xC6\x9A", 4) ||
-      StartsWith(data, size, "\x01\x00\x09\x00\x00\x03", 6) ||
+  if (StartsWith(data, size, "\xD7\xCD\xC6\x9A", 4) || StartsWith(data, size, "\x01\x00\x09\x00\x00\x03", 6) ||
       StartsWith(data, size, "\x02\x00\x09\x00\x00\x03", 6)) {
     return ImageFormatWmf;
   }
@@ -112,14 +109,28 @@ bool CImage::LoadFromMemory(const uint8_t* data, size_t size, EImageFormat forma
   if (format == ImageFormatUnknown) format = DetectFormat(data, size);
   bool ok = false;
   switch (format) {
-    case ImageFormatJpeg: ok = imaging::DecodeJpeg(data, size, *this); break;
-    case ImageFormatPng: ok = imaging::DecodePng(data, size, *this); break;
-    case ImageFormatGif: ok = imaging::DecodeGif(data, size, *this); break;
-    case ImageFormatBmp: ok = imaging::DecodeBmp(data, size, *this); break;
-    case ImageFormatIco: ok = imaging::DecodeIco(data, size, *this); break;
-    case ImageFormatWbmp: ok = imaging::DecodeWbmp(data, size, *this); break;
+    case ImageFormatJpeg:
+      ok = imaging::DecodeJpeg(data, size, *this);
+      break;
+    case ImageFormatPng:
+      ok = imaging::DecodePng(data, size, *this);
+      break;
+    case ImageFormatGif:
+      ok = imaging::DecodeGif(data, size, *this);
+      break;
+    case ImageFormatBmp:
+      ok = imaging::DecodeBmp(data, size, *this);
+      break;
+    case ImageFormatIco:
+      ok = imaging::DecodeIco(data, size, *this);
+      break;
+    case ImageFormatWbmp:
+      ok = imaging::DecodeWbmp(data, size, *this);
+      break;
     case ImageFormatWmf:  // a metafile is drawing commands, not pixels: never loadable here
-    case ImageFormatUnknown: ok = false; break;
+    case ImageFormatUnknown:
+      ok = false;
+      break;
   }
   if (!ok || !IsValid()) {
     Clear();
@@ -137,8 +148,7 @@ bool CImage::IsAllowedSize(uint64_t width, uint64_t height) {
 
 bool CImage::Allocate(int width, int height) {
   Clear();
-  if (width <= 0 || height <= 0 ||
-      !IsAllowedSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
+  if (width <= 0 || height <= 0 || !IsAllowedSize(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) {
     return false;
   }
   try {

@@ -63,8 +63,7 @@ class CImage {
   // left empty and false is returned; WMF is recognised but never loads.
   bool Load(const char* path);
   bool Load(const char* path, EImageFormat format);
-  bool LoadFromMemory(const uint8_t* data, size_t size,
-                      EImageFormat format = ImageFormatUnknown);
+  bool LoadFromMemory(const uint8_t* data, size_t size, EImageFormat format = ImageFormatUnknown);
 
   // A new image of the given size, every pixel opaque black; false (and an
   // empty image) when the size is out of range.

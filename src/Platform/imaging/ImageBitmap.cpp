@@ -22,13 +22,11 @@ constexpr uint32_t kBiAlphaBitfields = 6;
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool Fits(uint64_t offset, uint64_t length, size_t size) {
-  return offset <= size && length <= size - offset;
-}
+bool Fits(uint64_t offset, uint64_t length, size_t size) { return offset <= size && length <= size - offset; }
 
 // One channel of a bit-field pixel, scaled to 8 bits.
 struct Channel {
@@ -91,8 +89,7 @@ bool ReadInfo(const uint8_t* data, size_t size, bool icon, DibInfo& info) {
         for (size_t i = 0; i < count; ++i) info.masks[i] = Le32(data + headerSize + 4 * i);
       }
       if (headerSize >= 56) info.masks[3] = Le32(data + 52);
-    } else if (info.compression != kBiRgb && info.compression != kBiRle8 &&
-               info.compression != kBiRle4) {
+    } else if (info.compression != kBiRgb && info.compression != kBiRle8 && info.compression != kBiRle4) {
       return false;  // embedded JPEG/PNG bitmaps are not supported
     }
   } else {
@@ -105,8 +102,7 @@ bool ReadInfo(const uint8_t* data, size_t size, bool icon, DibInfo& info) {
     info.height = -info.height;
   }
   if (icon) info.height /= 2;  // the XOR image and the AND mask are stacked
-  if (info.width <= 0 || info.height <= 0 || info.width > CImage::kMaxSide ||
-      info.height > CImage::kMaxSide) {
+  if (info.width <= 0 || info.height <= 0 || info.width > CImage::kMaxSide || info.height > CImage::kMaxSide) {
     return false;
   }
   if (info.compression == kBiRle8 || info.compression == kBiRle4) {
@@ -114,15 +110,21 @@ bool ReadInfo(const uint8_t* data, size_t size, bool icon, DibInfo& info) {
     return !icon && !info.topDown && info.bpp == (info.compression == kBiRle8 ? 8u : 4u);
   }
   switch (info.bpp) {
-    case 1: case 4: case 8: case 24: return !info.hasMasks;
-    case 16: case 32: return true;
-    default: return false;
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+      return !info.hasMasks;
+    case 16:
+    case 32:
+      return true;
+    default:
+      return false;
   }
 }
 
 // A palette entry as a BGRA pixel; an index past the palette is black.
-void PutIndexed(uint8_t* p, unsigned index, const uint8_t* palette, size_t paletteCount,
-                size_t paletteEntry) {
+void PutIndexed(uint8_t* p, unsigned index, const uint8_t* palette, size_t paletteCount, size_t paletteEntry) {
   if (index < paletteCount) {
     const uint8_t* c = palette + index * paletteEntry;
     p[0] = c[0];
@@ -143,8 +145,7 @@ void PutIndexed(uint8_t* p, unsigned index, const uint8_t* palette, size_t palet
 // move past the image, or data that ends before the end-of-bitmap code or
 // the end of the last row. What follows the last row is ignored.
 template <typename Put>
-bool WalkRle(const uint8_t* data, size_t size, unsigned bpp, uint64_t width, uint64_t height,
-             Put put) {
+bool WalkRle(const uint8_t* data, size_t size, unsigned bpp, uint64_t width, uint64_t height, Put put) {
   auto pixelOf = [bpp](uint8_t byte, uint64_t i) -> unsigned {
     if (bpp == 8) return byte;
     return i % 2 == 0 ? byte >> 4 : byte & 0x0Fu;
@@ -224,11 +225,10 @@ bool DecodeDib(const uint8_t* data, size_t size, size_t pixelOffset, bool icon, 
     }
     if (!image.Allocate(static_cast<int>(info.width), static_cast<int>(info.height))) return false;
     const size_t stride = static_cast<size_t>(image.GetStride());
-    return WalkRle(rle, rleSize, info.bpp, width, height,
-                   [&](uint64_t x, uint64_t row, unsigned index) {
-                     uint8_t* p = image.GetPixels() + (height - 1 - row) * stride + x * 4;
-                     PutIndexed(p, index, palette, paletteCount, info.paletteEntry);
-                   });
+    return WalkRle(rle, rleSize, info.bpp, width, height, [&](uint64_t x, uint64_t row, unsigned index) {
+      uint8_t* p = image.GetPixels() + (height - 1 - row) * stride + x * 4;
+      PutIndexed(p, index, palette, paletteCount, info.paletteEntry);
+    });
   }
 
   // Pixels, all present before anything is allocated.
@@ -257,7 +257,9 @@ bool DecodeDib(const uint8_t* data, size_t size, size_t pixelOffset, bool icon, 
     for (uint64_t x = 0; x < width; ++x) {
       uint8_t* p = out + x * 4;
       switch (info.bpp) {
-        case 1: case 4: case 8: {
+        case 1:
+        case 4:
+        case 8: {
           const uint64_t bit = x * info.bpp;
           const unsigned shift = 8 - info.bpp - static_cast<unsigned>(bit % 8);
           const unsigned index = (src[bit / 8] >> shift) & ((1u << info.bpp) - 1);
@@ -270,7 +272,8 @@ bool DecodeDib(const uint8_t* data, size_t size, size_t pixelOffset, bool icon, 
           p[2] = src[x * 3 + 2];
           p[3] = 0xFF;
           break;
-        case 16: case 32: {
+        case 16:
+        case 32: {
           const uint32_t pixel = info.bpp == 16 ? Le16(src + x * 2) : Le32(src + x * 4);
           if (info.bpp == 32 && !info.hasMasks) {
             std::memcpy(p, src + x * 4, 4);

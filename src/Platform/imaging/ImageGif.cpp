@@ -5,12 +5,12 @@
 // screen; its transparent pixels get alpha 0. Pixels are allocated only
 // after the frame's data has decoded whole, so a file that claims more than
 // it holds fails before any large allocation.
+#include <gif_lib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
-
-#include <gif_lib.h>
 
 #include "imaging/Image.h"
 #include "imaging/ImageDecoders.h"
@@ -80,8 +80,7 @@ bool DrawFirstFrame(GifFileType* gif, int transparent, CImage& image) {
   if (DGifGetImageDesc(gif) != GIF_OK) return false;
   const GifImageDesc& desc = gif->Image;
   if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0 ||
-      !CImage::IsAllowedSize(static_cast<uint64_t>(desc.Width),
-                             static_cast<uint64_t>(desc.Height))) {
+      !CImage::IsAllowedSize(static_cast<uint64_t>(desc.Width), static_cast<uint64_t>(desc.Height))) {
     return false;
   }
   const ColorMapObject* colors = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
@@ -142,8 +141,7 @@ bool DecodeGif(const uint8_t* data, size_t size, CImage& image) {
   GifCloser closer{DGifOpen(&reader, OnGifRead, &error)};
   GifFileType* gif = closer.gif;
   if (gif == nullptr) return false;
-  if (gif->SWidth < 0 || gif->SHeight < 0 || gif->SWidth > CImage::kMaxSide ||
-      gif->SHeight > CImage::kMaxSide) {
+  if (gif->SWidth < 0 || gif->SHeight < 0 || gif->SWidth > CImage::kMaxSide || gif->SHeight > CImage::kMaxSide) {
     return false;
   }
   int transparent = NO_TRANSPARENT_COLOR;
@@ -151,12 +149,15 @@ bool DecodeGif(const uint8_t* data, size_t size, CImage& image) {
     GifRecordType record = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif, &record) != GIF_OK) return false;
     switch (record) {
-      case IMAGE_DESC_RECORD_TYPE: return DrawFirstFrame(gif, transparent, image);
+      case IMAGE_DESC_RECORD_TYPE:
+        return DrawFirstFrame(gif, transparent, image);
       case EXTENSION_RECORD_TYPE:
         if (!SkipExtension(gif, transparent)) return false;
         break;
-      case TERMINATE_RECORD_TYPE: return false;  // no frame at all
-      default: return false;
+      case TERMINATE_RECORD_TYPE:
+        return false;  // no frame at all
+      default:
+        return false;
     }
   }
 }

@@ -18,8 +18,11 @@
 #include <cstdio>
 #include <vector>
 
+// jpeglib.h uses size_t and FILE without declaring them, so it comes after <cstdio>.
+// clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
+// clang-format on
 
 #include "imaging/Image.h"
 #include "imaging/ImageDecoders.h"
@@ -87,10 +90,8 @@ uint64_t MinimumScanBytes(const jpeg_decompress_struct& cinfo) {
   uint64_t blocks = 0;
   for (int i = 0; i < cinfo.comps_in_scan; ++i) {
     const jpeg_component_info* comp = cinfo.cur_comp_info[i];
-    const uint64_t width =
-        (static_cast<uint64_t>(cinfo.image_width) * comp->h_samp_factor + maxH - 1) / maxH;
-    const uint64_t height =
-        (static_cast<uint64_t>(cinfo.image_height) * comp->v_samp_factor + maxV - 1) / maxV;
+    const uint64_t width = (static_cast<uint64_t>(cinfo.image_width) * comp->h_samp_factor + maxH - 1) / maxH;
+    const uint64_t height = (static_cast<uint64_t>(cinfo.image_height) * comp->v_samp_factor + maxV - 1) / maxV;
     blocks += ((width + 7) / 8) * ((height + 7) / 8);
   }
   if (cinfo.arith_code) return (blocks * 64 + kMaxPixelsPerByte - 1) / kMaxPixelsPerByte;
@@ -121,9 +122,8 @@ bool Decode(JpegState* state, const uint8_t* data, size_t size, CImage* image) {
   if (cinfo->src->bytes_in_buffer < MinimumScanBytes(*cinfo)) return false;
   // The library's own buffers, at most a whole-image coefficient buffer of
   // four full-size components (8 bytes a pixel), are held to that.
-  cinfo->mem->max_memory_to_use = static_cast<long>(
-      std::min<uint64_t>(LONG_MAX, static_cast<uint64_t>(cinfo->image_width) *
-                                           cinfo->image_height * 8 + kLibraryOverheadBytes));
+  cinfo->mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(
+      LONG_MAX, static_cast<uint64_t>(cinfo->image_width) * cinfo->image_height * 8 + kLibraryOverheadBytes));
   state->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
   cinfo->out_color_space = state->cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   cinfo->buffered_image = cinfo->arith_code && !jpeg_has_multiple_scans(cinfo);
@@ -138,8 +138,7 @@ bool Decode(JpegState* state, const uint8_t* data, size_t size, CImage* image) {
       cinfo->output_components != 4) {
     return false;
   }
-  if (!image->Allocate(static_cast<int>(cinfo->image_width),
-                       static_cast<int>(cinfo->image_height))) {
+  if (!image->Allocate(static_cast<int>(cinfo->image_width), static_cast<int>(cinfo->image_height))) {
     return false;
   }
   const size_t stride = static_cast<size_t>(image->GetStride());

@@ -11,21 +11,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // spend the fuzzer's memory on one allocation.
   CImage::SetMaxPixelsForTesting(1u << 22);
   static const EImageFormat kFormats[] = {
-      ImageFormatUnknown, ImageFormatBmp, ImageFormatGif, ImageFormatJpeg,
+      ImageFormatUnknown, ImageFormatBmp, ImageFormatGif,  ImageFormatJpeg,
       ImageFormatPng,     ImageFormatIco, ImageFormatWbmp, ImageFormatWmf,
   };
   for (EImageFormat format : kFormats) {
     CImage image;
     if (!image.LoadFromMemory(data, size, format)) continue;
-    if (image.GetWidth() <= 0 || image.GetHeight() <= 0 ||
-        image.GetWidth() > CImage::kMaxSide || image.GetHeight() > CImage::kMaxSide) {
+    if (image.GetWidth() <= 0 || image.GetHeight() <= 0 || image.GetWidth() > CImage::kMaxSide ||
+        image.GetHeight() > CImage::kMaxSide) {
       __builtin_trap();
     }
     std::vector<uint8_t> bmp;
     if (!image.EncodeBmp(bmp)) __builtin_trap();
     CImage copy;
-    if (!copy.LoadFromMemory(bmp.data(), bmp.size(), ImageFormatBmp) ||
-        copy.GetWidth() != image.GetWidth() || copy.GetHeight() != image.GetHeight()) {
+    if (!copy.LoadFromMemory(bmp.data(), bmp.size(), ImageFormatBmp) || copy.GetWidth() != image.GetWidth() ||
+        copy.GetHeight() != image.GetHeight()) {
       __builtin_trap();
     }
     image.Resample(3, 2, ResampleBilinear);

@@ -6,12 +6,12 @@
 // image data the file holds: deflate turns at most 1032 bytes into one
 // (a 258-byte match in two bits), so fewer compressed bytes than that ratio
 // allows cannot be a whole image.
+#include <png.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
-
-#include <png.h>
 
 #include "imaging/Image.h"
 #include "imaging/ImageDecoders.h"
@@ -60,9 +60,7 @@ uint64_t ImageDataBytes(const uint8_t* data, size_t size) {
   return total;
 }
 
-[[noreturn]] void OnPngError(png_structp png, png_const_charp) {
-  png_longjmp(png, 1);
-}
+[[noreturn]] void OnPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 
 void OnPngWarning(png_structp, png_const_charp) {
   // Warnings (an unknown chunk, a bad CRC on an ancillary chunk) do not stop

@@ -3,6 +3,10 @@
 // corpora. Test code only; nothing in the program includes this.
 #pragma once
 
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,10 +15,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gif_lib.h>
-#include <jpeglib.h>
-#include <png.h>
 
 namespace imaging_test {
 
@@ -34,8 +34,7 @@ inline Rgb Pattern(int x, int y, int width, int height) {
 
 enum class JpegCoding { Huffman, Progressive, Arithmetic };
 
-inline Bytes EncodeJpeg(int width, int height, int quality = 90,
-                        JpegCoding coding = JpegCoding::Huffman) {
+inline Bytes EncodeJpeg(int width, int height, int quality = 90, JpegCoding coding = JpegCoding::Huffman) {
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr error{};
   cinfo.err = jpeg_std_error(&error);
@@ -97,10 +96,10 @@ inline Bytes EncodeCmykJpeg(int width, int height) {
     for (int x = 0; x < width; ++x) {
       const bool red = x < 8 && y < 8;  // a whole block, so that it stays red
       uint8_t* p = row.data() + x * 4;
-      p[0] = 255;              // no cyan
-      p[1] = red ? 0 : 255;    // full magenta in the red block
-      p[2] = red ? 0 : 255;    // full yellow in the red block
-      p[3] = red ? 255 : 0;    // full black elsewhere
+      p[0] = 255;            // no cyan
+      p[1] = red ? 0 : 255;  // full magenta in the red block
+      p[2] = red ? 0 : 255;  // full yellow in the red block
+      p[3] = red ? 255 : 0;  // full black elsewhere
     }
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&cinfo, rows, 1);
@@ -125,10 +124,9 @@ inline Bytes EncodePng(int width, int height, bool interlaced = false) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_set_write_fn(png, &out, PngWrite, PngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGBA,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
   const int passes = png_set_interlace_handling(png);
@@ -174,8 +172,8 @@ inline Bytes EncodeGif(int width, int height, bool interlaced = false, GifScreen
   GifColorType colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
   ColorMapObject* map = GifMakeMapObject(4, colors);
   EGifSetGifVersion(gif, true);
-  EGifPutScreenDesc(gif, screen.width < 0 ? width : screen.width,
-                    screen.height < 0 ? height : screen.height, 2, 0, map);
+  EGifPutScreenDesc(gif, screen.width < 0 ? width : screen.width, screen.height < 0 ? height : screen.height, 2, 0,
+                    map);
   GraphicsControlBlock control{};
   control.TransparentColor = 3;
   GifByteType extension[4];

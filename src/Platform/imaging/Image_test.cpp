@@ -34,10 +34,8 @@ std::vector<FormatCase> FormatCases() {
   using namespace imaging_test;
   return {
       {"jpeg", EncodeJpeg(16, 9), ImageFormatJpeg, 16, 9, true, false},
-      {"jpeg-progressive", EncodeJpeg(16, 9, 90, JpegCoding::Progressive), ImageFormatJpeg, 16, 9,
-       true, false},
-      {"jpeg-arithmetic", EncodeJpeg(16, 9, 90, JpegCoding::Arithmetic), ImageFormatJpeg, 16, 9,
-       true, false},
+      {"jpeg-progressive", EncodeJpeg(16, 9, 90, JpegCoding::Progressive), ImageFormatJpeg, 16, 9, true, false},
+      {"jpeg-arithmetic", EncodeJpeg(16, 9, 90, JpegCoding::Arithmetic), ImageFormatJpeg, 16, 9, true, false},
       {"png", EncodePng(7, 5), ImageFormatPng, 7, 5, false, false},
       {"png-interlaced", EncodePng(9, 10, true), ImageFormatPng, 9, 10, false, false},
       {"gif", EncodeGif(6, 4), ImageFormatGif, 6, 4, false, true},
@@ -273,35 +271,28 @@ TEST(ImageTest, ClaimsBeyondTheDataAreRefusedBeforeAllocatingForThem) {
   // A GIF's image descriptor starts after the header, the screen, a
   // four-colour table and the transparency extension.
   constexpr size_t kGifFrame = 6 + 7 + 12 + 8;
-  const Bytes gifHugeFrame = WithLe16At(
-      WithLe16At(WithLe16At(WithLe16At(EncodeGif(4, 4), 6, 16384), 8, 8192), kGifFrame + 5, 16384),
-      kGifFrame + 7, 8192);
+  const Bytes gifHugeFrame =
+      WithLe16At(WithLe16At(WithLe16At(WithLe16At(EncodeGif(4, 4), 6, 16384), 8, 8192), kGifFrame + 5, 16384),
+                 kGifFrame + 7, 8192);
   const struct {
     const char* name;
     Bytes bytes;
     int width;  // of the image that loads; 0 when it is refused
     int height;
   } rows[] = {
-      {"gif screen 16384 x 16384 around a 1 x 1 frame",
-       EncodeGif(1, 1, false, {16384, 16384, 0, 0}), 1, 1},
+      {"gif screen 16384 x 16384 around a 1 x 1 frame", EncodeGif(1, 1, false, {16384, 16384, 0, 0}), 1, 1},
       {"gif frame 16384 x 8192 with a few bytes of data", gifHugeFrame, 0, 0},
-      {"jpeg cut to 2 KB claiming 16384 x 16384",
-       cut(WithJpegSize(EncodeJpeg(256, 256), 16384, 16384), 2048), 0, 0},
-      {"jpeg cut to 2 KB claiming 8192 x 8192",
-       cut(WithJpegSize(EncodeJpeg(256, 256), 8192, 8192), 2048), 0, 0},
-      {"whole 64 x 64 jpeg claiming 8192 x 8192", WithJpegSize(EncodeJpeg(64, 64), 8192, 8192), 0,
-       0},
+      {"jpeg cut to 2 KB claiming 16384 x 16384", cut(WithJpegSize(EncodeJpeg(256, 256), 16384, 16384), 2048), 0, 0},
+      {"jpeg cut to 2 KB claiming 8192 x 8192", cut(WithJpegSize(EncodeJpeg(256, 256), 8192, 8192), 2048), 0, 0},
+      {"whole 64 x 64 jpeg claiming 8192 x 8192", WithJpegSize(EncodeJpeg(64, 64), 8192, 8192), 0, 0},
       {"progressive jpeg cut to 2 KB claiming 8192 x 8192",
-       cut(WithJpegSize(EncodeJpeg(256, 256, 90, JpegCoding::Progressive), 8192, 8192), 2048), 0,
-       0},
+       cut(WithJpegSize(EncodeJpeg(256, 256, 90, JpegCoding::Progressive), 8192, 8192), 2048), 0, 0},
       {"arithmetic jpeg cut to 2 KB claiming 8192 x 8192",
-       cut(WithJpegSize(EncodeJpeg(256, 256, 90, JpegCoding::Arithmetic), 8192, 8192), 2048), 0,
-       0},
+       cut(WithJpegSize(EncodeJpeg(256, 256, 90, JpegCoding::Arithmetic), 8192, 8192), 2048), 0, 0},
       {"png claiming 8192 x 8192", WithPngSize(EncodePng(8, 8), 8192, 8192), 0, 0},
-      {"rle8 bitmap claiming 8192 x 8192, stream cut",
-       MakeRleBmp(8192, 8192, 8, Bytes{255, 1, 255, 1, 0, 0, 255, 1}), 0, 0},
-      {"rle8 bitmap claiming 8192 x 8192, ended at once", MakeRleBmp(8192, 8192, 8, Bytes{0, 1}), 0,
-       0},
+      {"rle8 bitmap claiming 8192 x 8192, stream cut", MakeRleBmp(8192, 8192, 8, Bytes{255, 1, 255, 1, 0, 0, 255, 1}),
+       0, 0},
+      {"rle8 bitmap claiming 8192 x 8192, ended at once", MakeRleBmp(8192, 8192, 8, Bytes{0, 1}), 0, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -357,12 +348,18 @@ std::vector<std::string> Letters(const CImage& image) {
     for (int x = 0; x < image.GetWidth(); ++x) {
       const uint8_t* p = PixelAt(image, x, y);
       char c = '?';
-      if (p[3] == 0) c = '.';
-      else if (p[0] == 0 && p[1] == 0 && p[2] == 0) c = 'K';
-      else if (p[0] == 0 && p[1] == 0 && p[2] == 255) c = 'R';
-      else if (p[0] == 0 && p[1] == 255 && p[2] == 0) c = 'G';
-      else if (p[0] == 255 && p[1] == 0 && p[2] == 0) c = 'B';
-      else if (p[0] == 255 && p[1] == 255 && p[2] == 255) c = 'W';
+      if (p[3] == 0)
+        c = '.';
+      else if (p[0] == 0 && p[1] == 0 && p[2] == 0)
+        c = 'K';
+      else if (p[0] == 0 && p[1] == 0 && p[2] == 255)
+        c = 'R';
+      else if (p[0] == 0 && p[1] == 255 && p[2] == 0)
+        c = 'G';
+      else if (p[0] == 255 && p[1] == 0 && p[2] == 0)
+        c = 'B';
+      else if (p[0] == 255 && p[1] == 255 && p[2] == 255)
+        c = 'W';
       letters += c;
     }
     rows.push_back(letters);
@@ -381,17 +378,19 @@ TEST(ImageTest, RunLengthBitmapsFollowTheirEscapesAndRefuseUnsoundStreams) {
       // Streams run bottom row first: count, index; 0 0 ends a line, 0 1 the bitmap.
       {"rle8 2 x 2 runs", MakeRleBmp(2, 2, 8, {2, 1, 0, 0, 1, 0, 1, 2, 0, 0, 0, 1}), {"RB", "GG"}},
       {"rle8 absolute run of odd length, padded to a word",
-       MakeRleBmp(4, 1, 8, {0, 3, 0, 1, 2, 0, 1, 3, 0, 1}), {"RGBW"}},
-      {"rle8 absolute run of even length", MakeRleBmp(5, 1, 8, {0, 4, 3, 2, 1, 0, 1, 1, 0, 1}),
-       {"WBGRG"}},
+       MakeRleBmp(4, 1, 8, {0, 3, 0, 1, 2, 0, 1, 3, 0, 1}),
+       {"RGBW"}},
+      {"rle8 absolute run of even length", MakeRleBmp(5, 1, 8, {0, 4, 3, 2, 1, 0, 1, 1, 0, 1}), {"WBGRG"}},
       {"rle8 delta leaves the pixels it skips transparent",
-       MakeRleBmp(3, 3, 8, {1, 0, 0, 2, 1, 1, 1, 2, 0, 0, 3, 3, 0, 1}), {"WWW", "..B", "R.."}},
+       MakeRleBmp(3, 3, 8, {1, 0, 0, 2, 1, 1, 1, 2, 0, 0, 3, 3, 0, 1}),
+       {"WWW", "..B", "R.."}},
       {"rle8 early end of bitmap", MakeRleBmp(2, 2, 8, {2, 1, 0, 1}), {"..", "GG"}},
       {"rle8 ending with its last row full", MakeRleBmp(2, 1, 8, {2, 3}), {"WW"}},
       {"rle8 index past the palette", MakeRleBmp(1, 1, 8, {1, 9, 0, 1}), {"K"}},
       {"rle4 run alternates its two nibbles", MakeRleBmp(5, 1, 4, {5, 0x01, 0, 1}), {"RGRGR"}},
       {"rle4 absolute run of odd length, padded to a word",
-       MakeRleBmp(5, 1, 4, {0, 5, 0x01, 0x23, 0x00, 0x00, 0, 1}), {"RGBWR"}},
+       MakeRleBmp(5, 1, 4, {0, 5, 0x01, 0x23, 0x00, 0x00, 0, 1}),
+       {"RGBWR"}},
       {"rle4 absolute run of three", MakeRleBmp(3, 1, 4, {0, 3, 0x12, 0x30, 0, 1}), {"GBW"}},
 
       {"rle8 run past the row", MakeRleBmp(2, 1, 8, {3, 1, 0, 1}), {}},
@@ -406,8 +405,7 @@ TEST(ImageTest, RunLengthBitmapsFollowTheirEscapesAndRefuseUnsoundStreams) {
       {"rle8 absolute run without its padding", MakeRleBmp(3, 1, 8, {0, 3, 0, 1, 2}), {}},
       {"rle8 with no stream", MakeRleBmp(1, 1, 8, {}), {}},
       {"rle8 stored top row first", MakeRleBmp(2, -2, 8, {2, 1, 0, 0, 2, 1, 0, 1}), {}},
-      {"rle8 on 4-bit pixels",
-       WithLe32At(MakeRleBmp(2, 1, 8, {2, 1, 0, 1}), 30, imaging_test::kBiRle4), {}},
+      {"rle8 on 4-bit pixels", WithLe32At(MakeRleBmp(2, 1, 8, {2, 1, 0, 1}), 30, imaging_test::kBiRle4), {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

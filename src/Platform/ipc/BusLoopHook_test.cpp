@@ -1,8 +1,7 @@
 #include "ipc/BusLoopHook.h"
 
-#include <systemd/sd-bus.h>
-
 #include <gtest/gtest.h>
+#include <systemd/sd-bus.h>
 
 #include <chrono>
 

@@ -28,8 +28,9 @@ struct SOperation {
   const char* signature;
 };
 constexpr SOperation kOperations[] = {
-    {"QueryInterface", "s"},  {"InterfaceSupportsErrorInfo", "s"}, {"FindConnectionPoint", "s"},
-    {"Advise", "so"},         {"Unadvise", "su"},                  {"Release", ""},
+    {"QueryInterface", "s"},      {"InterfaceSupportsErrorInfo", "s"},
+    {"FindConnectionPoint", "s"}, {"Advise", "so"},
+    {"Unadvise", "su"},           {"Release", ""},
 };
 
 bool ParseObjectId(const char* path, const std::string& prefix, uint64_t* id) {
@@ -78,8 +79,8 @@ HRESULT CIpcAdapter::Attach(sd_bus* bus, const std::string& serviceName, const C
   }
   if (r >= 0) {
     m_slots.push_back(slot);
-    r = sd_bus_match_signal(bus, &slot, kBusDriver, kBusDriverPath, kBusDriver, "NameOwnerChanged",
-                            &OnNameOwnerChanged, this);
+    r = sd_bus_match_signal(bus, &slot, kBusDriver, kBusDriverPath, kBusDriver, "NameOwnerChanged", &OnNameOwnerChanged,
+                            this);
   }
   if (r < 0) {
     for (sd_bus_slot* made : m_slots) sd_bus_slot_unref(made);
@@ -298,8 +299,8 @@ void CIpcAdapter::ServeObjectOperation(sd_bus_message* message, uint64_t id, SOb
   const char* iidText = nullptr;
   IID iid = GUID_NULL;
   if (std::strcmp(sd_bus_message_get_signature(message, 1), operation->signature) != 0 ||
-      (*operation->signature && (sd_bus_message_read_basic(message, 's', &iidText) < 0 ||
-                                 !GuidFromString(iidText, iid)))) {
+      (*operation->signature &&
+       (sd_bus_message_read_basic(message, 's', &iidText) < 0 || !GuidFromString(iidText, iid)))) {
     Refuse(message, SD_BUS_ERROR_INVALID_ARGS, std::string(member) + " takes \"" + operation->signature + "\"");
     return;
   }
@@ -325,8 +326,8 @@ void CIpcAdapter::ServeObjectOperation(sd_bus_message* message, uint64_t id, SOb
   HRESULT hr = E_NOINTERFACE;
   if (std::strcmp(member, "QueryInterface") == 0) {
     // Answered only for what the client can then call.
-    const bool servable = m_registry->FindByIid(iid) || iid == uuidof<IConnectionPointContainer>() ||
-                          iid == uuidof<ISupportErrorInfo>();
+    const bool servable =
+        m_registry->FindByIid(iid) || iid == uuidof<IConnectionPointContainer>() || iid == uuidof<ISupportErrorInfo>();
     ComPtr<IUnknown> answered;
     if (servable) hr = target->QueryInterface(iid, answered.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) hr = E_NOINTERFACE;

@@ -5,13 +5,12 @@
 #include "ipc/IpcAdapter.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
@@ -303,8 +302,7 @@ TEST_F(IpcTest, EventsFiredDuringACallReachTheSinkInOrderBeforeTheCallReturns) {
   ASSERT_EQ(m_records->FireEvents(3, done.GetBSTR()), S_OK);
   sink->calls.push_back("returned");
   ASSERT_EQ(m_records->FireEvents(0, nullptr), S_OK);
-  const std::vector<std::string> expected = {"Tick(1)", "Tick(2)", "Tick(3)", "Note(done)", "returned",
-                                             "Note(<null>)"};
+  const std::vector<std::string> expected = {"Tick(1)", "Tick(2)", "Tick(3)", "Note(done)", "returned", "Note(<null>)"};
   EXPECT_EQ(sink->calls, expected);
 
   // Events fired between calls arrive when the client serves its bus.
@@ -523,8 +521,7 @@ TEST_F(IpcTest, MalformedMessagesGetAnErrorReplyAndTheServiceKeepsServing) {
       {"a count beyond the message", "Echo", CTagged().ArrayOf(VT_VARIANT, 0xFFFFFFF0u).Argument(),
        SD_BUS_ERROR_INVALID_ARGS},
       {"a huge plain array", "Echo",
-       CTagged().ArrayOf(VT_UI1, kIpcMaxElements + 1).Bytes(kIpcMaxElements + 1).Argument(),
-       SD_BUS_ERROR_INVALID_ARGS},
+       CTagged().ArrayOf(VT_UI1, kIpcMaxElements + 1).Bytes(kIpcMaxElements + 1).Argument(), SD_BUS_ERROR_INVALID_ARGS},
       // Its first element uses up the rest of the budget; the second is one
       // element too many.
       {"a huge record", "Echo",
@@ -641,8 +638,7 @@ TEST_F(IpcActivationTest, AStoppedServiceIsStartedByTheFirstCall) {
     SCOPED_TRACE(round);
     EXPECT_FALSE(CSessionBusName::IsNameOwned(kActivatedService));
     ComPtr<ITestRecords> records;
-    ASSERT_EQ(client.CreateInstance(kIpcTestProgId, uuidof<ITestRecords>(), records.ReleaseAndGetVoidAddress()),
-              S_OK);
+    ASSERT_EQ(client.CreateInstance(kIpcTestProgId, uuidof<ITestRecords>(), records.ReleaseAndGetVoidAddress()), S_OK);
     ULONG pid = 0;
     ASSERT_EQ(records->GetProcessId(&pid), S_OK);
     EXPECT_NE(pid, static_cast<ULONG>(::getpid()));

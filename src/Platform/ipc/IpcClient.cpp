@@ -63,8 +63,8 @@ HRESULT CIpcClient::CreateRemoteObject(const char* progId, REFIID iid, ComPtr<CI
   if (!progId) return E_INVALIDARG;
   if (!m_connection) return RPC_E_DISCONNECTED;
   const SIpcNames& names = m_connection->Names();
-  const CIpcConnection::SCall call{names.service, names.rootPath, names.classFactoryInterface, "CreateInstance",
-                                   false, false};
+  const CIpcConnection::SCall call{names.service,    names.rootPath, names.classFactoryInterface,
+                                   "CreateInstance", false,          false};
   const std::string iidText = GuidToString(iid);
   std::string path;
   std::string server;

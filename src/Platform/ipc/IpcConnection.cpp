@@ -84,8 +84,7 @@ const std::string& CIpcConnection::InterfaceName(const SIpcInterface& table) {
   return found->second;
 }
 
-int CIpcConnection::Exchange(sd_bus_message* message, uint64_t timeout, sd_bus_error* error,
-                             sd_bus_message** reply) {
+int CIpcConnection::Exchange(sd_bus_message* message, uint64_t timeout, sd_bus_error* error, sd_bus_message** reply) {
   if (sd_bus_get_current_message(m_bus)) {
     // Called from inside a callback of this bus (a sink that calls back into
     // the service): sd-bus lets no callback process the bus, so wait the
@@ -174,8 +173,7 @@ HRESULT CIpcConnection::Call(const SCall& call, const InputWriter& writeInputs, 
 HRESULT CIpcConnection::Invoke(const std::string& destination, const std::string& path, const SIpcInterface& table,
                                const SIpcMethod& method, const SIpcArgRef* args) {
   const bool oneWay = (table.flags & kIpcOneWay) != 0;
-  const SCall call{destination, path, InterfaceName(table), method.name, oneWay,
-                   (method.flags & kIpcLongCall) != 0};
+  const SCall call{destination, path, InterfaceName(table), method.name, oneWay, (method.flags & kIpcLongCall) != 0};
   CIpcFrame outputs(method.argCount);
   bool read = false;
   HRESULT hr = Call(

@@ -36,8 +36,7 @@ bool IpcServeCall(sd_bus_message* call, const SIpcMethod& method, void* object, 
   SetErrorInfo(0, nullptr);
   const HRESULT hr = method.invoke(object, frame);
   ComPtr<IErrorInfo> record = IpcTakeErrorRecord(hr);
-  IpcReply(call, hr, record.Get(),
-           [&](sd_bus_message* reply) { return IpcWriteOutputs(reply, method, refs); });
+  IpcReply(call, hr, record.Get(), [&](sd_bus_message* reply) { return IpcWriteOutputs(reply, method, refs); });
   return true;
 }
 
@@ -83,8 +82,8 @@ ComPtr<IErrorInfo> IpcTakeErrorRecord(HRESULT hr) {
   return record;
 }
 
-HRESULT IpcHResultFromBusError(const sd_bus_error* error, int negativeErrno, const SIpcNames& names,
-                               bool toUniqueName, bool timedOut) {
+HRESULT IpcHResultFromBusError(const sd_bus_error* error, int negativeErrno, const SIpcNames& names, bool toUniqueName,
+                               bool timedOut) {
   const char* name = error && error->name ? error->name : nullptr;
   if (!name) return timedOut ? RPC_E_TIMEOUT : IpcHResultFromErrno(negativeErrno);
   struct Mapping {

@@ -45,5 +45,5 @@ ComPtr<IErrorInfo> IpcTakeErrorRecord(HRESULT hr);
 // `toUniqueName` whether the call went to a connection rather than the
 // well-known name (the server that made the object is gone, rather than it
 // could not be started), `timedOut` whether the caller's time-out passed.
-HRESULT IpcHResultFromBusError(const sd_bus_error* error, int negativeErrno, const SIpcNames& names,
-                               bool toUniqueName, bool timedOut);
+HRESULT IpcHResultFromBusError(const sd_bus_error* error, int negativeErrno, const SIpcNames& names, bool toUniqueName,
+                               bool timedOut);

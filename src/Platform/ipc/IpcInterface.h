@@ -241,9 +241,8 @@ constexpr IpcProxyFactory ProxyFactoryOf() {
   if constexpr (std::is_void_v<Proxy>) {
     return nullptr;
   } else {
-    return [](CIpcRemoteObject& outer, const SIpcInterface& table) -> CIpcProxyBase* {
-      return new Proxy(outer, table);
-    };
+    return
+        [](CIpcRemoteObject& outer, const SIpcInterface& table) -> CIpcProxyBase* { return new Proxy(outer, table); };
   }
 }
 
@@ -269,8 +268,7 @@ class IpcStub {
   }
 
  public:
-  static constexpr std::array<SIpcArg, sizeof...(Dirs)> kArgs =
-      MakeArgs(std::make_index_sequence<sizeof...(Dirs)>());
+  static constexpr std::array<SIpcArg, sizeof...(Dirs)> kArgs = MakeArgs(std::make_index_sequence<sizeof...(Dirs)>());
 
   static HRESULT Invoke(void* object, CIpcFrame& frame) {
     try {

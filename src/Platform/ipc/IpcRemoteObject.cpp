@@ -94,8 +94,8 @@ class CErrorSupportProxy : public CIpcTearOff<ISupportErrorInfo> {
 
 }  // namespace
 
-ComPtr<CIpcRemoteObject> CIpcRemoteObject::Create(std::shared_ptr<CIpcConnection> connection,
-                                                  std::string destination, std::string path, ERole role) {
+ComPtr<CIpcRemoteObject> CIpcRemoteObject::Create(std::shared_ptr<CIpcConnection> connection, std::string destination,
+                                                  std::string path, ERole role) {
   ComPtr<CIpcRemoteObject> object;
   object.Attach(new CIpcRemoteObject(std::move(connection), std::move(destination), std::move(path), role));
   return object;
@@ -112,8 +112,8 @@ CIpcRemoteObject::~CIpcRemoteObject() {
   // The proxies go first: they are parts of this object.
   m_proxies.clear();
   if (m_role == ERole::Object && m_connection->IsOpen()) {
-    const CIpcConnection::SCall call{m_destination, m_path, m_connection->Names().objectInterface, "Release", true,
-                                     false};
+    const CIpcConnection::SCall call{m_destination, m_path, m_connection->Names().objectInterface,
+                                     "Release",     true,   false};
     (void)m_connection->Call(call, nullptr, nullptr);
   }
 }
@@ -194,8 +194,7 @@ HRESULT CIpcRemoteObject::Invoke(const SIpcInterface& table, const void* key, co
 HRESULT CIpcRemoteObject::CallObjectOperation(const char* member, REFIID iid,
                                               const CIpcConnection::InputWriter& writeMore,
                                               const CIpcConnection::OutputReader& readOutputs) {
-  const CIpcConnection::SCall call{m_destination, m_path, m_connection->Names().objectInterface, member, false,
-                                   false};
+  const CIpcConnection::SCall call{m_destination, m_path, m_connection->Names().objectInterface, member, false, false};
   const std::string iidText = GuidToString(iid);
   return m_connection->Call(
       call,

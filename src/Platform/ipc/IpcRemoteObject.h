@@ -83,8 +83,7 @@ class CIpcRemoteObject final : public IUnknown {
   std::string TakeAdvise(REFIID iid, DWORD cookie);
 
  private:
-  CIpcRemoteObject(std::shared_ptr<CIpcConnection> connection, std::string destination, std::string path,
-                   ERole role);
+  CIpcRemoteObject(std::shared_ptr<CIpcConnection> connection, std::string destination, std::string path, ERole role);
   ~CIpcRemoteObject();
 
   // S_OK when the far side answers `iid`, E_NOINTERFACE when it does not

@@ -44,7 +44,8 @@ namespace zbtest {
 // The test class and its interfaces.
 
 // {6C1E6F1A-3B55-4C2B-9E0D-5F7A1B2C3D41}
-inline constexpr CLSID CLSID_IpcTestObject = {0x6C1E6F1A, 0x3B55, 0x4C2B, {0x9E, 0x0D, 0x5F, 0x7A, 0x1B, 0x2C, 0x3D, 0x41}};
+inline constexpr CLSID CLSID_IpcTestObject = {
+    0x6C1E6F1A, 0x3B55, 0x4C2B, {0x9E, 0x0D, 0x5F, 0x7A, 0x1B, 0x2C, 0x3D, 0x41}};
 inline constexpr char kIpcTestProgId[] = "ZbIpcTest.Records";
 
 struct ITestEvent : IUnknown {
@@ -150,9 +151,7 @@ class CIpcTestObject : public ComObject<CIpcTestObject, ITestRecords, IConnectio
   HRESULT FindConnectionPoint(REFIID riid, IConnectionPoint** point) override { return m_points.Find(riid, point); }
 
   // ISupportErrorInfo
-  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override {
-    return riid == uuidof<ITestRecords>() ? S_OK : S_FALSE;
-  }
+  HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == uuidof<ITestRecords>() ? S_OK : S_FALSE; }
 
   // The thread message whose payload (a std::function<void()>) the test
   // server's loop runs.
@@ -272,7 +271,8 @@ inline std::string DescribeVariantDifference(const VARIANT& a, const VARIANT& b,
       const std::string at = where + "[" + std::to_string(i) + "]";
       std::string difference;
       if ((a.vt & VT_TYPEMASK) == VT_VARIANT) {
-        difference = DescribeVariantDifference(static_cast<VARIANT*>(x.pvData)[i], static_cast<VARIANT*>(y.pvData)[i], at);
+        difference =
+            DescribeVariantDifference(static_cast<VARIANT*>(x.pvData)[i], static_cast<VARIANT*>(y.pvData)[i], at);
       } else if ((a.vt & VT_TYPEMASK) == VT_BSTR) {
         VARIANT tx{};
         VARIANT ty{};
@@ -416,10 +416,9 @@ class CIpcTestServer {
     CIpcAdapter adapter;
     DWORD cookie = 0;
     const bool serving = name.Acquire(service) == CSessionBusName::EResult::Owned && name.AttachToMessageLoop() &&
-                         SUCCEEDED(CClassTable::Process().Register(CLSID_IpcTestObject,
-                                                                   MakeClassFactory<CIpcTestObject>().Get(),
-                                                                   {kIpcTestProgId}, CLSCTX_LOCAL_SERVER,
-                                                                   REGCLS_MULTIPLEUSE, &cookie)) &&
+                         SUCCEEDED(CClassTable::Process().Register(
+                             CLSID_IpcTestObject, MakeClassFactory<CIpcTestObject>().Get(), {kIpcTestProgId},
+                             CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)) &&
                          SUCCEEDED(adapter.Attach(name.GetBus(), service, registry));
     if (ready) ready(serving ? &adapter : nullptr);
     if (serving) {

@@ -94,7 +94,8 @@ class CVariantEncoder {
 // Reads one VARIANT's tagged form, trusting nothing in it.
 class CVariantDecoder {
  public:
-  CVariantDecoder(const uint8_t* data, size_t size, size_t& elements) : m_at(data), m_left(size), m_elements(elements) {}
+  CVariantDecoder(const uint8_t* data, size_t size, size_t& elements)
+      : m_at(data), m_left(size), m_elements(elements) {}
 
   HRESULT Get(VARIANT* value, int depth) {
     VARTYPE vt = VT_EMPTY;
@@ -253,8 +254,8 @@ HRESULT IpcWriteText(sd_bus_message* message, const OLECHAR* text) {
   IPC_RETURN_IF_FAILED(Check(sd_bus_message_open_container(message, SD_BUS_TYPE_STRUCT, kTextContents)));
   const int isNull = text == nullptr;
   IPC_RETURN_IF_FAILED(Check(sd_bus_message_append_basic(message, 'b', &isNull)));
-  IPC_RETURN_IF_FAILED(Check(sd_bus_message_append_array(message, 'q', text ? text : u"",
-                                                         static_cast<size_t>(SysStringLen(text)) * 2)));
+  IPC_RETURN_IF_FAILED(
+      Check(sd_bus_message_append_array(message, 'q', text ? text : u"", static_cast<size_t>(SysStringLen(text)) * 2)));
   return Check(sd_bus_message_close_container(message));
 }
 

@@ -53,8 +53,8 @@ bool CSessionBusName::IsNameOwned(const std::string& name) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   int owned = 0;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", &error, &reply, "s", name.c_str()) >= 0) {
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                         &error, &reply, "s", name.c_str()) >= 0) {
     if (sd_bus_message_read(reply, "b", &owned) < 0) owned = 0;
   }
   sd_bus_message_unref(reply);

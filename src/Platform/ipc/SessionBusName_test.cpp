@@ -1,10 +1,9 @@
 #include "ipc/SessionBusName.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>

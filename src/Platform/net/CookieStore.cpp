@@ -155,9 +155,8 @@ BOOL InternetSetCookieA(const char* url, const char* name, const char* data) {
     return FALSE;
   }
   ParsedCookie cookie;
-  if (!ParseCookie(name, data, &cookie) || HasControlCharacter(cookie.name) ||
-      HasControlCharacter(cookie.value) || HasControlCharacter(cookie.domain) ||
-      HasControlCharacter(cookie.path)) {
+  if (!ParseCookie(name, data, &cookie) || HasControlCharacter(cookie.name) || HasControlCharacter(cookie.value) ||
+      HasControlCharacter(cookie.domain) || HasControlCharacter(cookie.path)) {
     SetLastInternetError(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     return FALSE;
   }
@@ -166,8 +165,8 @@ BOOL InternetSetCookieA(const char* url, const char* name, const char* data) {
   // One line of the Netscape file: domain, subdomains too, path, secure only,
   // expiry, name, value.
   std::string line = domain + (domainCookie ? "\tTRUE\t" : "\tFALSE\t") + cookie.path +
-                     (cookie.secure ? "\tTRUE\t" : "\tFALSE\t") + std::to_string(cookie.expires) +
-                     "\t" + cookie.name + "\t" + cookie.value;
+                     (cookie.secure ? "\tTRUE\t" : "\tFALSE\t") + std::to_string(cookie.expires) + "\t" + cookie.name +
+                     "\t" + cookie.value;
 
   std::string path = zbnet::PrepareCookieFile();
   std::unique_ptr<CURL, CurlEasyDeleter> easy(curl_easy_init());

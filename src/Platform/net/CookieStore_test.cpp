@@ -23,8 +23,8 @@ class CookieStoreTest : public testing::Test {
   // Sends a GET and returns the Cookie header the server saw.
   std::string Get(const std::string& path, bool cookies) {
     auto session = std::make_shared<CInternetSession>("test", INTERNET_OPEN_TYPE_DIRECT, "");
-    auto request = CInternetRequest::Open(CInternetConnection::Open(session, "127.0.0.1", m_server.Port()),
-                                          "GET", path, "HTTP/1.1", false, cookies);
+    auto request = CInternetRequest::Open(CInternetConnection::Open(session, "127.0.0.1", m_server.Port()), "GET", path,
+                                          "HTTP/1.1", false, cookies);
     EXPECT_TRUE(request && request->Send(nullptr, 0));
     return m_server.LastRequest().Header("Cookie");
   }
@@ -61,8 +61,7 @@ TEST_F(CookieStoreTest, CookiesTravelOnlyOnRequestsThatTurnThemOn) {
 }
 
 TEST_F(CookieStoreTest, SetCookieAddsACookieForTheAddress) {
-  ASSERT_TRUE(InternetSetCookieA(Url().c_str(), nullptr,
-                                 "install=xyz; expires=Fri, 01 Jan 2100 00:00:00 GMT; path=/"));
+  ASSERT_TRUE(InternetSetCookieA(Url().c_str(), nullptr, "install=xyz; expires=Fri, 01 Jan 2100 00:00:00 GMT; path=/"));
   ASSERT_TRUE(InternetSetCookieA(Url().c_str(), "named", "value"));
   EXPECT_EQ("install=xyz; named=value", Get("/", true));
   ASSERT_TRUE(InternetSetCookieA(Url().c_str(), nullptr, "install=new"));
@@ -75,10 +74,8 @@ TEST_F(CookieStoreTest, SetCookieRefusesWhatItCannotStore) {
     const char* name;
     const char* data;
   } cases[] = {
-      {"file:///etc/passwd", nullptr, "a=b"},
-      {"not a url", nullptr, "a=b"},
-      {"http://127.0.0.1/", nullptr, "no equals sign"},
-      {"http://127.0.0.1/", nullptr, "a=b\nevil\tTRUE"},
+      {"file:///etc/passwd", nullptr, "a=b"},           {"not a url", nullptr, "a=b"},
+      {"http://127.0.0.1/", nullptr, "no equals sign"}, {"http://127.0.0.1/", nullptr, "a=b\nevil\tTRUE"},
       {"http://127.0.0.1/", nullptr, nullptr},
   };
   for (const auto& row : cases) {

@@ -2,9 +2,9 @@
 
 #include <openssl/x509_vfy.h>
 
-#include <csignal>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 

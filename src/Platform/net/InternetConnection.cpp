@@ -2,8 +2,8 @@
 
 #include "net/InternetErrors.h"
 
-std::shared_ptr<const CInternetConnection> CInternetConnection::Open(
-    std::shared_ptr<const CInternetSession> session, const std::string& host, WORD port) {
+std::shared_ptr<const CInternetConnection> CInternetConnection::Open(std::shared_ptr<const CInternetSession> session,
+                                                                     const std::string& host, WORD port) {
   bool valid = !host.empty() && session;
   for (unsigned char c : host) {
     // Anything that would end the host part of a URL or change its meaning.

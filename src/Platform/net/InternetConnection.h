@@ -15,8 +15,8 @@ class CInternetConnection {
   // Returns null (last engine error ERROR_INTERNET_INVALID_URL) when the host
   // is empty or holds a character that cannot stand in a URL's host part.
   // Port 0 means the scheme's default port.
-  static std::shared_ptr<const CInternetConnection> Open(
-      std::shared_ptr<const CInternetSession> session, const std::string& host, WORD port);
+  static std::shared_ptr<const CInternetConnection> Open(std::shared_ptr<const CInternetSession> session,
+                                                         const std::string& host, WORD port);
 
   CInternetConnection(std::shared_ptr<const CInternetSession> session, std::string host, WORD port)
       : m_session(std::move(session)), m_host(std::move(host)), m_port(port) {}

@@ -14,8 +14,7 @@ struct ErrorText {
 
 constexpr ErrorText kTexts[] = {
     {static_cast<DWORD>(ERROR_INVALID_PARAMETER), "The parameter is incorrect.\r\n"},
-    {static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER),
-     "The data area passed to a system call is too small.\r\n"},
+    {static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), "The data area passed to a system call is too small.\r\n"},
     {static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY),
      "Not enough memory resources are available to process this command.\r\n"},
     {ERROR_INTERNET_TIMEOUT, "The operation timed out\r\n"},

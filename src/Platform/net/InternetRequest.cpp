@@ -223,9 +223,9 @@ struct CInternetRequest::Answer {
   }
 };
 
-std::unique_ptr<CInternetRequest> CInternetRequest::Open(
-    std::shared_ptr<const CInternetConnection> connection, const std::string& verb,
-    const std::string& path, const std::string& version, bool secure, bool cookies) {
+std::unique_ptr<CInternetRequest> CInternetRequest::Open(std::shared_ptr<const CInternetConnection> connection,
+                                                         const std::string& verb, const std::string& path,
+                                                         const std::string& version, bool secure, bool cookies) {
   if (!connection || verb.empty() || (version != "HTTP/1.0" && version != "HTTP/1.1")) {
     SetLastInternetError(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     return nullptr;
@@ -247,13 +247,12 @@ std::unique_ptr<CInternetRequest> CInternetRequest::Open(
   url += host.find(':') != std::string::npos && host[0] != '[' ? "[" + host + "]" : host;
   if (connection->GetPort() != 0) url += ":" + std::to_string(connection->GetPort());
   url += EscapePath(path);
-  return std::unique_ptr<CInternetRequest>(new CInternetRequest(
-      std::move(connection), verb, std::move(url), version == "HTTP/1.0", secure, cookies));
+  return std::unique_ptr<CInternetRequest>(
+      new CInternetRequest(std::move(connection), verb, std::move(url), version == "HTTP/1.0", secure, cookies));
 }
 
-CInternetRequest::CInternetRequest(std::shared_ptr<const CInternetConnection> connection,
-                                   std::string verb, std::string url, bool http10, bool secure,
-                                   bool cookies)
+CInternetRequest::CInternetRequest(std::shared_ptr<const CInternetConnection> connection, std::string verb,
+                                   std::string url, bool http10, bool secure, bool cookies)
     : m_connection(std::move(connection)),
       m_verb(std::move(verb)),
       m_url(std::move(url)),
@@ -264,8 +263,7 @@ CInternetRequest::CInternetRequest(std::shared_ptr<const CInternetConnection> co
 CInternetRequest::~CInternetRequest() = default;
 
 bool CInternetRequest::AddHeader(const std::string& name, const std::string& value) {
-  if (name.empty() || name.find(':') != std::string::npos || HasLineBreakOrNul(name) ||
-      HasLineBreakOrNul(value)) {
+  if (name.empty() || name.find(':') != std::string::npos || HasLineBreakOrNul(name) || HasLineBreakOrNul(value)) {
     SetLastInternetError(ERROR_HTTP_INVALID_HEADER);
     return false;
   }
@@ -303,8 +301,7 @@ bool CInternetRequest::Send(const void* body, DWORD length) {
   return Conclude(error, errorText);
 }
 
-void CInternetRequest::SetTransferOptions(void* handle, const std::string& cookieFile,
-                                          char* errorText) {
+void CInternetRequest::SetTransferOptions(void* handle, const std::string& cookieFile, char* errorText) {
   CURL* easy = static_cast<CURL*>(handle);
   const CInternetSession& session = m_connection->GetSession();
   curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
@@ -313,8 +310,7 @@ void CInternetRequest::SetTransferOptions(void* handle, const std::string& cooki
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                   m_http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, m_http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(session.GetConnectTimeout()));
   zbnet::ApplyProtocols(easy);
   zbnet::ApplyTrustStore(easy);
@@ -382,9 +378,8 @@ DWORD CInternetRequest::Transfer(void* easy, char* errorText, size_t errorSize) 
   // answer, the caller decides whether to send it again.
   bool timedOut = false;
   bool resendRefused = false;
-  CURLcode result =
-      zbnet::PerformTransfer(static_cast<CURL*>(easy), m_connection->GetSession().GetReceiveTimeout(),
-                             &timedOut, &resendRefused);
+  CURLcode result = zbnet::PerformTransfer(static_cast<CURL*>(easy), m_connection->GetSession().GetReceiveTimeout(),
+                                           &timedOut, &resendRefused);
   if (resendRefused) {
     std::snprintf(errorText, errorSize,
                   "the kept-alive connection broke before the answer; the request was not sent again");
@@ -406,8 +401,7 @@ bool CInternetRequest::Conclude(DWORD error, const char* errorText) {
   return true;
 }
 
-DWORD CInternetRequest::ClassifyResult(void* easy, int code, bool timedOut, char* errorText,
-                                       size_t errorSize) {
+DWORD CInternetRequest::ClassifyResult(void* easy, int code, bool timedOut, char* errorText, size_t errorSize) {
   Answer& answer = *m_answer;
   CURLcode result = static_cast<CURLcode>(code);
   if (timedOut) {

@@ -44,8 +44,7 @@ class CInternetRequest {
   // an empty verb.
   static std::unique_ptr<CInternetRequest> Open(std::shared_ptr<const CInternetConnection> connection,
                                                 const std::string& verb, const std::string& path,
-                                                const std::string& version, bool secure,
-                                                bool cookies);
+                                                const std::string& version, bool secure, bool cookies);
 
   CInternetRequest(const CInternetRequest&) = delete;
   CInternetRequest& operator=(const CInternetRequest&) = delete;
@@ -88,8 +87,8 @@ class CInternetRequest {
   bool Read(void* buffer, DWORD size, DWORD* read);
 
  private:
-  CInternetRequest(std::shared_ptr<const CInternetConnection> connection, std::string verb,
-                   std::string url, bool http10, bool secure, bool cookies);
+  CInternetRequest(std::shared_ptr<const CInternetConnection> connection, std::string verb, std::string url,
+                   bool http10, bool secure, bool cookies);
 
   struct Answer;
 

@@ -104,9 +104,7 @@ void SetDownloadTimeoutsForTesting(DWORD connectMs, DWORD stallMs) {
   g_stallTimeout = stallMs ? stallMs : CInternetSession::kDefaultTimeout;
 }
 
-void SetDownloadLimitForTesting(size_t bytes) {
-  g_maxBytes = bytes ? bytes : CInternetRequest::kMaxAnswerBytes;
-}
+void SetDownloadLimitForTesting(size_t bytes) { g_maxBytes = bytes ? bytes : CInternetRequest::kMaxAnswerBytes; }
 
 HRESULT URLDownloadToFileA(void*, const char* url, const char* file, DWORD, void*) {
   if (!url || !file || !*file) return E_INVALIDARG;

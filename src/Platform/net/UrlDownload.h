@@ -32,8 +32,7 @@ constexpr HRESULT INET_E_REDIRECT_FAILED = MakeHResult(0x800C0014u);
 // over the cap) or STG_E_WRITEFAULT (the file could not be written).
 // `caller`, `reserved` and `callback` are accepted for the callers' sake and
 // ignored.
-HRESULT URLDownloadToFileA(void* caller, const char* url, const char* file, DWORD reserved,
-                           void* callback);
+HRESULT URLDownloadToFileA(void* caller, const char* url, const char* file, DWORD reserved, void* callback);
 
 // A short English text for a result of URLDownloadToFileA.
 std::string GetDownloadResultText(HRESULT result);

@@ -41,25 +41,28 @@ class UrlDownloadTest : public testing::Test {
     return text.str();
   }
   size_t FilesInFolder() const {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(m_folder),
-                                             std::filesystem::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator(m_folder), std::filesystem::directory_iterator()));
   }
 
   TestHttpServer m_server{[this](const TestHttpRequest& request) {
     const std::string base = "http://127.0.0.1:" + std::to_string(m_server.Port());
     if (request.target == "/file") return TestHttpReply::Text("new contents");
     if (request.target == "/moved") return TestHttpReply::Status(302, "Found").WithHeader("Location", base + "/file");
-    if (request.target == "/to-file") return TestHttpReply::Status(302, "Found").WithHeader("Location", "file:///etc/passwd");
+    if (request.target == "/to-file")
+      return TestHttpReply::Status(302, "Found").WithHeader("Location", "file:///etc/passwd");
     if (request.target == "/loop") return TestHttpReply::Status(302, "Found").WithHeader("Location", "/loop");
-    if (request.target == "/cut") return TestHttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", true);
+    if (request.target == "/cut")
+      return TestHttpReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", true);
     if (request.target == "/stall") return TestHttpReply::Stall();
     if (request.target == "/larger") return TestHttpReply::Text("newer contents");
     if (request.target == "/larger-unannounced") {
       return TestHttpReply::Raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nnewer contents", true);
     }
     if (request.target == "/larger-chunked") {
-      return TestHttpReply::Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                "6\r\nnewer \r\n8\r\ncontents\r\n0\r\n\r\n");
+      return TestHttpReply::Raw(
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+          "6\r\nnewer \r\n8\r\ncontents\r\n0\r\n\r\n");
     }
     if (request.target == "/error") return TestHttpReply::Status(500, "Internal Server Error", "oops");
     return TestHttpReply::Status(404, "Not Found", "no such file");
@@ -85,14 +88,10 @@ TEST_F(UrlDownloadTest, FailedDownloadLeavesTheOldTargetAlone) {
     std::string url;
     HRESULT result;
   } cases[] = {
-      {"file:///etc/passwd", INET_E_UNKNOWN_PROTOCOL},
-      {"ftp://127.0.0.1/file", INET_E_UNKNOWN_PROTOCOL},
-      {"javascript:alert(1)", INET_E_UNKNOWN_PROTOCOL},
-      {base + "/to-file", INET_E_UNKNOWN_PROTOCOL},
-      {base + "/loop", INET_E_REDIRECT_FAILED},
-      {base + "/missing", INET_E_RESOURCE_NOT_FOUND},
-      {base + "/error", INET_E_DOWNLOAD_FAILURE},
-      {base + "/cut", INET_E_DOWNLOAD_FAILURE},
+      {"file:///etc/passwd", INET_E_UNKNOWN_PROTOCOL},  {"ftp://127.0.0.1/file", INET_E_UNKNOWN_PROTOCOL},
+      {"javascript:alert(1)", INET_E_UNKNOWN_PROTOCOL}, {base + "/to-file", INET_E_UNKNOWN_PROTOCOL},
+      {base + "/loop", INET_E_REDIRECT_FAILED},         {base + "/missing", INET_E_RESOURCE_NOT_FOUND},
+      {base + "/error", INET_E_DOWNLOAD_FAILURE},       {base + "/cut", INET_E_DOWNLOAD_FAILURE},
       {base + "/stall", INET_E_CONNECTION_TIMEOUT},
   };
   for (const auto& row : cases) {
@@ -129,8 +128,8 @@ TEST_F(UrlDownloadTest, SecureDownloadChecksTheCertificate) {
   struct Case {
     const zbtest::TestPki::Identity* identity;
     HRESULT result;
-  } cases[] = {{&pki.Valid(), S_OK}, {&pki.Expired(), INET_E_SECURITY_PROBLEM},
-               {&pki.UnknownCa(), INET_E_SECURITY_PROBLEM}};
+  } cases[] = {
+      {&pki.Valid(), S_OK}, {&pki.Expired(), INET_E_SECURITY_PROBLEM}, {&pki.UnknownCa(), INET_E_SECURITY_PROBLEM}};
   for (const auto& row : cases) {
     SCOPED_TRACE(row.identity->certificate.filename().string());
     TestHttpServer server([](const TestHttpRequest&) { return TestHttpReply::Text("secure"); },

@@ -206,9 +206,8 @@ bool CMessageQueue::Wait(DWORD timeoutMs, HWND filter) {
     }
     int timeout = -1;
     if (timeoutMs != INFINITE) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - start)
-                               .count();
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
       timeout = static_cast<int>(std::max<long long>(0, static_cast<long long>(timeoutMs) - elapsed));
     }
     const int toTimer = MillisecondsToNextTimer(filter);

@@ -172,8 +172,8 @@ TEST_F(TrayAreaTest, AShellHearsEveryChangeAndARefusedAddKeepsNoIcon) {
   tray.SetShell(nullptr);
   EXPECT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
 
-  EXPECT_EQ(shell->heard, (std::vector<std::string>{"add Zembla Player", "add Zembla Player",
-                                                    "modify Two new photos", "delete 202"}));
+  EXPECT_EQ(shell->heard, (std::vector<std::string>{"add Zembla Player", "add Zembla Player", "modify Two new photos",
+                                                    "delete 202"}));
 }
 
 }  // namespace

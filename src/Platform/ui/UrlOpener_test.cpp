@@ -92,7 +92,9 @@ class FakeXdgOpenTest : public testing::Test {
                              "while IFS= read -r line; do\n"
                              "  case \"$line\" in Sig*) signals=\"$signals$line\n\";; esac\n"
                              "done < /proc/$$/status\n"
-                             "out=\"" << m_output.string() << "\"\n"
+                             "out=\""
+                          << m_output.string()
+                          << "\"\n"
                              "{\n"
                              "  printf 'argc=%s\\n' \"$#\"\n"
                              "  printf 'arg=%s\\n' \"$1\"\n"

@@ -82,9 +82,8 @@ void PostOrSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool send
 
 // The windows a broadcast reaches: top-level ones, not message windows.
 std::vector<HWND> TopLevelWindows() {
-  return Windows().Find([](HWND, const SWindowRecord& record) {
-    return !record.parent && !record.messageOnly && !record.destroying;
-  });
+  return Windows().Find(
+      [](HWND, const SWindowRecord& record) { return !record.parent && !record.messageOnly && !record.destroying; });
 }
 
 void CopyText(const std::string& text, WPARAM size, LPARAM buffer, LRESULT* copied) {

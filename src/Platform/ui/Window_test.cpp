@@ -124,9 +124,8 @@ TEST_F(WindowTest, ShowStatesAndForegroundFollowTheCalls) {
     BOOL wasVisible;
     BOOL visible;
     BOOL iconic;
-  } rows[] = {{SW_SHOW, FALSE, TRUE, FALSE},          {SW_MINIMIZE, TRUE, TRUE, TRUE},
-              {SW_SHOW, TRUE, TRUE, TRUE},            {SW_RESTORE, TRUE, TRUE, FALSE},
-              {SW_HIDE, TRUE, FALSE, FALSE},          {SW_SHOWNORMAL, FALSE, TRUE, FALSE}};
+  } rows[] = {{SW_SHOW, FALSE, TRUE, FALSE},   {SW_MINIMIZE, TRUE, TRUE, TRUE}, {SW_SHOW, TRUE, TRUE, TRUE},
+              {SW_RESTORE, TRUE, TRUE, FALSE}, {SW_HIDE, TRUE, FALSE, FALSE},   {SW_SHOWNORMAL, FALSE, TRUE, FALSE}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);
     EXPECT_EQ(ShowWindow(hwnd, row.command), row.wasVisible);

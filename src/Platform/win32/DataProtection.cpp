@@ -77,8 +77,8 @@ bool CreateKey(const std::string& path, KeyBytes* key) {
   std::string temporary = path + ".XXXXXX";
   int fd = ::mkstemp(temporary.data());
   if (fd < 0) return false;
-  bool ok = RAND_bytes(key->bytes, kKeySize) == 1 && ::fchmod(fd, 0600) == 0 &&
-            WriteAll(fd, key->bytes, kKeySize) && ::fsync(fd) == 0;
+  bool ok = RAND_bytes(key->bytes, kKeySize) == 1 && ::fchmod(fd, 0600) == 0 && WriteAll(fd, key->bytes, kKeySize) &&
+            ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   bool linked = ok && ::link(temporary.c_str(), path.c_str()) == 0;
   int linkError = errno;
@@ -113,8 +113,7 @@ std::string GetMasterKeyPath() {
 std::string Base64Encode(const std::string& bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                               reinterpret_cast<const unsigned char*>(bytes.data()),
-                               static_cast<int>(bytes.size()));
+                               reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   text.resize(static_cast<size_t>(length));
   return text;
 }
@@ -130,8 +129,7 @@ bool Base64Decode(const std::string& text, std::string* bytes) {
   if (text.empty()) return true;
   std::string decoded(text.size() / 4 * 3, '\0');
   int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                               reinterpret_cast<const unsigned char*>(text.data()),
-                               static_cast<int>(text.size()));
+                               reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (length < 0) return false;
   // The block decoder counts padding as zero bytes.
   size_t padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : text.back() == '=' ? 1 : 0;
@@ -148,17 +146,15 @@ bool ProtectSecret(const std::string& secret, std::string* stored) {
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   Cipher context(EVP_CIPHER_CTX_new());
   int length = 0;
-  bool ok = context && RAND_bytes(out, kNonceSize) == 1 &&
-            EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes, out) == 1 &&
-            EVP_EncryptUpdate(context.get(), nullptr, &length,
-                              reinterpret_cast<const unsigned char*>(kAssociatedData),
-                              sizeof kAssociatedData - 1) == 1 &&
-            EVP_EncryptUpdate(context.get(), out + kNonceSize, &length,
-                              reinterpret_cast<const unsigned char*>(secret.data()),
-                              static_cast<int>(secret.size())) == 1 &&
-            EVP_EncryptFinal_ex(context.get(), out + kNonceSize + length, &length) == 1 &&
-            EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                                out + kNonceSize + secret.size()) == 1;
+  bool ok =
+      context && RAND_bytes(out, kNonceSize) == 1 &&
+      EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes, out) == 1 &&
+      EVP_EncryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(kAssociatedData),
+                        sizeof kAssociatedData - 1) == 1 &&
+      EVP_EncryptUpdate(context.get(), out + kNonceSize, &length, reinterpret_cast<const unsigned char*>(secret.data()),
+                        static_cast<int>(secret.size())) == 1 &&
+      EVP_EncryptFinal_ex(context.get(), out + kNonceSize + length, &length) == 1 &&
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + kNonceSize + secret.size()) == 1;
   if (!ok) return false;
   *stored = kProtectedSecretPrefix + Base64Encode(sealed);
   return true;
@@ -185,17 +181,13 @@ bool UnprotectSecret(const std::string& stored, std::string* secret, bool* wasPr
   std::string plain(textSize, '\0');
   Cipher context(EVP_CIPHER_CTX_new());
   int length = 0;
-  bool ok = context &&
-            EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes, in) == 1 &&
-            EVP_DecryptUpdate(context.get(), nullptr, &length,
-                              reinterpret_cast<const unsigned char*>(kAssociatedData),
+  bool ok = context && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.bytes, in) == 1 &&
+            EVP_DecryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(kAssociatedData),
                               sizeof kAssociatedData - 1) == 1 &&
-            EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()),
-                              &length, in + kNonceSize, static_cast<int>(textSize)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
-                                in + kNonceSize + textSize) == 1 &&
-            EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plain.data()) + length,
-                                &length) == 1;
+            EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &length, in + kNonceSize,
+                              static_cast<int>(textSize)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, in + kNonceSize + textSize) == 1 &&
+            EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(plain.data()) + length, &length) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return false;

@@ -11,8 +11,7 @@
 namespace {
 
 TEST(DataProtectionTest, ProtectedSecretRoundTripsUnderAPrivateKey) {
-  const std::string secrets[] = {"", "k", std::string("\0\x01\xff binary", 10),
-                                 std::string(200, 'x')};
+  const std::string secrets[] = {"", "k", std::string("\0\x01\xff binary", 10), std::string(200, 'x')};
   for (const auto& secret : secrets) {
     SCOPED_TRACE(secret.size());
     std::string stored;

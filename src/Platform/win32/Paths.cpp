@@ -38,7 +38,7 @@ HRESULT SHGetFolderPathA(void*, int folder, HANDLE, DWORD, char* path) {
 }
 
 BOOL PathFileExistsA(const char* path) {
-  struct stat st{};
+  struct stat st {};
   return (path != nullptr && ::stat(path, &st) == 0) ? TRUE : FALSE;
 }
 

@@ -95,22 +95,20 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY
 // Creating a key needs
 // a writable hive (else ERROR_ACCESS_DENIED) and, through an opened handle,
 // KEY_CREATE_SUB_KEY; opening an existing one needs neither.
-LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
-                     REGSAM desired, void* security, PHKEY result, LPDWORD disposition);
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM desired,
+                     void* security, PHKEY result, LPDWORD disposition);
 
 // Reads the value `name` (null or "" is the default value). `type` and `data`
 // are optional. With `data` null, `*size` receives the value's size. With a
 // buffer smaller than the value, ERROR_MORE_DATA and `*size` holds the size
 // needed; the buffer is left alone. ERROR_FILE_NOT_FOUND for a missing value.
 // Needs KEY_QUERY_VALUE.
-LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                      LPDWORD size);
+LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
 
 // Stores `size` bytes of `data` as the value `name` with `type`, replacing a
 // value of that name. A REG_SZ's size includes its terminating zero. Needs
 // KEY_SET_VALUE and a writable hive.
-LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                    DWORD size);
+LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 
 // ERROR_FILE_NOT_FOUND when the value does not exist. Needs KEY_SET_VALUE.
 LONG RegDeleteValueA(HKEY key, LPCSTR name);
@@ -129,14 +127,14 @@ LONG RegDeleteTreeA(HKEY key, LPCSTR subKey);
 // name does not fit, ERROR_NO_MORE_ITEMS past the last subkey. The class and
 // write-time arguments are accepted and left alone. Needs
 // KEY_ENUMERATE_SUB_KEYS.
-LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
-                   LPSTR keyClass, LPDWORD classLength, void* lastWriteTime);
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPSTR keyClass,
+                   LPDWORD classLength, void* lastWriteTime);
 
 // The `index`th value (in the order the values were first set): name as for
 // RegEnumKeyExA, then type and data as for RegQueryValueExA. Needs
 // KEY_QUERY_VALUE.
-LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved,
-                   LPDWORD type, LPBYTE data, LPDWORD size);
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameLength, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                   LPDWORD size);
 
 // Every write is already in its file and on its way to the disk (see
 // above), so this only checks the handle.

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <map>
+#include <new>
 #include <thread>
 
 #include "win32/RegistryNames.h"
@@ -359,7 +359,7 @@ void CRegistryHive::Refresh() {
     m_path = path;
   }
   if (path.empty()) return;
-  struct stat now{};
+  struct stat now {};
   if (::stat(path.c_str(), &now) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       // No file: an empty hive.
@@ -406,9 +406,9 @@ void CRegistryHive::Load() {
     return;
   }
   Warn(m_path + ":" + std::to_string(dropped.firstLine) + ": dropped " + std::to_string(dropped.count) +
-       (dropped.count == 1 ? " key" : " keys") + " beyond the registry's bounds (" +
-       std::to_string(kMaxKeyNameLength) + " characters a name, " + std::to_string(kMaxKeyDepth) + " levels, " +
-       std::to_string(kMaxKeyPathLength) + " characters a path); the next change to the hive removes them");
+       (dropped.count == 1 ? " key" : " keys") + " beyond the registry's bounds (" + std::to_string(kMaxKeyNameLength) +
+       " characters a name, " + std::to_string(kMaxKeyDepth) + " levels, " + std::to_string(kMaxKeyPathLength) +
+       " characters a path); the next change to the hive removes them");
 }
 
 void CRegistryHive::MarkUnreadable(const std::string& reason) {
@@ -424,7 +424,7 @@ void CRegistryHive::Warn(const std::string& message) {
 
 LONG CRegistryHive::CheckWritable() const {
   const std::string folder = FolderOf(m_path);
-  struct stat st{};
+  struct stat st {};
   if (::stat(m_path.c_str(), &st) == 0) {
     // Root passes every permission check, and the tests run as root in CI,
     // so access() alone would call every hive writable. A hive file with no
@@ -448,11 +448,11 @@ LONG CRegistryHive::Save(const CRegistryTree& tree) {
   const std::string temp = m_path + ".tmp";
   // A private hive stays private; another keeps the mode it was given.
   mode_t mode = 0600;
-  struct stat current{};
+  struct stat current {};
   if (!m_private) mode = ::stat(m_path.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0644;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return ErrorFromErrno(errno);
-  struct stat written{};
+  struct stat written {};
   // Complete before it takes the file's name: a process killed at any point
   // leaves the old file or the whole new one. The disk is the sync thread's.
   if (::fchmod(fd, mode) != 0 || !WriteAll(fd, text) || ::rename(temp.c_str(), m_path.c_str()) != 0 ||

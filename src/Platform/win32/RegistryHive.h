@@ -89,11 +89,11 @@ class CRegistryHive {
   // m_mutex guards the following.
   std::string m_path;  // the file m_tree was read from
   CRegistryTree m_tree;
-  int m_fd = -1;  // that file, held open; -1 when there was none or it was unreadable
-  struct stat m_stat{};  // its state when read or written
-  bool m_unreadable = false;  // the file exists but could not be read whole
+  int m_fd = -1;                 // that file, held open; -1 when there was none or it was unreadable
+  struct stat m_stat {};         // its state when read or written
+  bool m_unreadable = false;     // the file exists but could not be read whole
   std::string m_pendingWarning;  // to report once m_mutex is released
-  std::string m_lastWarning;  // so that a file that stays unreadable warns once
+  std::string m_lastWarning;     // so that a file that stays unreadable warns once
 };
 
 }  // namespace registry

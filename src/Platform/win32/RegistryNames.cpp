@@ -62,8 +62,6 @@ bool SectionRoundTrips(const std::vector<std::string>& parts) {
   return parts.empty() || (parts[0][0] != '-' && !IsRootName(parts[0]));
 }
 
-bool NameFitsTextForm(const std::string& name) {
-  return name.find_first_of("\r\n") == std::string::npos;
-}
+bool NameFitsTextForm(const std::string& name) { return name.find_first_of("\r\n") == std::string::npos; }
 
 }  // namespace registry

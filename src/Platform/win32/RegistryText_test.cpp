@@ -85,8 +85,7 @@ TEST(RegistryTextTest, HandEditedTextReadsLeniently) {
       {"names ignore case and keep their first spelling and place",
        "[Abc]\n\"N\"=\"1\"\n\"m\"=\"2\"\n\"n\"=dword:3\n[aBC\\d]\n[ABC]\n\"M\"=\"5\"\n",
        "[]\n[Abc]\nN=4:\\03\\00\\00\\00\nm=1:5\\00\n[Abc\\d]\n"},
-      {"quoted texts escape only backslash and quote",
-       "[K]\n\"q\\\"\\\\\"=\"C:\\Temp\\\\x\\\"y\"\n\"a\\b\"=\"\"\n",
+      {"quoted texts escape only backslash and quote", "[K]\n\"q\\\"\\\\\"=\"C:\\Temp\\\\x\\\"y\"\n\"a\\b\"=\"\"\n",
        "[]\n[K]\nq\"\\=1:C:\\5cTemp\\5cx\"y\\00\na\\b=1:\\00\n"},
       {"empty names in a path are skipped", "[\\a\\\\b\\]\n", "[]\n[a]\n[a\\b]\n"},
       {"typed hex", "[K]\n\"t\"=hex(1):41,42,00\n\"x\"=hex(7):61,00,00\n\"n\"=hex(0):\n\"u\"=HEX(b):1,2\n\"e\"=hex:\n",
@@ -169,7 +168,9 @@ TEST(RegistryTextTest, EachValuePrintsInItsForm) {
     RegValue value;
     const char* line;
   } const rows[] = {
-      {"text", {"Path", REG_SZ, Bytes(std::string("C:\\Cache \"big\"") + '\0')}, "\"Path\"=\"C:\\\\Cache \\\"big\\\"\"\n"},
+      {"text",
+       {"Path", REG_SZ, Bytes(std::string("C:\\Cache \"big\"") + '\0')},
+       "\"Path\"=\"C:\\\\Cache \\\"big\\\"\"\n"},
       {"default value", {"", REG_SZ, Bytes(std::string("d") + '\0')}, "@=\"d\"\n"},
       {"empty text", {"E", REG_SZ, {0}}, "\"E\"=\"\"\n"},
       {"text with a line break", {"L", REG_SZ, Bytes(std::string("a\nb") + '\0')}, "\"L\"=hex(1):61,0a,62,00\n"},
@@ -202,8 +203,8 @@ TEST(RegistryTextTest, EachValuePrintsInItsForm) {
 TEST(RegistryTextTest, SectionsComeInTheOrderOfTheirFoldedPaths) {
   CRegistryTree tree;
   // "\" sorts after " " and before "_", so a key's subkeys need not follow it directly.
-  for (const std::vector<std::string>& path : std::vector<std::vector<std::string>>{
-           {"a_b"}, {"A", "b"}, {"a b"}, {"Zed", "x"}, {"a", "C", "d"}, {"B"}}) {
+  for (const std::vector<std::string>& path :
+       std::vector<std::vector<std::string>>{{"a_b"}, {"A", "b"}, {"a b"}, {"Zed", "x"}, {"a", "C", "d"}, {"B"}}) {
     tree.Ensure(path, nullptr);
   }
   EXPECT_EQ(FormatRegistryText(tree),

@@ -1,7 +1,7 @@
 #include "win32/Registry.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -43,7 +43,7 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 mode_t ModeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -146,15 +146,15 @@ class RegistryTest : public testing::Test {
 TEST_F(RegistryTest, CreateReportsNewThenExistingAndNamesIgnoreCase) {
   Key created;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player\\Settings", 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &created.h, &disposition),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player\\Settings", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &created.h, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   ASSERT_EQ(SetNumber(created.h, "CacheSize", 30), ERROR_SUCCESS);
 
   Key again;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "software\\ZEMBLA PLAYER\\settings", 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &again.h, &disposition),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "software\\ZEMBLA PLAYER\\settings", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_ALL_ACCESS, nullptr, &again.h, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   EXPECT_EQ(QueryBytes(again.h, "cachesize").data, (std::vector<BYTE>{30, 0, 0, 0}));
@@ -167,16 +167,14 @@ TEST_F(RegistryTest, CreateReportsNewThenExistingAndNamesIgnoreCase) {
 
   Key missing;
   missing.h = reinterpret_cast<HKEY>(&disposition);
-  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player\\Nothing", 0, KEY_ALL_ACCESS,
-                          &missing.h),
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player\\Nothing", 0, KEY_ALL_ACCESS, &missing.h),
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(missing.h, nullptr);
 }
 
 TEST_F(RegistryTest, QueryValueFollowsTheBufferContract) {
   Key key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Query", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Query", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(SetString(key.h, "Name", "hello"), ERROR_SUCCESS);
   struct Row {
@@ -199,8 +197,8 @@ TEST_F(RegistryTest, QueryValueFollowsTheBufferContract) {
     char buffer[8] = ".......";
     DWORD type = 99;
     DWORD size = row.capacity;
-    EXPECT_EQ(RegQueryValueExA(key.h, row.value, nullptr, &type, row.withBuffer ? reinterpret_cast<LPBYTE>(buffer) : nullptr,
-                               &size),
+    EXPECT_EQ(RegQueryValueExA(key.h, row.value, nullptr, &type,
+                               row.withBuffer ? reinterpret_cast<LPBYTE>(buffer) : nullptr, &size),
               row.result);
     EXPECT_EQ(size, row.size);
     EXPECT_STREQ(buffer, row.buffer);
@@ -212,8 +210,8 @@ TEST_F(RegistryTest, QueryValueFollowsTheBufferContract) {
 
 TEST_F(RegistryTest, HiveFileIsReadableRegeditText) {
   Key key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &key.h, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &key.h, nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(SetString(key.h, nullptr, "default"), ERROR_SUCCESS);
   ASSERT_EQ(SetNumber(key.h, "ClientId", 30), ERROR_SUCCESS);
@@ -259,9 +257,9 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheFile) {
   };
   {
     Key key;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Round\\Trip", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key.h, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_CURRENT_USER, "Round\\Trip", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr),
+        ERROR_SUCCESS);
     for (const Row& row : rows) ASSERT_EQ(SetBytes(key.h, row.name, row.type, row.data), ERROR_SUCCESS) << row.name;
   }
   RegDropCachedHivesForTesting();
@@ -294,16 +292,14 @@ TEST_F(RegistryTest, HandEditedFileIsReadLeniently) {
             "[-SOFTWARE\\Removed]\r\n"
             "\"Lost\"=\"x\"\r\n");
   Key key;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zembla Player\\Settings\\Cache", 0, KEY_ALL_ACCESS,
-                          &key.h),
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Zembla Player\\Settings\\Cache", 0, KEY_ALL_ACCESS, &key.h),
             ERROR_SUCCESS);
   EXPECT_EQ(QueryBytes(key.h, "CacheSize").data, (std::vector<BYTE>{0x1e, 0, 0, 0}));
   EXPECT_EQ(QueryBytes(key.h, "Blob").data, (std::vector<BYTE>{1, 2, 3, 4}));
   EXPECT_EQ(QueryText(key.h, "Folder"), "C:\\Temp");  // a lone backslash stands for itself
   EXPECT_EQ(QueryBytes(key.h, "Bad").result, ERROR_FILE_NOT_FOUND);
   Key removed;
-  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Removed", 0, KEY_ALL_ACCESS, &removed.h),
-            ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Removed", 0, KEY_ALL_ACCESS, &removed.h), ERROR_FILE_NOT_FOUND);
 
   // An edit made while the key is open shows at the next call, even in place (same file).
   WriteText(UserHivePath(), "REGEDIT4\n\n[SOFTWARE\\Zembla Player\\Settings\\Cache]\n\"CacheSize\"=dword:00000040\n");
@@ -321,7 +317,8 @@ std::string DumpTree(HKEY key, const std::string& path) {
     DWORD size = sizeof data;
     if (RegEnumValueA(key, i, name, &length, nullptr, &type, data, &size) != ERROR_SUCCESS) break;
     dump += std::string(name, length) + "=" + std::to_string(type) + ":";
-    for (DWORD b = 0; b < size; ++b) dump += "0123456789abcdef"[data[b] >> 4] + std::string(1, "0123456789abcdef"[data[b] & 15]);
+    for (DWORD b = 0; b < size; ++b)
+      dump += "0123456789abcdef"[data[b] >> 4] + std::string(1, "0123456789abcdef"[data[b] & 15]);
     dump += "\n";
   }
   for (DWORD i = 0;; ++i) {
@@ -433,13 +430,12 @@ TEST_F(RegistryTest, EnumerationListsSubkeysByNameAndValuesInOrder) {
 
 TEST_F(RegistryTest, ClassesRootIsTheUserClassesKey) {
   Key clsid;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{0001}\\LocalServer32", 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &clsid.h, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{0001}\\LocalServer32", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &clsid.h, nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(SetString(clsid.h, nullptr, "/usr/bin/zbsvcbroker"), ERROR_SUCCESS);
   Key user;
-  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{0001}\\LocalServer32", 0, KEY_READ,
-                          &user.h),
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\{0001}\\LocalServer32", 0, KEY_READ, &user.h),
             ERROR_SUCCESS);
   EXPECT_EQ(QueryText(user.h, ""), "/usr/bin/zbsvcbroker");
 
@@ -452,8 +448,7 @@ TEST_F(RegistryTest, ClassesRootIsTheUserClassesKey) {
 
 TEST_F(RegistryTest, HandlesKeepTheirRightsAndBadArgumentsAreRefused) {
   Key writable;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Rights", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &writable.h,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Rights", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &writable.h, nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(SetString(writable.h, "V", "x"), ERROR_SUCCESS);
   Key readOnly;
@@ -579,7 +574,8 @@ TEST_F(RegistryTest, WritersInSeveralProcessesAndThreadsLoseNothing) {
             ERROR_SUCCESS);
   auto writeAll = [&key](const std::string& prefix) {
     bool ok = true;
-    for (int i = 0; i < kWrites; ++i) ok = SetNumber(key.h, (prefix + std::to_string(i)).c_str(), i) == ERROR_SUCCESS && ok;
+    for (int i = 0; i < kWrites; ++i)
+      ok = SetNumber(key.h, (prefix + std::to_string(i)).c_str(), i) == ERROR_SUCCESS && ok;
     return ok;
   };
   const std::vector<std::string> processes = {"P", "Q"};
@@ -658,14 +654,15 @@ TEST_F(RegistryTest, WriterKilledMidWriteLeavesAWholeFile) {
 TEST_F(RegistryTest, KeyPathsBeyondTheBoundsAreRefused) {
   const std::string deepest = Nested(registry::kMaxKeyDepth, "d");
   Key key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, deepest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, deepest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr),
+      ERROR_SUCCESS);
   const std::string longest = Nested(128, std::string(registry::kMaxKeyNameLength, 'p'));
   ASSERT_EQ(longest.size(), registry::kMaxKeyPathLength);
   Key longKey;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, longest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &longKey.h,
-                            nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, longest.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &longKey.h, nullptr),
+      ERROR_SUCCESS);
   struct Row {
     const char* name;
     HKEY parent;
@@ -680,9 +677,9 @@ TEST_F(RegistryTest, KeyPathsBeyondTheBoundsAreRefused) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Key refused;
-    EXPECT_EQ(RegCreateKeyExA(row.parent, row.subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &refused.h,
-                              nullptr),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        RegCreateKeyExA(row.parent, row.subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &refused.h, nullptr),
+        ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegOpenKeyExA(row.parent, row.subKey.c_str(), 0, KEY_READ, &refused.h), ERROR_INVALID_PARAMETER);
   }
 }
@@ -693,7 +690,8 @@ TEST_F(RegistryTest, DeeplyNestedHiveFileKeepsWhatIsWithinTheBounds) {
                 "]\n\"Depth\"=dword:00000200\n\n[" + Nested(registry::kMaxKeyDepth + 1, "e") +
                 "]\n\"Depth\"=dword:00000201\n\n"
                 // One key 10,000 levels deep in 2.5 MB: a file like it once ended every start.
-                "[" + Nested(10000, std::string(249, 'k')) + "]\n\"Lost\"=\"x\"\n");
+                "[" +
+                Nested(10000, std::string(249, 'k')) + "]\n\"Lost\"=\"x\"\n");
   Key key;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player", 0, KEY_ALL_ACCESS, &key.h), ERROR_SUCCESS);
   EXPECT_EQ(QueryBytes(key.h, "ClientId").data, (std::vector<BYTE>{0x1e, 0, 0, 0}));
@@ -765,8 +763,8 @@ int SeesAnEmptyHiveThatRefusesWrites() {
   if (RegOpenKeyExA(HKEY_CURRENT_USER, "Kept", 0, KEY_ALL_ACCESS, &key.h) != ERROR_FILE_NOT_FOUND) wrong |= 1;
   if (SetString(HKEY_CURRENT_USER, "New", "x") != ERROR_ACCESS_DENIED) wrong |= 2;
   Key created;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Kept\\Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created.h,
-                      nullptr) != ERROR_ACCESS_DENIED) {
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Kept\\Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created.h, nullptr) !=
+      ERROR_ACCESS_DENIED) {
     wrong |= 4;
   }
   if (RegDeleteTreeA(HKEY_CURRENT_USER, "Kept") != ERROR_ACCESS_DENIED) wrong |= 8;

@@ -21,8 +21,9 @@ constexpr StringEntry kStrings[] = {
     {106, "Invalid Remote Loop Id"},
     {117, "Invalid remote Frame Id"},
     {119, "Failed to create local Subscriber item"},
-    {120, "You don't have enough system administrative rights to perform this action. "
-          "Contact your system administrator to change administrative rights."},
+    {120,
+     "You don't have enough system administrative rights to perform this action. "
+     "Contact your system administrator to change administrative rights."},
     {122, "Invalid Session Key"},
     {123, "This action cannot be performed offline. Make sure you are connected to the Internet."},
     {129, "Ad Cache failure"},
@@ -34,10 +35,12 @@ constexpr StringEntry kStrings[] = {
     {141, "This loop is corrupted. It is recommended to leave the loop and to join it again."},
     {142, "The photo you requested may have been deleted.  Please try refreshing the loop"},
     {143, "Zembla has encountered an error.  Use the Refresh command to refresh the loop."},
-    {144, "Zembla Player cannot communicate with the Zembla Server. Make sure you are connected "
-          "to the Internet. If error persists, try again later.\r\n\t(%d:%s)"},
-    {145, "Your disk is running out of space. Zembla requires additional disk space to perform "
-          "this operation."},
+    {144,
+     "Zembla Player cannot communicate with the Zembla Server. Make sure you are connected "
+     "to the Internet. If error persists, try again later.\r\n\t(%d:%s)"},
+    {145,
+     "Your disk is running out of space. Zembla requires additional disk space to perform "
+     "this operation."},
     {146, "The Zembla Server has encountered a problem.\r\n(%s)\r\n\r\nTry again later."},
     {147, "Zembla has encountered a network problem\r\n(%s)\r\n\r\nTry again later."},
     {148, "This loop is not uploaded to the server. Try again later or delete the loop."},
@@ -52,8 +55,8 @@ constexpr StringEntry kStrings[] = {
 
 const char* FindString(UINT id) {
   const auto* end = std::end(kStrings);
-  const auto* it = std::lower_bound(std::begin(kStrings), end, id,
-                                    [](const StringEntry& e, UINT key) { return e.id < key; });
+  const auto* it =
+      std::lower_bound(std::begin(kStrings), end, id, [](const StringEntry& e, UINT key) { return e.id < key; });
   return (it != end && it->id == id) ? it->text : nullptr;
 }
 

@@ -5,7 +5,7 @@
 
 struct SYSTEMTIME {
   WORD wYear;
-  WORD wMonth;  // 1 to 12
+  WORD wMonth;      // 1 to 12
   WORD wDayOfWeek;  // 0 is Sunday
   WORD wDay;
   WORD wHour;

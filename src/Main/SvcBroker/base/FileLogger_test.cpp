@@ -74,8 +74,7 @@ class FileLoggerTest : public ::testing::Test {
       return false;
     }
     const std::string level = line.substr(end + 1, 7);
-    static const std::set<std::string> kLevels = {"DEBUG  ", "INFO   ", "WARNING", "ERROR  ",
-                                                  "FATAL  "};
+    static const std::set<std::string> kLevels = {"DEBUG  ", "INFO   ", "WARNING", "ERROR  ", "FATAL  "};
     if (kLevels.count(level) == 0) return false;
     parsed->fields = {line,
                       line.substr(0, 2),

@@ -6,15 +6,14 @@ CRegistryKey::CRegistryKey() : m_hKey(nullptr), m_bOpen(false), m_lLastResult(ER
 
 CRegistryKey::~CRegistryKey() { Close(); }
 
-bool CRegistryKey::Open(HKEY root, LPCSTR subKey, REGSAM access, bool create, DWORD options,
-                        void* security, LPDWORD disposition) {
+bool CRegistryKey::Open(HKEY root, LPCSTR subKey, REGSAM access, bool create, DWORD options, void* security,
+                        LPDWORD disposition) {
   Close();
   m_lLastResult = RegOpenKeyExA(root, subKey, 0, access, &m_hKey);
   if (m_lLastResult == ERROR_SUCCESS) {
     if (disposition != nullptr) *disposition = REG_OPENED_EXISTING_KEY;
   } else if (create) {
-    m_lLastResult = RegCreateKeyExA(root, subKey, 0, nullptr, options, access, security, &m_hKey,
-                                    disposition);
+    m_lLastResult = RegCreateKeyExA(root, subKey, 0, nullptr, options, access, security, &m_hKey, disposition);
   }
   m_bOpen = m_lLastResult == ERROR_SUCCESS;
   if (!m_bOpen) m_hKey = nullptr;
@@ -71,8 +70,7 @@ bool CRegistryKey::WriteString(LPCSTR name, const std::string& text) {
 
 bool CRegistryKey::WriteDWORD(LPCSTR name, DWORD value) {
   if (!m_bOpen) return false;
-  const LONG result = RegSetValueExA(m_hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                     sizeof value);
+  const LONG result = RegSetValueExA(m_hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
   RegFlushKey(m_hKey);
   return result == ERROR_SUCCESS;
 }

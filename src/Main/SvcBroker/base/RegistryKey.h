@@ -28,9 +28,8 @@ class CRegistryKey {
   // `create` is set, creates it. `disposition` receives REG_OPENED_EXISTING_KEY
   // for a key that opened, else what the creation reports. Returns whether
   // the key is open; m_lLastResult holds the result of the last call made.
-  bool Open(HKEY root, LPCSTR subKey, REGSAM access, bool create,
-            DWORD options = REG_OPTION_NON_VOLATILE, void* security = nullptr,
-            LPDWORD disposition = nullptr);
+  bool Open(HKEY root, LPCSTR subKey, REGSAM access, bool create, DWORD options = REG_OPTION_NON_VOLATILE,
+            void* security = nullptr, LPDWORD disposition = nullptr);
 
   // The value as a 32-bit number; `defaultValue` unless the value reads as
   // exactly four bytes (a closed key, a missing value, another size).

@@ -65,8 +65,8 @@ TEST_F(RegistryKeyTest, OpenCreatesOrOpensAndReportsHow) {
     SCOPED_TRACE(row.name);
     CRegistryKey key;
     DWORD disposition = 0;
-    EXPECT_EQ(key.Open(HKEY_CURRENT_USER, row.path, KEY_ALL_ACCESS, row.create, REG_OPTION_NON_VOLATILE,
-                       nullptr, &disposition),
+    EXPECT_EQ(key.Open(HKEY_CURRENT_USER, row.path, KEY_ALL_ACCESS, row.create, REG_OPTION_NON_VOLATILE, nullptr,
+                       &disposition),
               row.open);
     EXPECT_EQ(key.m_bOpen, row.open);
     EXPECT_EQ(key.m_hKey != nullptr, row.open);
@@ -148,10 +148,11 @@ TEST_F(RegistryKeyTest, WritesReachTheFileAndAnotherKeyObject) {
     EXPECT_TRUE(key.WriteString("ZoomCacheLocation", "C:\\Zoom \"cache\""));
     EXPECT_TRUE(key.WriteDWORD("Gender", static_cast<DWORD>(-1)));
   }
-  EXPECT_NE(ReadText(UserHivePath()).find("[SOFTWARE\\Zembla Player\\Settings\\Cache]\n"
-                                          "\"CacheSize\"=dword:0000001e\n"
-                                          "\"ZoomCacheLocation\"=\"C:\\\\Zoom \\\"cache\\\"\"\n"
-                                          "\"Gender\"=dword:ffffffff\n"),
+  EXPECT_NE(ReadText(UserHivePath())
+                .find("[SOFTWARE\\Zembla Player\\Settings\\Cache]\n"
+                      "\"CacheSize\"=dword:0000001e\n"
+                      "\"ZoomCacheLocation\"=\"C:\\\\Zoom \\\"cache\\\"\"\n"
+                      "\"Gender\"=dword:ffffffff\n"),
             std::string::npos);
   RegDropCachedHivesForTesting();
   CRegistryKey key;

@@ -38,14 +38,11 @@ std::string Compose(UINT formatId, ...) {
 
 }  // namespace
 
-CServiceException::CServiceException(int code, const char* message)
-    : code(code), message(message ? message : "") {}
+CServiceException::CServiceException(int code, const char* message) : code(code), message(message ? message : "") {}
 
-CServiceException::CServiceException(int code, const std::string& message)
-    : code(code), message(message) {}
+CServiceException::CServiceException(int code, const std::string& message) : code(code), message(message) {}
 
-CServiceException::CServiceException(int code, UINT stringId)
-    : code(code), message(LoadStringText(stringId)) {}
+CServiceException::CServiceException(int code, UINT stringId) : code(code), message(LoadStringText(stringId)) {}
 
 CServiceException CServiceException::TransportFailure(int systemError, const std::string& text) {
   return CServiceException(1101, Compose(144, systemError, text.c_str()));
@@ -65,6 +62,4 @@ void CServiceException::Print(std::ostream& out) const {
       << "\tError Msg : " << message << "\n";
 }
 
-void CServiceException::Log() const {
-  GetProcessLogger()->Error("ServiceException: %d - %s", code, message.c_str());
-}
+void CServiceException::Log() const { GetProcessLogger()->Error("ServiceException: %d - %s", code, message.c_str()); }

@@ -25,8 +25,9 @@ TEST(ServiceExceptionTest, StringIdsGiveTheirExactMessages) {
       {1063, 129, "Ad Cache failure"},
       {1110, 123, "This action cannot be performed offline. Make sure you are connected to the Internet."},
       {1124, 138, "Zembla has encountered an error and needs to restart.\r\nRestart Zembla now."},
-      {1093, 145, "Your disk is running out of space. Zembla requires additional disk space to "
-                  "perform this operation."},
+      {1093, 145,
+       "Your disk is running out of space. Zembla requires additional disk space to "
+       "perform this operation."},
       {0, 137, "This loop is no longer available."},
       {0, 155, "The maximum loop size has been reached - no more photos may be added to this loop."},
       {7, 104, ""},  // ids without a text give an empty message
@@ -89,8 +90,7 @@ TEST(ServiceExceptionTest, LogWritesOneErrorLineWithTheMessageAsAnArgument) {
     const char* line;
   } const rows[] = {
       {CServiceException(1021, 103u), "ServiceException: 1021 - Invalid Subscriber Id"},
-      {CServiceException(19, "constraint %s failed at %d%n"),
-       "ServiceException: 19 - constraint %s failed at %d%n"},
+      {CServiceException(19, "constraint %s failed at %d%n"), "ServiceException: 19 - constraint %s failed at %d%n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);

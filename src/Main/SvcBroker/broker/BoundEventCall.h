@@ -30,8 +30,7 @@ class BoundEventCall_t<R (C::*)(Params...)> {
   using Method = R (C::*)(Params...);
 
   template <typename... Args>
-  explicit BoundEventCall_t(Method method, Args&&... args)
-      : m_method(method), m_args(std::forward<Args>(args)...) {
+  explicit BoundEventCall_t(Method method, Args&&... args) : m_method(method), m_args(std::forward<Args>(args)...) {
     static_assert(sizeof...(Args) == sizeof...(Params), "bind every argument of the call");
   }
 

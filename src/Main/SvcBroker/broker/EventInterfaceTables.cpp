@@ -15,15 +15,9 @@ class CLoopEventProxy : public CIpcInterfaceProxy<ILoopEvent> {
 
   // ILoopEvent
   HRESULT LoopCreated(ULONG loop) override { return Call<&ILoopEvent::LoopCreated>(loop); }
-  HRESULT LoopUpdated(ULONG loop, BOOL nowPlaying) override {
-    return Call<&ILoopEvent::LoopUpdated>(loop, nowPlaying);
-  }
-  HRESULT LoopRemoved(ULONG loop, BOOL nowPlaying) override {
-    return Call<&ILoopEvent::LoopRemoved>(loop, nowPlaying);
-  }
-  HRESULT LoopDeleted(ULONG loop, BOOL nowPlaying) override {
-    return Call<&ILoopEvent::LoopDeleted>(loop, nowPlaying);
-  }
+  HRESULT LoopUpdated(ULONG loop, BOOL nowPlaying) override { return Call<&ILoopEvent::LoopUpdated>(loop, nowPlaying); }
+  HRESULT LoopRemoved(ULONG loop, BOOL nowPlaying) override { return Call<&ILoopEvent::LoopRemoved>(loop, nowPlaying); }
+  HRESULT LoopDeleted(ULONG loop, BOOL nowPlaying) override { return Call<&ILoopEvent::LoopDeleted>(loop, nowPlaying); }
   HRESULT LoopAdded(ULONG loop) override { return Call<&ILoopEvent::LoopAdded>(loop); }
   HRESULT AllLoopsPlayed() override { return Call<&ILoopEvent::AllLoopsPlayed>(); }
   HRESULT AllLoopsHidden() override { return Call<&ILoopEvent::AllLoopsHidden>(); }
@@ -39,9 +33,7 @@ class CFrameEventProxy : public CIpcInterfaceProxy<IFrameEvent> {
   HRESULT FrameUpdated(ULONG loop, ULONG frame, BOOL nowPlaying) override {
     return Call<&IFrameEvent::FrameUpdated>(loop, frame, nowPlaying);
   }
-  HRESULT FrameReserved(ULONG loop, ULONG frame) override {
-    return Call<&IFrameEvent::FrameReserved>(loop, frame);
-  }
+  HRESULT FrameReserved(ULONG loop, ULONG frame) override { return Call<&IFrameEvent::FrameReserved>(loop, frame); }
   HRESULT ThumbnailImageSet(ULONG loop, ULONG frame, BOOL nowPlaying) override {
     return Call<&IFrameEvent::ThumbnailImageSet>(loop, frame, nowPlaying);
   }

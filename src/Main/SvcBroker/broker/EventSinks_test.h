@@ -23,8 +23,8 @@
 
 namespace zbtest {
 
-class CRecordingSink : public ComObject<CRecordingSink, ILoopEvent, IFrameEvent, ICommentEvent, ISystemEvent,
-                                        ISubscriberEvent> {
+class CRecordingSink
+    : public ComObject<CRecordingSink, ILoopEvent, IFrameEvent, ICommentEvent, ISystemEvent, ISubscriberEvent> {
  public:
   std::vector<std::string> calls;
   std::vector<DWORD> threads;

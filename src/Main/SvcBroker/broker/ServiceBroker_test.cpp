@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "broker/EventSinks_test.h"
 #include "broker/BrokerSite.h"
+#include "broker/EventSinks_test.h"
 
 namespace {
 
@@ -152,12 +152,13 @@ TEST_F(ServiceBrokerTest, TheLayersBelowReachEveryEventThroughTheirInterface) {
   events.NotifyCommentAdded(1, 5, 6, 1);
   events.NotifySubscriberAdded(7, 9);
 
-  EXPECT_EQ(sink->calls,
-            (Calls{"LoopCreated(1)", "LoopUpdated(2,1)", "LoopRemoved(3,0)", "LoopAdded(5)", "AllLoopsPlayed()",
-                   "AllLoopsHidden()", "LoopSubscribed(6)", "FrameCreated(1,2)", "FrameUpdated(1,2,1)",
-                   "ThumbnailImageSet(1,3,0)", "FrameRemoved(1,4,1)", "CommentCreated(1,2,3)", "CommentRemoved(1,2,4)",
-                   "SystemMessage(text form)", "ServerShutdown()", "SubscriberRemoved(7,8)", "LoopDeleted(4,1)",
-                   "FrameAdded(1,5,0)", "CommentAdded(1,5,6)", "SubscriberAdded(7,9)"}));
+  EXPECT_EQ(
+      sink->calls,
+      (Calls{"LoopCreated(1)",        "LoopUpdated(2,1)",         "LoopRemoved(3,0)",    "LoopAdded(5)",
+             "AllLoopsPlayed()",      "AllLoopsHidden()",         "LoopSubscribed(6)",   "FrameCreated(1,2)",
+             "FrameUpdated(1,2,1)",   "ThumbnailImageSet(1,3,0)", "FrameRemoved(1,4,1)", "CommentCreated(1,2,3)",
+             "CommentRemoved(1,2,4)", "SystemMessage(text form)", "ServerShutdown()",    "SubscriberRemoved(7,8)",
+             "LoopDeleted(4,1)",      "FrameAdded(1,5,0)",        "CommentAdded(1,5,6)", "SubscriberAdded(7,9)"}));
 }
 
 TEST_F(ServiceBrokerTest, SystemMessageWithANullTextDeliversANullBstr) {
@@ -248,22 +249,46 @@ TEST_F(ServiceBrokerTest, NotifyOperationsFireFirstThenTellThePopupWhenTheyShoul
     Calls fired;
     Calls items;
   } rows[] = {
-      {"loop deleted", true, [](CServiceBroker& b) { return b.NotifyLoopDeleted(3, "Trip", "Ann", 1); },
-       {"LoopDeleted(3,1)"}, {"LoopDeleted(3,Trip,Ann)"}},
-      {"frame added, notify", true, [](CServiceBroker& b) { return b.NotifyFrameAdded(3, 4, 1, 1); },
-       {"FrameAdded(3,4,1)"}, {"NewPhoto(3,4)"}},
-      {"frame added, no notify", true, [](CServiceBroker& b) { return b.NotifyFrameAdded(3, 4, 0, 0); },
-       {"FrameAdded(3,4,0)"}, {}},
-      {"frame added, no popup", false, [](CServiceBroker& b) { return b.NotifyFrameAdded(3, 4, 1, 1); },
-       {"FrameAdded(3,4,1)"}, {}},
-      {"comment added, notify", true, [](CServiceBroker& b) { return b.NotifyCommentAdded(3, 4, 5, 1); },
-       {"CommentAdded(3,4,5)"}, {"NewComment(3,5)"}},
-      {"comment added, no notify", true, [](CServiceBroker& b) { return b.NotifyCommentAdded(3, 4, 5, 0); },
-       {"CommentAdded(3,4,5)"}, {}},
-      {"member added", true, [](CServiceBroker& b) { return b.NotifySubscriberAdded(3, 6); },
-       {"SubscriberAdded(3,6)"}, {"NewMember(3,6)"}},
-      {"member added, no popup", false, [](CServiceBroker& b) { return b.NotifySubscriberAdded(3, 6); },
-       {"SubscriberAdded(3,6)"}, {}},
+      {"loop deleted",
+       true,
+       [](CServiceBroker& b) { return b.NotifyLoopDeleted(3, "Trip", "Ann", 1); },
+       {"LoopDeleted(3,1)"},
+       {"LoopDeleted(3,Trip,Ann)"}},
+      {"frame added, notify",
+       true,
+       [](CServiceBroker& b) { return b.NotifyFrameAdded(3, 4, 1, 1); },
+       {"FrameAdded(3,4,1)"},
+       {"NewPhoto(3,4)"}},
+      {"frame added, no notify",
+       true,
+       [](CServiceBroker& b) { return b.NotifyFrameAdded(3, 4, 0, 0); },
+       {"FrameAdded(3,4,0)"},
+       {}},
+      {"frame added, no popup",
+       false,
+       [](CServiceBroker& b) { return b.NotifyFrameAdded(3, 4, 1, 1); },
+       {"FrameAdded(3,4,1)"},
+       {}},
+      {"comment added, notify",
+       true,
+       [](CServiceBroker& b) { return b.NotifyCommentAdded(3, 4, 5, 1); },
+       {"CommentAdded(3,4,5)"},
+       {"NewComment(3,5)"}},
+      {"comment added, no notify",
+       true,
+       [](CServiceBroker& b) { return b.NotifyCommentAdded(3, 4, 5, 0); },
+       {"CommentAdded(3,4,5)"},
+       {}},
+      {"member added",
+       true,
+       [](CServiceBroker& b) { return b.NotifySubscriberAdded(3, 6); },
+       {"SubscriberAdded(3,6)"},
+       {"NewMember(3,6)"}},
+      {"member added, no popup",
+       false,
+       [](CServiceBroker& b) { return b.NotifySubscriberAdded(3, 6); },
+       {"SubscriberAdded(3,6)"},
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -15,5 +15,5 @@ void LogServiceCall(const char* method, const void* object) {
 
 void LogServiceContext(const void* object) {
   GetProcessLogger()->Debug("Service context: ThreadId [%d], Object [%08X]", static_cast<int>(GetCurrentThreadId()),
-                              GetObjectLogId(object));
+                            GetObjectLogId(object));
 }

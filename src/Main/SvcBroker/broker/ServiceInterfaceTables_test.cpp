@@ -33,10 +33,9 @@ class ServiceInterfaceTablesTest : public testing::Test {
       // The broker's class object as start-up registers it.
       m_broker = CServiceBroker::CreateObject();
       ComPtr<CServiceBroker> broker = m_broker;
-      auto factory = CClassFactory::CreateObject(CClassFactory::EMode::Singleton,
-                                                 [broker](REFIID riid, void** object) {
-                                                   return broker->QueryInterface(riid, object);
-                                                 });
+      auto factory = CClassFactory::CreateObject(CClassFactory::EMode::Singleton, [broker](REFIID riid, void** object) {
+        return broker->QueryInterface(riid, object);
+      });
       const SCoClassInfo* info = FindCoClass(CLSID_CoServiceBroker);
       CClassTable::Process().Register(*info->clsid, factory.Get(), {info->VersionIndependentProgId(), info->ProgId()},
                                       CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &m_cookie);
@@ -80,9 +79,9 @@ TEST(ServiceInterfaceNamesTest, EveryRowNamesEachOfItsArguments) {
 
 TEST_F(ServiceInterfaceTablesTest, EveryEventReachesTheAdvisedSinksInTheOrderFired) {
   ComPtr<IServiceBroker> broker;
-  ASSERT_EQ(m_client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(),
-                                    broker.ReleaseAndGetVoidAddress()),
-            S_OK);
+  ASSERT_EQ(
+      m_client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(), broker.ReleaseAndGetVoidAddress()),
+      S_OK);
   ComPtr<IConnectionPointContainer> container;
   ASSERT_EQ(broker.As(container), S_OK);
   ComPtr<CRecordingSink> sink = CRecordingSink::CreateObject();
@@ -119,26 +118,16 @@ TEST_F(ServiceInterfaceTablesTest, EveryEventReachesTheAdvisedSinksInTheOrderFir
     b.Fire_ServerShutdown();
   });
   const std::vector<std::string> expected = {
-      "LoopCreated(1)",
-      "FrameCreated(1,2)",
-      "CommentCreated(1,2,3)",
-      "SystemMessage(Failed to create comment on the server.\r\nReason: \xC3\xA9)",
-      "SubscriberAdded(1,4)",
-      "LoopUpdated(1,1)",
-      "LoopRemoved(5,0)",
-      "LoopDeleted(6,1)",
-      "LoopAdded(7)",
-      "AllLoopsPlayed()",
-      "AllLoopsHidden()",
-      "LoopSubscribed(8)",
-      "FrameUpdated(1,2,1)",
-      "ThumbnailImageSet(1,2,0)",
-      "FrameRemoved(1,9,1)",
-      "FrameAdded(1,10,0)",
-      "CommentAdded(1,2,11)",
-      "CommentRemoved(1,2,3)",
-      "SystemMessage(<null>)",
-      "SubscriberRemoved(1,4)",
+      "LoopCreated(1)",        "FrameCreated(1,2)",
+      "CommentCreated(1,2,3)", "SystemMessage(Failed to create comment on the server.\r\nReason: \xC3\xA9)",
+      "SubscriberAdded(1,4)",  "LoopUpdated(1,1)",
+      "LoopRemoved(5,0)",      "LoopDeleted(6,1)",
+      "LoopAdded(7)",          "AllLoopsPlayed()",
+      "AllLoopsHidden()",      "LoopSubscribed(8)",
+      "FrameUpdated(1,2,1)",   "ThumbnailImageSet(1,2,0)",
+      "FrameRemoved(1,9,1)",   "FrameAdded(1,10,0)",
+      "CommentAdded(1,2,11)",  "CommentRemoved(1,2,3)",
+      "SystemMessage(<null>)", "SubscriberRemoved(1,4)",
       "ServerShutdown()",
   };
   for (int i = 0; i < 1000 && sink->calls.size() < expected.size(); ++i) ASSERT_TRUE(m_client.WaitAndProcess(10000));
@@ -151,9 +140,9 @@ TEST_F(ServiceInterfaceTablesTest, TheBrokerIsOneObjectForEveryClientAndRefusesO
   ASSERT_EQ(m_client.CreateInstance("ZbSvcBroker.ServiceBroker.1", uuidof<IServiceBroker>(),
                                     first.ReleaseAndGetVoidAddress()),
             S_OK);
-  ASSERT_EQ(m_client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(),
-                                    second.ReleaseAndGetVoidAddress()),
-            S_OK);
+  ASSERT_EQ(
+      m_client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(), second.ReleaseAndGetVoidAddress()),
+      S_OK);
   // A sink advised through each reaches the one broker.
   ComPtr<CRecordingSink> sink = CRecordingSink::CreateObject();
   for (const ComPtr<IServiceBroker>& broker : {first, second}) {
@@ -190,9 +179,9 @@ namespace {
 
 TEST_F(ServiceInterfaceTablesTest, TheBrokersOwnMethodsReachItAndTheirResultsComeBack) {
   ComPtr<IServiceBroker> broker;
-  ASSERT_EQ(m_client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(),
-                                    broker.ReleaseAndGetVoidAddress()),
-            S_OK);
+  ASSERT_EQ(
+      m_client.CreateInstance("ZbSvcBroker.ServiceBroker", uuidof<IServiceBroker>(), broker.ReleaseAndGetVoidAddress()),
+      S_OK);
   // This broker was made without a server module behind it: every method
   // reaches it and fails the same way, leaving the results as they were.
   ULONG key = 77;

@@ -11,8 +11,8 @@
 
 #include "base/MainThreadPoster.h"
 #include "broker/EventSinks_test.h"
-#include "host/ServerModule.h"
 #include "broker/ServiceBroker.h"
+#include "host/ServerModule.h"
 #include "stores/StoreSupport.h"
 #include "ui/MessageQueue.h"
 #include "win32/Thread.h"
@@ -94,10 +94,10 @@ TEST_F(PostedEventTest, CallsPostedByAWorkerRunOnTheMainThreadInOrder) {
 
   RunLoopUntilQuit();
 
-  EXPECT_EQ(sink->calls, (Calls{"LoopDeleted(4,1)", "SystemMessage(Failed to create loop on the server.)",
-                                "ServerShutdown()", "LoopUpdated(5,1)", "FrameRemoved(5,6,0)",
-                                "CommentRemoved(5,6,7)", "SubscriberRemoved(5,8)", "FrameAdded(5,9,1)",
-                                "CommentAdded(5,9,10)", "SubscriberAdded(5,11)"}));
+  EXPECT_EQ(sink->calls,
+            (Calls{"LoopDeleted(4,1)", "SystemMessage(Failed to create loop on the server.)", "ServerShutdown()",
+                   "LoopUpdated(5,1)", "FrameRemoved(5,6,0)", "CommentRemoved(5,6,7)", "SubscriberRemoved(5,8)",
+                   "FrameAdded(5,9,1)", "CommentAdded(5,9,10)", "SubscriberAdded(5,11)"}));
   EXPECT_EQ(popup.items, (Calls{"LoopDeleted(4,Summer,Bea)", "NewPhoto(5,9)", "NewMember(5,11)"}));
   for (DWORD thread : sink->threads) EXPECT_EQ(thread, GetCurrentThreadId());
 }

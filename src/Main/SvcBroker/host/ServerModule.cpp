@@ -17,6 +17,11 @@
 #include <exception>
 #include <iterator>
 
+#include "base/DebugCheck.h"
+#include "base/FileLogger.h"
+#include "base/ProcessLogger.h"
+#include "base/RegistryKey.h"
+#include "base/ServiceException.h"
 #include "broker/CoClassFactories.h"
 #include "broker/NotificationSink.h"
 #include "broker/ServiceBroker.h"
@@ -37,14 +42,9 @@
 #include "res/RegistryScript.h"
 #include "res/RegistrySettings.h"
 #include "res/Resource.h"
-#include "base/DebugCheck.h"
-#include "base/FileLogger.h"
-#include "base/ProcessLogger.h"
 #include "storage/cache/ImageCacheManager.h"
 #include "storage/cache/LowResThumbnail.h"
-#include "base/RegistryKey.h"
 #include "storage/sql/SQLException.h"
-#include "base/ServiceException.h"
 #include "storage/sql/ZbDataSource.h"
 #include "tray/NotificationPopup.h"
 #include "tray/PopupAdCorner.h"
@@ -499,7 +499,8 @@ DWORD CServerModule::DatabaseLockWait() {
   // A run against a stand-in service bounds every wait by __WaitLimit__.
   CRegistryKey machine;
   DWORD limit = 0;
-  if (machine.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_ALL_ACCESS, false)) limit = machine.ReadDWORD(kWaitLimitValue, 0);
+  if (machine.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_ALL_ACCESS, false))
+    limit = machine.ReadDWORD(kWaitLimitValue, 0);
   return limit != 0 ? std::min(limit, kDatabaseLockWaitMs) : kDatabaseLockWaitMs;
 }
 
@@ -538,10 +539,10 @@ bool CServerModule::OpenDatabase(const std::string& appData) {
       return false;
     case EDatabaseWait::TimedOut:
       logger->Error("The database [%s] stayed locked by another process", m_strDatabasePath.c_str());
-      ReportStartupFailure("the database %s stayed locked by another process for %.1f seconds; end the process "
-                           "that holds it (fuser %s names it) and start again",
-                           m_strDatabasePath.c_str(), DatabaseLockWait() / 1000.0,
-                           m_strDatabasePath.c_str());
+      ReportStartupFailure(
+          "the database %s stayed locked by another process for %.1f seconds; end the process "
+          "that holds it (fuser %s names it) and start again",
+          m_strDatabasePath.c_str(), DatabaseLockWait() / 1000.0, m_strDatabasePath.c_str());
       return false;
   }
   // The data source logs its own failures; the server starts without a
@@ -553,7 +554,7 @@ bool CServerModule::OpenDatabase(const std::string& appData) {
         "the database %s cannot be used (%s); every call fails until it can, and it is tried again when a call "
         "needs it%s",
         m_strDatabasePath.c_str(), sqlite3_errstr(code),
-        code == SQLITE_FULL    ? ": free some disk space"
+        code == SQLITE_FULL ? ": free some disk space"
         : code == SQLITE_NOTADB || code == SQLITE_CORRUPT
             ? ": it is damaged and left as it is; move it aside to start with an empty one"
             : "");
@@ -683,9 +684,10 @@ bool CServerModule::LoadConnectionSettings(DWORD& pollInterval, DWORD& waitLimit
   CRegistryKey machine;
   if (!machine.Open(HKEY_LOCAL_MACHINE, kPlayerKey, KEY_ALL_ACCESS, false)) {
     GetLogger()->Error("Failed top open Registry Key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Zembla Player");
-    ReportStartupFailure("the machine settings (%s) have no key [%s] naming the service's site: write one there "
-                         "(\"SiteHost\", \"SitePort\") or set ZB_MACHINE_REGISTRY to a file that has it",
-                         RegGetHiveFilePath(HKEY_LOCAL_MACHINE).c_str(), kPlayerKey);
+    ReportStartupFailure(
+        "the machine settings (%s) have no key [%s] naming the service's site: write one there "
+        "(\"SiteHost\", \"SitePort\") or set ZB_MACHINE_REGISTRY to a file that has it",
+        RegGetHiveFilePath(HKEY_LOCAL_MACHINE).c_str(), kPlayerKey);
     return false;
   }
   // Every setting is in place before the replication thread starts: the
@@ -730,9 +732,10 @@ bool CServerModule::LoadClientIdentity() {
     std::string problem;
     if (!CanKeepClientIdentity(key, problem)) {
       logger->Error("Not registering the client: its identity could not be stored: %s", problem.c_str());
-      ReportStartupFailure("not registering with the service: this computer's registration could not be kept (%s); "
-                           "free some disk space and start again",
-                           problem.c_str());
+      ReportStartupFailure(
+          "not registering with the service: this computer's registration could not be kept (%s); "
+          "free some disk space and start again",
+          problem.c_str());
       return false;
     }
     if (!RegisterClient(key, secretKey, sequenceNumber)) return false;
@@ -803,13 +806,13 @@ bool CServerModule::RegisterClient(CRegistryKey& key, std::string& secretKey, st
     std::string reason = e.GetOSErrorMessage() ? e.GetOSErrorMessage() : "";
     while (!reason.empty() && std::isspace(static_cast<unsigned char>(reason.back()))) reason.pop_back();
     if (reason.empty()) reason = "HTTP error " + std::to_string(e.GetCode());
-    ReportStartupFailure("cannot reach the service at %s to register this computer (%s); check the network and the "
-                         "site in the machine settings (%s), then start again",
-                         SiteText().c_str(), reason.c_str(), RegGetHiveFilePath(HKEY_LOCAL_MACHINE).c_str());
+    ReportStartupFailure(
+        "cannot reach the service at %s to register this computer (%s); check the network and the "
+        "site in the machine settings (%s), then start again",
+        SiteText().c_str(), reason.c_str(), RegGetHiveFilePath(HKEY_LOCAL_MACHINE).c_str());
   } catch (const CSessionException&) {
     logger->Error("Failed to register client, SessionException occurred");
-    ReportStartupFailure("the service at %s refused to register this computer; try again later",
-                         SiteText().c_str());
+    ReportStartupFailure("the service at %s refused to register this computer; try again later", SiteText().c_str());
   }
   return false;
 }
@@ -1010,6 +1013,4 @@ void CServerModule::ApplySettingChanges() {
   if (m_pPopup) m_pPopup->ReloadSettings();
 }
 
-DWORD CServerModule::ComputeZoomCacheLimit(DWORD megabytes) {
-  return std::min(megabytes, kMaxCacheSizeMb) << 20;
-}
+DWORD CServerModule::ComputeZoomCacheLimit(DWORD megabytes) { return std::min(megabytes, kMaxCacheSizeMb) << 20; }

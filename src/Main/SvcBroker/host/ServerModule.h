@@ -22,14 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include "broker/BoundEventCall.h"
 #include "base/Logger.h"
 #include "base/MainThreadPoster.h"
+#include "broker/BoundEventCall.h"
 #include "broker/BrokerSite.h"
 #include "broker/InterThreadEventRequest.h"
-#include "host/InstanceLock.h"
 #include "com/ComPtr.h"
 #include "desktop/DesktopSession.h"
+#include "host/InstanceLock.h"
 #include "ipc/IpcAdapter.h"
 #include "ipc/SessionBusName.h"
 #include "stores/BrokerHost.h"

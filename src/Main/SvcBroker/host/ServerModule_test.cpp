@@ -15,6 +15,8 @@
 #include "FakeService.h"
 #include "TestPki.h"
 #include "base/LogCapture_test.h"
+#include "base/RegistryKey.h"
+#include "base/ServiceException.h"
 #include "broker/EventSinks_test.h"
 #include "broker/NotificationSink.h"
 #include "broker/ServiceBroker.h"
@@ -23,8 +25,6 @@
 #include "replication/ClientRegistry.h"
 #include "replication/ReplicaManager.h"
 #include "storage/cache/ImageCacheManager.h"
-#include "base/RegistryKey.h"
-#include "base/ServiceException.h"
 #include "stores/ServiceBrokerImpl.h"
 #include "stores/StoreSite.h"
 #include "ui/Menu.h"
@@ -141,8 +141,8 @@ TEST(ServerModuleCacheLimit, CacheSizeBecomesBytesAndNeverWrapsToNoLimit) {
     DWORD megabytes;
     DWORD bytes;
   } rows[] = {
-      {30, 31457280u},      {1, 1u << 20},        {4095, 0xFFF00000u},
-      {4096, 0xFFF00000u},  {8192, 0xFFF00000u},  {0xFFFFFFFFu, 0xFFF00000u},
+      {30, 31457280u},     {1, 1u << 20},       {4095, 0xFFF00000u},
+      {4096, 0xFFF00000u}, {8192, 0xFFF00000u}, {0xFFFFFFFFu, 0xFFF00000u},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.megabytes);
@@ -279,8 +279,8 @@ class ServerModuleClientTest : public testing::Test {
     ASSERT_TRUE(machine.WriteDWORD("ServerPort", m_fake->DataPort()));
     ASSERT_TRUE(machine.WriteDWORD("__Timeout__", 1234));
     CRegistryKey connection;
-    ASSERT_TRUE(connection.Open(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player\\Settings\\Connection", KEY_ALL_ACCESS,
-                                true));
+    ASSERT_TRUE(
+        connection.Open(HKEY_CURRENT_USER, "SOFTWARE\\Zembla Player\\Settings\\Connection", KEY_ALL_ACCESS, true));
     ASSERT_TRUE(connection.WriteDWORD("ConnectionType", 0));
     ASSERT_TRUE(connection.WriteString("ProxyServer", "proxy.invalid"));
     ASSERT_TRUE(connection.WriteDWORD("ProxyPort", 8080));
@@ -478,9 +478,9 @@ TEST_F(ServerModuleClientTest, ASessionThatCannotBeCreatedIsToldToTheClientsThro
   PostQuitMessage(0);
   module.RunMessageLoop();
 
-  EXPECT_EQ(client.sink->calls, std::vector<std::string>(
-                                   {"SystemMessage(Failed to create session, Exiting the application)",
-                                    "ServerShutdown()"}));
+  EXPECT_EQ(client.sink->calls,
+            std::vector<std::string>(
+                {"SystemMessage(Failed to create session, Exiting the application)", "ServerShutdown()"}));
 }
 
 TEST_F(ServerModuleClientTest, StartUpShowsTheTrayIconWithThePopupAndShutdownRemovesThemFirst) {

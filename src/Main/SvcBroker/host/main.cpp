@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "host/ServerModule.h"
-#include "crash/CrashHandler.h"
 #include "base/RegistryKey.h"
+#include "crash/CrashHandler.h"
+#include "host/ServerModule.h"
 #include "res/RegistrySettings.h"
 #include "win32/Paths.h"
 

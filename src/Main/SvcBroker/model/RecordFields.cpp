@@ -89,17 +89,21 @@ void Put(CVariantArray& record, LONG& position, ULONG value) { PutAt(record, pos
 void Put(CVariantArray& record, LONG& position, LONG value) { PutAt(record, position, value); }
 void Put(CVariantArray& record, LONG& position, SHORT value) { PutAt(record, position, value); }
 void Put(CVariantArray& record, LONG& position, bool value) { PutAt(record, position, value); }
-void Put(CVariantArray& record, LONG& position, const std::string& value) {
-  PutAt(record, position, value);
-}
-void Put(CVariantArray& record, LONG& position, const _bstr_t& value) {
-  PutAt(record, position, value);
-}
+void Put(CVariantArray& record, LONG& position, const std::string& value) { PutAt(record, position, value); }
+void Put(CVariantArray& record, LONG& position, const _bstr_t& value) { PutAt(record, position, value); }
 
-void Get(const CVariantArray& record, LONG& position, ULONG& field) { Element::Load(ElementOf(record, position), field); }
-void Get(const CVariantArray& record, LONG& position, LONG& field) { Element::Load(ElementOf(record, position), field); }
-void Get(const CVariantArray& record, LONG& position, SHORT& field) { Element::Load(ElementOf(record, position), field); }
-void Get(const CVariantArray& record, LONG& position, bool& field) { Element::Load(ElementOf(record, position), field); }
+void Get(const CVariantArray& record, LONG& position, ULONG& field) {
+  Element::Load(ElementOf(record, position), field);
+}
+void Get(const CVariantArray& record, LONG& position, LONG& field) {
+  Element::Load(ElementOf(record, position), field);
+}
+void Get(const CVariantArray& record, LONG& position, SHORT& field) {
+  Element::Load(ElementOf(record, position), field);
+}
+void Get(const CVariantArray& record, LONG& position, bool& field) {
+  Element::Load(ElementOf(record, position), field);
+}
 void Get(const CVariantArray& record, LONG& position, std::string& field) {
   Element::Load(ElementOf(record, position), field);
 }

@@ -7,9 +7,7 @@
 #include "base/LoggableSecret.h"
 #include "protocol/SessionException.h"
 
-void ThrowProtocolError(const char* message) {
-  throw CSessionException(CSessionException::kProtocolError, message);
-}
+void ThrowProtocolError(const char* message) { throw CSessionException(CSessionException::kProtocolError, message); }
 
 bool JsonParse(const std::string& text, JsonValuePtr* value) {
   enum json_tokener_error error = json_tokener_success;
@@ -27,16 +25,15 @@ namespace {
 // The member `key` when `object` is an object holding one of `type`.
 json_object* Member(const char* key, json_object* object, json_type type) {
   json_object* member = nullptr;
-  if (!json_object_is_type(object, json_type_object) ||
-      !json_object_object_get_ex(object, key, &member) || !json_object_is_type(member, type)) {
+  if (!json_object_is_type(object, json_type_object) || !json_object_object_get_ex(object, key, &member) ||
+      !json_object_is_type(member, type)) {
     return nullptr;
   }
   return member;
 }
 
 std::string StringOf(json_object* value) {
-  return std::string(json_object_get_string(value),
-                     static_cast<size_t>(json_object_get_string_len(value)));
+  return std::string(json_object_get_string(value), static_cast<size_t>(json_object_get_string_len(value)));
 }
 
 }  // namespace
@@ -91,8 +88,7 @@ std::vector<std::string> ParseServerList(const std::string& text) {
 ServerError_t ParseServerError(const std::string& text) {
   JsonValuePtr value;
   if (!JsonParse(text, &value) || !json_object_is_type(value.get(), json_type_object)) {
-    ThrowProtocolError(
-        "A server error was received without a valid parse structure or object type.");
+    ThrowProtocolError("A server error was received without a valid parse structure or object type.");
   }
   ServerError_t error;
   error.code = JsonGetInt("code", value.get(), 0);

@@ -36,25 +36,18 @@ TEST(JsonCodecTest, ParseTellsTheJsonNullFromText) {
 }
 
 TEST(JsonCodecTest, MemberReadersFallBackToTheDefault) {
-  JsonValuePtr object = Parse(
-      R"({"i":7,"big":4294967295,"neg":-90,"over":4294967296,"real":1.5,"s":"text",)"
-      R"("b":true,"n":null,"istr":"7"})");
+  JsonValuePtr object = Parse(R"({"i":7,"big":4294967295,"neg":-90,"over":4294967296,"real":1.5,"s":"text",)"
+                              R"("b":true,"n":null,"istr":"7"})");
   struct Row {
     const char* key;
     LONG number;
     std::string text;
     bool flag;
   } const rows[] = {
-      {"i", 7, "d", false},
-      {"big", -1, "d", false},  // 4294967295 read as unsigned
-      {"neg", -90, "d", false},
-      {"over", 0, "d", false},  // the low 32 bits
-      {"real", 11, "d", false},
-      {"s", 11, "text", false},
-      {"b", 11, "d", true},
-      {"n", 11, "d", false},
-      {"istr", 11, "7", false},
-      {"missing", 11, "d", false},
+      {"i", 7, "d", false},     {"big", -1, "d", false},  // 4294967295 read as unsigned
+      {"neg", -90, "d", false}, {"over", 0, "d", false},  // the low 32 bits
+      {"real", 11, "d", false}, {"s", 11, "text", false}, {"b", 11, "d", true},
+      {"n", 11, "d", false},    {"istr", 11, "7", false}, {"missing", 11, "d", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.key);
@@ -92,8 +85,7 @@ TEST(JsonCodecTest, SmallAnswersDecodeOrFailWithTheirMessages) {
       {[] { ParseServerList(R"(["s1",2])"); }, "A server was received without a string type."},
       {[] { ParseServerError("<html/>"); },
        "A server error was received without a valid parse structure or object type."},
-      {[] { ParseServerError("[]"); },
-       "A server error was received without a valid parse structure or object type."},
+      {[] { ParseServerError("[]"); }, "A server error was received without a valid parse structure or object type."},
       {[] { ParseServerError(R"({"code":0,"reason":"R"})"); },
        "A server error was received without a non-zero code or non-empty reason."},
       {[] { ParseServerError(R"({"code":3,"reason":""})"); },

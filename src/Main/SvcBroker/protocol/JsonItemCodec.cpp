@@ -29,8 +29,8 @@ ULONG GetId(const char* key, json_object* value, ULONG def) {
 // Decodes an array answer into new items of `array`'s item class and, when
 // every element decoded, makes them the array's items.
 template <typename Item, typename Array>
-void ParseArray(const std::string& text, Array& array, void (*decode)(Item&, json_object*),
-                const char* parseMessage, const char* arrayMessage) {
+void ParseArray(const std::string& text, Array& array, void (*decode)(Item&, json_object*), const char* parseMessage,
+                const char* arrayMessage) {
   JsonValuePtr value = ParseOrFail(text, parseMessage);
   if (!json_object_is_type(value.get(), json_type_array)) ThrowProtocolError(arrayMessage);
   std::vector<std::unique_ptr<Item, PersistentObjectDestroyer>> items;
@@ -131,8 +131,7 @@ void DecodeComment(CCommentItem& comment, json_object* value) {
 }
 
 void ParseComment(const std::string& text, CCommentItem& comment) {
-  JsonValuePtr value =
-      ParseOrFail(text, "A comment was received with an incorrect parse structure.");
+  JsonValuePtr value = ParseOrFail(text, "A comment was received with an incorrect parse structure.");
   DecodeComment(comment, value.get());
 }
 
@@ -208,15 +207,13 @@ std::string EncodeFrame(const CFrameItem& frame) {
   JsonAppendMember(text, "click", JsonQuote(frame.URL));
   JsonAppendMember(text, "author", JsonQuote(frame.AUTHOR_NAME));
   // Sign-extended first, so -90 goes out as 4294967206.
-  JsonAppendMember(text, "rotation",
-                   JsonNumber(static_cast<uint32_t>(static_cast<int32_t>(frame.ROTATION))));
+  JsonAppendMember(text, "rotation", JsonNumber(static_cast<uint32_t>(static_cast<int32_t>(frame.ROTATION))));
   text += '}';
   return text;
 }
 
 void ParseFrameArray(const std::string& text, CFrameArray& frames) {
-  ParseArray<CFrameItem>(text, frames, &DecodeFrame,
-                         "A set of frames were received with an incorrect parse structure.",
+  ParseArray<CFrameItem>(text, frames, &DecodeFrame, "A set of frames were received with an incorrect parse structure.",
                          "A set of frames were received without an array type.");
 }
 

@@ -27,9 +27,7 @@ std::string DumpOf(const Item& item) {
 
 template <typename Item>
 void ExpectSame(const Item& actual, const Item& expected) {
-  EXPECT_TRUE(actual.Equals(expected)) << "actual:\n"
-                                       << DumpOf(actual) << "expected:\n"
-                                       << DumpOf(expected);
+  EXPECT_TRUE(actual.Equals(expected)) << "actual:\n" << DumpOf(actual) << "expected:\n" << DumpOf(expected);
 }
 
 std::string ProtocolErrorOf(const std::function<void()>& call) {
@@ -296,24 +294,17 @@ TEST(JsonItemCodecTest, AnswersThatDoNotDecodeFailWithTheirMessages) {
       {[&] { ParseLoop("null", loop); }, "A loop was received without an object type."},
       {[&] { ParseFrame("", frame); }, "A frame was received with an incorrect parse structure."},
       {[&] { ParseFrame("7", frame); }, "A frame was received without an object type."},
-      {[&] { ParseComment("x", comment); },
-       "A comment was received with an incorrect parse structure."},
+      {[&] { ParseComment("x", comment); }, "A comment was received with an incorrect parse structure."},
       {[&] { ParseComment("\"s\"", comment); }, "A comment was received without an object type."},
-      {[&] { DecodeSubscriber(member, nullptr); },
-       "A subscriber notification was received without an object type."},
-      {[&] { ParseFrameArray("[", frames); },
-       "A set of frames were received with an incorrect parse structure."},
+      {[&] { DecodeSubscriber(member, nullptr); }, "A subscriber notification was received without an object type."},
+      {[&] { ParseFrameArray("[", frames); }, "A set of frames were received with an incorrect parse structure."},
       {[&] { ParseFrameArray("{}", frames); }, "A set of frames were received without an array type."},
-      {[&] { ParseCommentArray("]", comments); },
-       "A set of comments were received with an incorrect parse structure."},
-      {[&] { ParseCommentArray("null", comments); },
-       "A set of comments were received without an array type."},
-      {[&] { ParseCommentArray("[null]", comments); },
-       "A comment was received without an object type."},
+      {[&] { ParseCommentArray("]", comments); }, "A set of comments were received with an incorrect parse structure."},
+      {[&] { ParseCommentArray("null", comments); }, "A set of comments were received without an array type."},
+      {[&] { ParseCommentArray("[null]", comments); }, "A comment was received without an object type."},
       {[&] { ParseSubscriberArray("{", members); },
        "A set of subscribers were received with an incorrect parse structure."},
-      {[&] { ParseSubscriberArray("1", members); },
-       "A set of subscribers were received without an array type."},
+      {[&] { ParseSubscriberArray("1", members); }, "A set of subscribers were received without an array type."},
       {[&] { ParseSubscriberArray("[[]]", members); },
        "A subscriber notification was received without an object type."},
   };
@@ -403,8 +394,7 @@ TEST(JsonItemCodecTest, EncodersWriteTheExactWireTexts) {
        R"({"id":5,"order":6,"caption":"c","click":"","author":"","rotation":4294967206,})"},
       {"offensive report", EncodeAbuseReport(offensive), R"({"offensive":true,"message":"Bad",})"},
       {"empty report", EncodeAbuseReport(none), "{}"},
-      {"every reason", EncodeAbuseReport(all),
-       R"({"adult":true,"offensive":true,"copyright":true,"other":true,})"},
+      {"every reason", EncodeAbuseReport(all), R"({"adult":true,"offensive":true,"copyright":true,"other":true,})"},
       {"invitation", EncodeInvitation(invitation),
        R"({"firstname":"A","lastname":"B","from":"C","message":"D","to":["x","y",],})"},
       {"invitation to nobody", EncodeInvitation(nobody),

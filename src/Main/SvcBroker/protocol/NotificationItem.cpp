@@ -29,8 +29,8 @@ std::string JsonText(json_object* value) {
 
 }  // namespace
 
-CNotificationItem::CNotificationItem(ENotificationKind kind, ULONG loopId, ULONG itemId,
-                                     bool visible, json_object* data)
+CNotificationItem::CNotificationItem(ENotificationKind kind, ULONG loopId, ULONG itemId, bool visible,
+                                     json_object* data)
     : m_kind(kind), m_loopId(loopId), m_itemId(itemId), m_visible(visible), m_data(JsonText(data)) {}
 
 JsonValuePtr CNotificationItem::GetData() const {
@@ -62,13 +62,9 @@ void CNotificationItem::GetFrameItem(CFrameItem& frame) const {
   frame.Assign(decoded);
 }
 
-void CNotificationItem::GetCommentItem(CCommentItem& comment) const {
-  DecodeComment(comment, GetData().get());
-}
+void CNotificationItem::GetCommentItem(CCommentItem& comment) const { DecodeComment(comment, GetData().get()); }
 
-void CNotificationItem::GetSubscriber(CSubscriber& member) const {
-  DecodeSubscriber(member, GetData().get());
-}
+void CNotificationItem::GetSubscriber(CSubscriber& member) const { DecodeSubscriber(member, GetData().get()); }
 
 EUpdateType ParseUpdateType(const std::string& type) {
   if (type == "add") return UpdateAdd;
@@ -118,9 +114,12 @@ ENotificationKind ParseFramePath(EUpdateType updateType, PathSegments& segments,
   std::string_view segment;
   if (!segments.Next(&segment)) {
     switch (updateType) {
-      case UpdateAdd: return NotificationFrameAdd;
-      case UpdateUpdate: return NotificationFrameUpdate;
-      default: return NotificationFrameRemove;
+      case UpdateAdd:
+        return NotificationFrameAdd;
+      case UpdateUpdate:
+        return NotificationFrameUpdate;
+      default:
+        return NotificationFrameRemove;
     }
   }
   frameId = ReadId(segment);
@@ -132,8 +131,7 @@ ENotificationKind ParseFramePath(EUpdateType updateType, PathSegments& segments,
   ThrowProtocolError("A notification was received without a valid frame suffix.");
 }
 
-ENotificationKind ParseLoopPath(EUpdateType updateType, PathSegments& segments, ULONG& loopId,
-                                ULONG& frameId) {
+ENotificationKind ParseLoopPath(EUpdateType updateType, PathSegments& segments, ULONG& loopId, ULONG& frameId) {
   std::string_view segment;
   if (!segments.Next(&segment)) {
     ThrowProtocolError("A notification was received without a loops suffix.");
@@ -177,8 +175,8 @@ void SkipNotification(size_t index, const std::string& reason) {
 
 }  // namespace
 
-ENotificationKind ParseNotificationPath(EUpdateType updateType, const std::string& path,
-                                        ULONG& clientId, ULONG& loopId, ULONG& frameId) {
+ENotificationKind ParseNotificationPath(EUpdateType updateType, const std::string& path, ULONG& clientId, ULONG& loopId,
+                                        ULONG& frameId) {
   clientId = loopId = frameId = 0;
   PathSegments segments(path);
   std::string_view segment;

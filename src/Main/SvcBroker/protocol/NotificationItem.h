@@ -49,8 +49,7 @@ enum EUpdateType : int32_t { UpdateAdd = 0, UpdateUpdate = 1, UpdateDelete = 2 }
 class CNotificationItem {
  public:
   // Keeps `data` (which may be null) as its JSON text.
-  CNotificationItem(ENotificationKind kind, ULONG loopId, ULONG itemId, bool visible,
-                    json_object* data);
+  CNotificationItem(ENotificationKind kind, ULONG loopId, ULONG itemId, bool visible, json_object* data);
   CNotificationItem(const CNotificationItem&) = delete;
   CNotificationItem& operator=(const CNotificationItem&) = delete;
 
@@ -94,8 +93,8 @@ EUpdateType ParseUpdateType(const std::string& type);
 // kind, with the ids it names (0 for those it does not). Throws the protocol
 // error for a path outside the grammar, and std::invalid_argument when an id
 // segment is not an unsigned 32-bit decimal number.
-ENotificationKind ParseNotificationPath(EUpdateType updateType, const std::string& path,
-                                        ULONG& clientId, ULONG& loopId, ULONG& frameId);
+ENotificationKind ParseNotificationPath(EUpdateType updateType, const std::string& path, ULONG& clientId, ULONG& loopId,
+                                        ULONG& frameId);
 
 // Decodes the notification list answer and appends its items to `items`,
 // element by element in answer order. An element that cannot be read (a path

@@ -40,8 +40,8 @@ TEST(NotificationPathTest, PathsGiveTheirKindsAndIds) {
       {UpdateDelete, "/clients/7/loops/9/frames/", NotificationFrameRemove, 7, 9, 0},
       {UpdateAdd, "/clients/7/loops/9/frames/3/image", NotificationFrameImage, 7, 9, 3},
       {UpdateAdd, "/clients/7/loops/9/frames/3/thumb", NotificationFrameThumb, 7, 9, 3},
-      {UpdateAdd, "/clients/4294967295/loops/4294967295/frames/4294967295/thumb/more",
-       NotificationFrameThumb, 4294967295u, 4294967295u, 4294967295u},
+      {UpdateAdd, "/clients/4294967295/loops/4294967295/frames/4294967295/thumb/more", NotificationFrameThumb,
+       4294967295u, 4294967295u, 4294967295u},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -69,8 +69,7 @@ TEST(NotificationPathTest, PathsOutsideTheGrammarFailWithTheirMessages) {
       {"/clients/7/loops/9", "A notification was received without a loop suffix."},
       {"/clients/7/loops/9/photos", "A notification was received without a valid loop suffix."},
       {"/clients/7/loops/9/frames/3", "A notification was received without a frame suffix."},
-      {"/clients/7/loops/9/frames/3/big",
-       "A notification was received without a valid frame suffix."},
+      {"/clients/7/loops/9/frames/3/big", "A notification was received without a valid frame suffix."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -90,8 +89,7 @@ TEST(NotificationPathTest, IdsThatAreNotNumbersFailToConvert) {
                            "/clients/7/loops/9/frames/ 3/image", "/clients/4294967296"}) {
     SCOPED_TRACE(path);
     ULONG client, loop, frame;
-    EXPECT_THROW(ParseNotificationPath(UpdateAdd, path, client, loop, frame),
-                 std::invalid_argument);
+    EXPECT_THROW(ParseNotificationPath(UpdateAdd, path, client, loop, frame), std::invalid_argument);
   }
 }
 
@@ -129,8 +127,7 @@ TEST(NotificationListTest, ListsBecomeOneItemPerChange) {
       {"empty list", "[]", {}},
       {"comments",
        R"([{"type":"add","path":"/clients/7/loops/9/comments","data":[{"id":4},{"id":5}]}])",
-       {{NotificationCommentAdd, 9, 4, true, R"({"id":4})"},
-        {NotificationCommentAdd, 9, 5, true, R"({"id":5})"}}},
+       {{NotificationCommentAdd, 9, 4, true, R"({"id":4})"}, {NotificationCommentAdd, 9, 5, true, R"({"id":5})"}}},
       {"list elements without ids",
        R"([{"type":"delete","path":"/clients/7/subscriptions","visible":false,)"
        R"("data":[{"id":"4"},3,{"id":4294967295}]}])",
@@ -209,8 +206,8 @@ TEST(NotificationListTest, UnreadableElementsAreSkippedWithOneWarningEach) {
     zbtest::CLogCapture log;
     NotificationList items;
     ParseNotifications("[" + good + "," + row.element + "," + good + "]", items);
-    ExpectItems(items, {{NotificationFrameAdd, 9, 3, true, R"({"id":3})"},
-                        {NotificationFrameAdd, 9, 3, true, R"({"id":3})"}});
+    ExpectItems(items,
+                {{NotificationFrameAdd, 9, 3, true, R"({"id":3})"}, {NotificationFrameAdd, 9, 3, true, R"({"id":3})"}});
     const std::vector<zbtest::CLogCapture::Line> expected = {
         {ILogger::LevelWarning, std::string("Skipping notification 1: ") + row.reason}};
     EXPECT_EQ(log.Lines(), expected);
@@ -220,8 +217,7 @@ TEST(NotificationListTest, UnreadableElementsAreSkippedWithOneWarningEach) {
 TEST(NotificationListTest, ItemsKeepTheirDataAfterTheAnswerIsGone) {
   NotificationList items;
   {
-    const std::string text =
-        R"([{"type":"add","path":"/clients/7/loops/9/comments","data":[{"id":4,"text":"hi"}]}])";
+    const std::string text = R"([{"type":"add","path":"/clients/7/loops/9/comments","data":[{"id":4,"text":"hi"}]}])";
     ParseNotifications(text, items);
   }
   ASSERT_EQ(items.size(), 1u);
@@ -262,8 +258,8 @@ TEST(NotificationItemTest, LoopDataMayBeAnObjectOrAList) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.data);
-    const std::string text = std::string(R"([{"type":"update","path":"/clients/7/loops/9/info",)") +
-                             R"("data":)" + row.data + "}]";
+    const std::string text =
+        std::string(R"([{"type":"update","path":"/clients/7/loops/9/info",)") + R"("data":)" + row.data + "}]";
     if (!row.caption) {
       EXPECT_EQ(LoopErrorOf(text), "A loop was received without an object type.");
       continue;
@@ -291,8 +287,7 @@ TEST(NotificationItemTest, FrameUpdatesKeepTheFramesValuesOtherKindsStartNew) {
     frame.LOCAL_ID = 8;
     frame.URL = "u";
     frame.SAVEABLE = false;
-    OnlyItem(std::string(R"([{"type":")") + row.type +
-             R"(","path":"/clients/7/loops/9/frames",)" + data)
+    OnlyItem(std::string(R"([{"type":")") + row.type + R"(","path":"/clients/7/loops/9/frames",)" + data)
         ->GetFrameItem(frame);
     EXPECT_EQ(frame.FRAME_ID, 3u);
     EXPECT_EQ(frame.CAPTION, "new");

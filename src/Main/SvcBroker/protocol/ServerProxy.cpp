@@ -37,8 +37,7 @@ std::string MultipartBody(const std::string& frameJson, const BYTE* jpeg, DWORD 
 // asked for (the service's items do not name their loop), and only then
 // replaces the caller's items: an answer that fails leaves them as they were.
 template <typename Array>
-void TakeLoopList(const std::string& answer, void (*parse)(const std::string&, Array&), ULONG loopId,
-                  Array& target) {
+void TakeLoopList(const std::string& answer, void (*parse)(const std::string&, Array&), ULONG loopId, Array& target) {
   Array decoded;
   parse(answer, decoded);
   for (int i = 0; i < decoded.GetCount(); ++i) decoded.GetAt(i)->LOOP_ID = loopId;
@@ -83,8 +82,7 @@ void TakeCreation(const std::string& answer, int status, Decode&& decode) {
 
 }  // namespace
 
-CServerProxy::CServerProxy(std::shared_ptr<CSessionPolicy> session)
-    : m_spSession(std::move(session)) {}
+CServerProxy::CServerProxy(std::shared_ptr<CSessionPolicy> session) : m_spSession(std::move(session)) {}
 
 CServerProxy::~CServerProxy() {
   m_spService.reset();
@@ -130,8 +128,7 @@ std::string CServerProxy::FramePath(ULONG loopId, ULONG frameId) const {
 
 void CServerProxy::GetNotifications(std::string& versionTag, NotificationList& notifications) {
   std::string tag;
-  std::string body = get_json_resource_version(*m_spSession, Service(),
-                                               BuildClientPath(ClientId()) + "/notifications",
+  std::string body = get_json_resource_version(*m_spSession, Service(), BuildClientPath(ClientId()) + "/notifications",
                                                versionTag, &tag);
   // The tag moves on with every answer, readable or not: a tag held back
   // would bring the same answer, and the same failure, at every poll, and no
@@ -158,8 +155,7 @@ void CServerProxy::SubscribeLoop(const std::string& ticket) {
 }
 
 void CServerProxy::UpdateLoop(const CLoopItem& loop) {
-  put_json_resource(*m_spSession, Service(), LoopPath(loop.LOOP_ID) + "/info", EncodeLoop(loop),
-                    false);
+  put_json_resource(*m_spSession, Service(), LoopPath(loop.LOOP_ID) + "/info", EncodeLoop(loop), false);
 }
 
 void CServerProxy::GetLoopInfo(ULONG loopId, CLoopItem& loop) {
@@ -170,22 +166,20 @@ void CServerProxy::GetLoopInfo(ULONG loopId, CLoopItem& loop) {
   loop.Assign(decoded);
 }
 
-void CServerProxy::RemoveLoop(ULONG loopId) {
-  delete_resource(*m_spSession, Service(), LoopPath(loopId));
-}
+void CServerProxy::RemoveLoop(ULONG loopId) { delete_resource(*m_spSession, Service(), LoopPath(loopId)); }
 
 void CServerProxy::DeleteSubscription(ULONG loopId) {
   delete_resource(*m_spSession, Service(), BuildSubscriptionPath(ClientId(), loopId));
 }
 
 void CServerProxy::GetFrames(ULONG loopId, CFrameArray& frames) {
-  TakeLoopList(get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/frames", false),
-               ParseFrameArray, loopId, frames);
+  TakeLoopList(get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/frames", false), ParseFrameArray, loopId,
+               frames);
 }
 
 void CServerProxy::GetComments(ULONG loopId, CCommentItemArray& comments) {
-  TakeLoopList(get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/comments", false),
-               ParseCommentArray, loopId, comments);
+  TakeLoopList(get_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/comments", false), ParseCommentArray,
+               loopId, comments);
 }
 
 void CServerProxy::GetSubscribers(ULONG loopId, CSubscriberArray& members) {
@@ -194,8 +188,7 @@ void CServerProxy::GetSubscribers(ULONG loopId, CSubscriberArray& members) {
 }
 
 void CServerProxy::GetWebLink(ULONG loopId, std::string& linkText, std::string& linkUrl) {
-  linkText = get_json_resource_link(*m_spSession, Service(), LoopPath(loopId) + "/weblink", false,
-                                    &linkUrl);
+  linkText = get_json_resource_link(*m_spSession, Service(), LoopPath(loopId) + "/weblink", false, &linkUrl);
 }
 
 std::string CServerProxy::GetLoopTicket(ULONG loopId) {
@@ -222,15 +215,14 @@ void CServerProxy::SetThumbnailImage(ULONG loopId, ULONG frameId, const BYTE* jp
   put_binary_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/thumb", jpeg, length);
 }
 
-void CServerProxy::GetFrameImage(ULONG loopId, ULONG frameId, BYTE** bytes, DWORD* length,
-                                 std::string* contentType, ULONG* views) {
-  get_binary_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/image", bytes, length,
-                      contentType, views);
+void CServerProxy::GetFrameImage(ULONG loopId, ULONG frameId, BYTE** bytes, DWORD* length, std::string* contentType,
+                                 ULONG* views) {
+  get_binary_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/image", bytes, length, contentType,
+                      views);
 }
 
 void CServerProxy::GetThumbnailImage(ULONG loopId, ULONG frameId, BYTE** bytes, DWORD* length) {
-  get_binary_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/thumb", bytes, length,
-                      nullptr, nullptr);
+  get_binary_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/thumb", bytes, length, nullptr, nullptr);
 }
 
 void CServerProxy::IncrementViewCount(ULONG loopId, ULONG frameId, ULONG* views) {
@@ -243,8 +235,8 @@ void CServerProxy::RemoveFrame(ULONG loopId, ULONG frameId) {
 
 int CServerProxy::CreateComment(ULONG loopId, CCommentItem& comment) {
   int status = 0;
-  const std::string answer = post_creation(*m_spSession, Service(), LoopPath(loopId) + "/comments/incoming",
-                                           kJsonType, EncodeComment(comment), &status);
+  const std::string answer = post_creation(*m_spSession, Service(), LoopPath(loopId) + "/comments/incoming", kJsonType,
+                                           EncodeComment(comment), &status);
   TakeCreation(answer, status, [&] { ParseComment(answer, comment); });
   return status;
 }
@@ -258,16 +250,14 @@ void CServerProxy::RemoveSubscriber(ULONG loopId, ULONG memberId) {
 }
 
 void CServerProxy::SetUserProfile(const CUserProfile& profile) {
-  put_json_resource(*m_spSession, Service(), BuildClientPath(ClientId()) + "/profile",
-                    EncodeUserProfile(profile), true);
+  put_json_resource(*m_spSession, Service(), BuildClientPath(ClientId()) + "/profile", EncodeUserProfile(profile),
+                    true);
 }
 
 void CServerProxy::ReportAbuse(ULONG loopId, ULONG frameId, const CAbuseReport& report) {
-  post_untyped_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/abuse",
-                        EncodeAbuseReport(report));
+  post_untyped_resource(*m_spSession, Service(), FramePath(loopId, frameId) + "/abuse", EncodeAbuseReport(report));
 }
 
 void CServerProxy::SendInvitation(ULONG loopId, const CInvitation& invitation) {
-  post_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/invitations",
-                     EncodeInvitation(invitation));
+  post_json_resource(*m_spSession, Service(), LoopPath(loopId) + "/invitations", EncodeInvitation(invitation));
 }

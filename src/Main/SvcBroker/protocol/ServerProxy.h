@@ -84,8 +84,7 @@ class CServerProxy {
   void SetFrameImage(ULONG loopId, ULONG frameId, const BYTE* jpeg, DWORD length);
   void SetThumbnailImage(ULONG loopId, ULONG frameId, const BYTE* jpeg, DWORD length);
   // `*bytes` comes from malloc; the caller frees it with free.
-  void GetFrameImage(ULONG loopId, ULONG frameId, BYTE** bytes, DWORD* length,
-                     std::string* contentType, ULONG* views);
+  void GetFrameImage(ULONG loopId, ULONG frameId, BYTE** bytes, DWORD* length, std::string* contentType, ULONG* views);
   void GetThumbnailImage(ULONG loopId, ULONG frameId, BYTE** bytes, DWORD* length);
   // One more view of the photo; the count the service now holds (0 when it
   // names none).

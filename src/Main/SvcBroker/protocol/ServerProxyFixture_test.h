@@ -14,10 +14,10 @@
 
 #include "FakeService.h"
 #include "TestPki.h"
+#include "base/RegistryKey.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionPolicy.h"
 #include "protocol/Win32HttpServiceImpl.h"
-#include "base/RegistryKey.h"
 
 namespace zbtest {
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "base/ProcessLogger.h"
+#include "base/RegistryKey.h"
 #include "protocol/HttpException.h"
 #include "protocol/HttpRequest.h"
 #include "protocol/HttpResponse.h"
@@ -14,7 +15,6 @@
 #include "protocol/JsonCodec.h"
 #include "protocol/SessionException.h"
 #include "protocol/SessionPolicy.h"
-#include "base/RegistryKey.h"
 #include "res/RegistrySettings.h"
 
 namespace {
@@ -71,9 +71,8 @@ ULONG ReadViews(IHttpResponse& response) {
 
 // Creates a request with verb, path and security, signed unless `sign` is
 // false. The body pointer stays the caller's until Send returns.
-std::shared_ptr<IHttpRequest> MakeRequest(CSessionPolicy& session, IHttpService& service,
-                                          EHttpVerb verb, const std::string& path, bool secure,
-                                          bool sign = true) {
+std::shared_ptr<IHttpRequest> MakeRequest(CSessionPolicy& session, IHttpService& service, EHttpVerb verb,
+                                          const std::string& path, bool secure, bool sign = true) {
   std::shared_ptr<IHttpRequest> request = service.CreateRequest();
   if (sign) session.AddSecurityHeaders(*request, path.c_str());
   request->SetVerb(verb);
@@ -169,12 +168,11 @@ void CheckResponse(CSessionPolicy& session, IHttpResponse& response, bool fromSi
     if (status == 502 || status == 504) throw CRetryException(status, response.GetStatusText(), 0);
     throw CSessionException(status, response.GetStatusText());
   }
-  throw CSessionErrorException(status, response.GetStatusText(), error.code, error.reason,
-                               error.detail);
+  throw CSessionErrorException(status, response.GetStatusText(), error.code, error.reason, error.detail);
 }
 
-std::string get_json_resource_link(CSessionPolicy& session, IHttpService& service,
-                                   const std::string& path, bool secure, std::string* link) {
+std::string get_json_resource_link(CSessionPolicy& session, IHttpService& service, const std::string& path, bool secure,
+                                   std::string* link) {
   auto request = MakeRequest(session, service, HttpVerbGet, path, secure);
   GetProcessLogger()->Debug("HTTP Request (get_json_resource_link): GET %s", path.c_str());
   auto response = SendAndCheck(session, *request);
@@ -182,14 +180,12 @@ std::string get_json_resource_link(CSessionPolicy& session, IHttpService& servic
   return ReadResponseBody(*response);
 }
 
-std::string get_json_resource(CSessionPolicy& session, IHttpService& service,
-                              const std::string& path, bool secure) {
+std::string get_json_resource(CSessionPolicy& session, IHttpService& service, const std::string& path, bool secure) {
   return get_json_resource_link(session, service, path, secure, nullptr);
 }
 
-std::string get_json_resource_version(CSessionPolicy& session, IHttpService& service,
-                                      const std::string& path, const std::string& version,
-                                      std::string* tag) {
+std::string get_json_resource_version(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                                      const std::string& version, std::string* tag) {
   auto request = MakeRequest(session, service, HttpVerbGet, path, false);
   request->SetHeader("X-ZB-VERSION", version.c_str());
   GetProcessLogger()->Debug("HTTP Request (get_json_resource_version): GET %s", path.c_str());
@@ -198,8 +194,8 @@ std::string get_json_resource_version(CSessionPolicy& session, IHttpService& ser
   return ReadResponseBody(*response);
 }
 
-void put_json_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
-                       const std::string& body, bool secure) {
+void put_json_resource(CSessionPolicy& session, IHttpService& service, const std::string& path, const std::string& body,
+                       bool secure) {
   auto request = MakeRequest(session, service, HttpVerbPut, path, secure);
   SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
   GetProcessLogger()->Debug("HTTP Request: PUT %s", path.c_str());
@@ -207,8 +203,8 @@ void put_json_resource(CSessionPolicy& session, IHttpService& service, const std
   SendAndCheck(session, *request);
 }
 
-void put_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
-                         const void* bytes, DWORD length) {
+void put_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path, const void* bytes,
+                         DWORD length) {
   auto request = MakeRequest(session, service, HttpVerbPut, path, false);
   request->SetHeader("Content-type", "image/jpeg");
   SetBody(*request, bytes, length);
@@ -222,8 +218,8 @@ void delete_resource(CSessionPolicy& session, IHttpService& service, const std::
   SendAndCheck(session, *request);
 }
 
-void get_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
-                         BYTE** bytes, DWORD* length, std::string* contentType, ULONG* views) {
+void get_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path, BYTE** bytes,
+                         DWORD* length, std::string* contentType, ULONG* views) {
   *bytes = nullptr;
   *length = 0;
   auto request = MakeRequest(session, service, HttpVerbGet, path, false);
@@ -238,8 +234,7 @@ void get_binary_resource(CSessionPolicy& session, IHttpService& service, const s
   *length = static_cast<DWORD>(read);
 }
 
-void head_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
-                   ULONG* views) {
+void head_resource(CSessionPolicy& session, IHttpService& service, const std::string& path, ULONG* views) {
   auto request = MakeRequest(session, service, HttpVerbHead, path, false);
   GetProcessLogger()->Debug("HTTP Request: HEAD %s", path.c_str());
   auto response = SendAndCheck(session, *request);
@@ -262,13 +257,13 @@ std::string post_creation(CSessionPolicy& session, IHttpService& service, const 
   }
 }
 
-std::string post_json_resource(CSessionPolicy& session, IHttpService& service,
-                               const std::string& path, const std::string& body) {
+std::string post_json_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                               const std::string& body) {
   return post_resource(session, service, path, kJsonType, body);
 }
 
-void post_untyped_resource(CSessionPolicy& session, IHttpService& service,
-                           const std::string& path, const std::string& body) {
+void post_untyped_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                           const std::string& body) {
   auto request = MakeRequest(session, service, HttpVerbPost, path, false);
   SetBody(*request, body.data(), static_cast<DWORD>(body.size()));
   GetProcessLogger()->Debug("HTTP Request: POST %s", path.c_str());
@@ -284,8 +279,7 @@ std::shared_ptr<IHttpResponse> post_registration(CSessionPolicy& session, IHttpS
   return SendAndCheck(session, *request);
 }
 
-std::shared_ptr<IHttpResponse> get_server_list_response(CSessionPolicy& session,
-                                                        IHttpService& service,
+std::shared_ptr<IHttpResponse> get_server_list_response(CSessionPolicy& session, IHttpService& service,
                                                         const std::string& path) {
   auto request = MakeRequest(session, service, HttpVerbGet, path, true);
   GetProcessLogger()->Debug("HTTP Request (get_server_list_response): GET %s", path.c_str());

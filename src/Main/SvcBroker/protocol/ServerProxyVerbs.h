@@ -45,34 +45,31 @@ std::string ReadResponseBody(IHttpResponse& response, bool logContent = true);
 void CheckResponse(CSessionPolicy& session, IHttpResponse& response, bool fromSite);
 
 // GET; the X-ZB-Link-URI header into `link` when it is not null.
-std::string get_json_resource_link(CSessionPolicy& session, IHttpService& service,
-                                   const std::string& path, bool secure, std::string* link);
-std::string get_json_resource(CSessionPolicy& session, IHttpService& service,
-                              const std::string& path, bool secure);
+std::string get_json_resource_link(CSessionPolicy& session, IHttpService& service, const std::string& path, bool secure,
+                                   std::string* link);
+std::string get_json_resource(CSessionPolicy& session, IHttpService& service, const std::string& path, bool secure);
 // GET with X-ZB-VERSION (sent even when empty); the ETag header into `tag`.
-std::string get_json_resource_version(CSessionPolicy& session, IHttpService& service,
-                                      const std::string& path, const std::string& version,
-                                      std::string* tag);
+std::string get_json_resource_version(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                                      const std::string& version, std::string* tag);
 // PUT of a text without a content type.
-void put_json_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
-                       const std::string& body, bool secure);
+void put_json_resource(CSessionPolicy& session, IHttpService& service, const std::string& path, const std::string& body,
+                       bool secure);
 // PUT of image/jpeg bytes.
-void put_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
-                         const void* bytes, DWORD length);
+void put_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path, const void* bytes,
+                         DWORD length);
 void delete_resource(CSessionPolicy& session, IHttpService& service, const std::string& path);
 // GET of bytes: `*bytes` is a block from malloc holding the bytes read (up to
 // the answer's length), which the caller releases with free (null when none
 // came); `*length` the bytes read. The content type and the view count when asked.
-void get_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
-                         BYTE** bytes, DWORD* length, std::string* contentType, ULONG* views);
+void get_binary_resource(CSessionPolicy& session, IHttpService& service, const std::string& path, BYTE** bytes,
+                         DWORD* length, std::string* contentType, ULONG* views);
 // HEAD; the view count when asked.
-void head_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
-                   ULONG* views);
+void head_resource(CSessionPolicy& session, IHttpService& service, const std::string& path, ULONG* views);
 // POST with the content type given; returns the answer's body.
 std::string post_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
                           const char* contentType, const std::string& body);
-std::string post_json_resource(CSessionPolicy& session, IHttpService& service,
-                               const std::string& path, const std::string& body);
+std::string post_json_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                               const std::string& body);
 // POST of a new item, as post_resource, with the success status in
 // `*status`. Once the service has accepted the item, a body that cannot be
 // read whole (cut, over the transport's cap) is CUnusableAnswerException: the
@@ -80,16 +77,15 @@ std::string post_json_resource(CSessionPolicy& session, IHttpService& service,
 std::string post_creation(CSessionPolicy& session, IHttpService& service, const std::string& path,
                           const char* contentType, const std::string& body, int* status);
 // POST without a content type; the answer is not read.
-void post_untyped_resource(CSessionPolicy& session, IHttpService& service,
-                           const std::string& path, const std::string& body);
+void post_untyped_resource(CSessionPolicy& session, IHttpService& service, const std::string& path,
+                           const std::string& body);
 
 // The session's requests, over HTTPS on the site host. Both check the status
 // and return the answer for the caller to read.
 // POST /clients/registrations, unsigned and without a body.
 std::shared_ptr<IHttpResponse> post_registration(CSessionPolicy& session, IHttpService& service);
 // GET of the server list, signed.
-std::shared_ptr<IHttpResponse> get_server_list_response(CSessionPolicy& session,
-                                                        IHttpService& service,
+std::shared_ptr<IHttpResponse> get_server_list_response(CSessionPolicy& session, IHttpService& service,
                                                         const std::string& path);
 
 // The data servers' port: the machine-wide ServerPort value (80 when absent).

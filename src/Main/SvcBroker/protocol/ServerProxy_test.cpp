@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
-#include <optional>
 
+#include "TestHttpServer.h"
+#include "base/LogCapture_test.h"
 #include "model/AbuseReport.h"
 #include "model/CommentItem.h"
 #include "model/CommentItemArray.h"
@@ -20,7 +22,6 @@
 #include "model/LoopItem.h"
 #include "model/SubscriberArray.h"
 #include "model/UserProfile.h"
-#include "TestHttpServer.h"
 #include "protocol/HttpConnectionSettings.h"
 #include "protocol/HttpException.h"
 #include "protocol/JsonCodec.h"
@@ -29,7 +30,6 @@
 #include "protocol/ServerProxyVerbs.h"
 #include "protocol/SessionException.h"
 #include "protocol/SessionPolicyNetwork.h"
-#include "base/LogCapture_test.h"
 
 namespace zbtest {
 namespace {
@@ -91,7 +91,8 @@ class ServerProxyTest : public ServerProxyFixture {
 
   // Runs `call` on a proxy connected to the data servers (or the site).
   void Run(const std::function<void(CServerProxy&)>& call, bool site = false) {
-    RunConnected(*m_proxy, [&] { call(*m_proxy); }, site);
+    RunConnected(
+        *m_proxy, [&] { call(*m_proxy); }, site);
   }
 
   FakeService::Credentials m_other;
@@ -127,8 +128,7 @@ TEST_F(ServerProxyTest, EachOperationSendsItsVerbPathSchemeHostHeadersAndBody) {
   invitation.AddRecipient("x@example.org");
   const std::string ticket = m_fake->GetLoop(m_openLoop)->ticket;
   const std::string multipart = "--imaboundary\nContent-type: text/x-json\n\n" + EncodeFrame(upload) +
-                                "\n--imaboundary\nContent-type: image/jpeg\n\n" + kJpeg +
-                                "\n--imaboundary--\n";
+                                "\n--imaboundary\nContent-type: image/jpeg\n\n" + kJpeg + "\n--imaboundary--\n";
 
   struct Row {
     const char* name;
@@ -150,63 +150,72 @@ TEST_F(ServerProxyTest, EachOperationSendsItsVerbPathSchemeHostHeadersAndBody) {
   DWORD length = 0;
   ULONG views = 0;
   const Row rows[] = {
-      {"GetNotifications", [&](CServerProxy& p) { NotificationList list; p.GetNotifications(text, list); },
+      {"GetNotifications",
+       [&](CServerProxy& p) {
+         NotificationList list;
+         p.GetNotifications(text, list);
+       },
        "GET", Client() + "/notifications", false, none, "", "get_json_resource_version"},
-      {"CreateLoop", [&](CServerProxy& p) { p.CreateLoop(newLoop); }, "POST", Client() + "/loops/incoming",
-       false, json, EncodeLoop(newLoop)},
-      {"SubscribeLoop", [&](CServerProxy& p) { p.SubscribeLoop(ticket); }, "POST",
-       Client() + "/subscriptions/incoming", false, json, "{\"ticket\":\"" + ticket + "\",}"},
-      {"UpdateLoop", [&](CServerProxy& p) { p.UpdateLoop(update); }, "PUT", Loop(m_loop) + "/info", false,
-       none, EncodeLoop(update)},
-      {"GetLoopInfo", [&](CServerProxy& p) { CLoopItem loop; p.GetLoopInfo(m_loop, loop); }, "GET",
-       Loop(m_loop) + "/info", false, none, "", "get_json_resource_link"},
-      {"GetFrames", [&](CServerProxy& p) { p.GetFrames(m_loop, frames); }, "GET", Loop(m_loop) + "/frames",
+      {"CreateLoop", [&](CServerProxy& p) { p.CreateLoop(newLoop); }, "POST", Client() + "/loops/incoming", false, json,
+       EncodeLoop(newLoop)},
+      {"SubscribeLoop", [&](CServerProxy& p) { p.SubscribeLoop(ticket); }, "POST", Client() + "/subscriptions/incoming",
+       false, json, "{\"ticket\":\"" + ticket + "\",}"},
+      {"UpdateLoop", [&](CServerProxy& p) { p.UpdateLoop(update); }, "PUT", Loop(m_loop) + "/info", false, none,
+       EncodeLoop(update)},
+      {"GetLoopInfo",
+       [&](CServerProxy& p) {
+         CLoopItem loop;
+         p.GetLoopInfo(m_loop, loop);
+       },
+       "GET", Loop(m_loop) + "/info", false, none, "", "get_json_resource_link"},
+      {"GetFrames", [&](CServerProxy& p) { p.GetFrames(m_loop, frames); }, "GET", Loop(m_loop) + "/frames", false, none,
+       "", "get_json_resource_link"},
+      {"GetComments", [&](CServerProxy& p) { p.GetComments(m_loop, comments); }, "GET", Loop(m_loop) + "/comments",
        false, none, "", "get_json_resource_link"},
-      {"GetComments", [&](CServerProxy& p) { p.GetComments(m_loop, comments); }, "GET",
-       Loop(m_loop) + "/comments", false, none, "", "get_json_resource_link"},
       {"GetSubscribers", [&](CServerProxy& p) { p.GetSubscribers(m_loop, members); }, "GET",
        Loop(m_loop) + "/subscribers", false, none, "", "get_json_resource_link"},
-      {"GetWebLink", [&](CServerProxy& p) { p.GetWebLink(m_loop, text, url); }, "GET",
-       Loop(m_loop) + "/weblink", false, none, "", "get_json_resource_link"},
-      {"GetLoopTicket", [&](CServerProxy& p) { text = p.GetLoopTicket(m_loop); }, "GET",
-       Loop(m_loop) + "/ticket", false, none, "", "get_json_resource_link"},
-      {"CreateFrame", [&](CServerProxy& p) {
-         p.CreateFrame(upload, reinterpret_cast<const BYTE*>(kJpeg.data()), 3);
-       }, "POST", Loop(m_loop) + "/frames/incoming", false, "multipart/related; boundary=\"imaboundary\"",
-       multipart},
-      {"UpdateFrame", [&](CServerProxy& p) { p.UpdateFrame(m_loop, m_frame, changed); }, "PUT", Frame(),
-       false, none, EncodeFrame(changed)},
-      {"SetFrameImage", [&](CServerProxy& p) {
-         p.SetFrameImage(m_loop, m_frame, reinterpret_cast<const BYTE*>(kJpeg.data()), 3);
-       }, "PUT", Frame() + "/image", false, "image/jpeg", kJpeg},
-      {"SetThumbnailImage", [&](CServerProxy& p) {
-         p.SetThumbnailImage(m_loop, m_frame, reinterpret_cast<const BYTE*>(kJpeg.data()), 3);
-       }, "PUT", Frame() + "/thumb", false, "image/jpeg", kJpeg},
-      {"GetFrameImage", [&](CServerProxy& p) {
+      {"GetWebLink", [&](CServerProxy& p) { p.GetWebLink(m_loop, text, url); }, "GET", Loop(m_loop) + "/weblink", false,
+       none, "", "get_json_resource_link"},
+      {"GetLoopTicket", [&](CServerProxy& p) { text = p.GetLoopTicket(m_loop); }, "GET", Loop(m_loop) + "/ticket",
+       false, none, "", "get_json_resource_link"},
+      {"CreateFrame", [&](CServerProxy& p) { p.CreateFrame(upload, reinterpret_cast<const BYTE*>(kJpeg.data()), 3); },
+       "POST", Loop(m_loop) + "/frames/incoming", false, "multipart/related; boundary=\"imaboundary\"", multipart},
+      {"UpdateFrame", [&](CServerProxy& p) { p.UpdateFrame(m_loop, m_frame, changed); }, "PUT", Frame(), false, none,
+       EncodeFrame(changed)},
+      {"SetFrameImage",
+       [&](CServerProxy& p) { p.SetFrameImage(m_loop, m_frame, reinterpret_cast<const BYTE*>(kJpeg.data()), 3); },
+       "PUT", Frame() + "/image", false, "image/jpeg", kJpeg},
+      {"SetThumbnailImage",
+       [&](CServerProxy& p) { p.SetThumbnailImage(m_loop, m_frame, reinterpret_cast<const BYTE*>(kJpeg.data()), 3); },
+       "PUT", Frame() + "/thumb", false, "image/jpeg", kJpeg},
+      {"GetFrameImage",
+       [&](CServerProxy& p) {
          std::string type;
          p.GetFrameImage(m_loop, m_frame, &bytes, &length, &type, &views);
          std::free(bytes);
-       }, "GET", Frame() + "/image", false, none, "", "get_binary_resource"},
-      {"GetThumbnailImage", [&](CServerProxy& p) {
+       },
+       "GET", Frame() + "/image", false, none, "", "get_binary_resource"},
+      {"GetThumbnailImage",
+       [&](CServerProxy& p) {
          p.GetThumbnailImage(m_loop, m_frame, &bytes, &length);
          std::free(bytes);
-       }, "GET", Frame() + "/thumb", false, none, "", "get_binary_resource"},
+       },
+       "GET", Frame() + "/thumb", false, none, "", "get_binary_resource"},
       {"IncrementViewCount", [&](CServerProxy& p) { p.IncrementViewCount(m_loop, m_frame, &views); }, "HEAD",
        Frame() + "/image", false, none, ""},
       {"CreateComment", [&](CServerProxy& p) { p.CreateComment(m_loop, comment); }, "POST",
        Loop(m_loop) + "/comments/incoming", false, json, EncodeComment(comment)},
-      {"SetUserProfile", [&](CServerProxy& p) { p.SetUserProfile(profile); }, "PUT", Client() + "/profile",
-       true, none, EncodeUserProfile(profile)},
-      {"ReportAbuse", [&](CServerProxy& p) { p.ReportAbuse(m_loop, m_frame, report); }, "POST",
-       Frame() + "/abuse", false, none, "{\"offensive\":true,\"message\":\"Bad\",}"},
+      {"SetUserProfile", [&](CServerProxy& p) { p.SetUserProfile(profile); }, "PUT", Client() + "/profile", true, none,
+       EncodeUserProfile(profile)},
+      {"ReportAbuse", [&](CServerProxy& p) { p.ReportAbuse(m_loop, m_frame, report); }, "POST", Frame() + "/abuse",
+       false, none, "{\"offensive\":true,\"message\":\"Bad\",}"},
       {"SendInvitation", [&](CServerProxy& p) { p.SendInvitation(m_loop, invitation); }, "POST",
        Loop(m_loop) + "/invitations", false, json, EncodeInvitation(invitation)},
       {"RemoveComment", [&](CServerProxy& p) { p.RemoveComment(m_loop, m_comment); }, "DELETE",
        Loop(m_loop) + "/comments/" + std::to_string(m_comment), false, none, ""},
       {"RemoveSubscriber", [&](CServerProxy& p) { p.RemoveSubscriber(m_loop, m_memberId); }, "DELETE",
        Loop(m_loop) + "/subscribers/" + std::to_string(m_memberId), false, none, ""},
-      {"RemoveFrame", [&](CServerProxy& p) { p.RemoveFrame(m_loop, m_frame); }, "DELETE", Frame(), false,
-       none, ""},
+      {"RemoveFrame", [&](CServerProxy& p) { p.RemoveFrame(m_loop, m_frame); }, "DELETE", Frame(), false, none, ""},
       {"DeleteSubscription", [&](CServerProxy& p) { p.DeleteSubscription(m_joined); }, "DELETE",
        Client() + "/subscriptions/" + std::to_string(m_joined), false, none, ""},
       {"RemoveLoop", [&](CServerProxy& p) { p.RemoveLoop(m_loop); }, "DELETE", Loop(m_loop), false, none, ""},
@@ -339,8 +348,7 @@ TEST_F(ServerProxyTest, AnAnswerThatIsNoListIsOneErrorAndMovesTheTag) {
   CLogCapture log;
   std::string tag = "before";
   NotificationList list;
-  m_fake->InjectFault("GET /clients/*/notifications",
-                      FakeFault::Status(200, "OK", "{}").WithHeader("ETag", "after"));
+  m_fake->InjectFault("GET /clients/*/notifications", FakeFault::Status(200, "OK", "{}").WithHeader("ETag", "after"));
   Run([&](CServerProxy& p) { p.GetNotifications(tag, list); });
   EXPECT_TRUE(list.empty());
   EXPECT_EQ("after", tag);
@@ -362,44 +370,88 @@ TEST_F(ServerProxyTest, EachMemberActionQueuesItsNotificationKind) {
     bool hasLoop;  // the path names the loop
   };
   const Row rows[] = {
-      {"joined", [&] { m_fake->AddMember(theirs, m_client.clientId); return theirs; },
+      {"joined",
+       [&] {
+         m_fake->AddMember(theirs, m_client.clientId);
+         return theirs;
+       },
        NotificationSubscriptionAdd, false},
-      {"loop changed", [&] {
+      {"loop changed",
+       [&] {
          FakeLoop info = *m_fake->GetLoop(theirs);
          info.name = "Renamed";
          m_fake->UpdateLoop(other, info);
          return 0u;
-       }, NotificationLoopInfo, true},
-      {"photo added", [&] { frame = m_fake->AddFrame(other, theirs, FakeFrame()); return frame; },
+       },
+       NotificationLoopInfo, true},
+      {"photo added",
+       [&] {
+         frame = m_fake->AddFrame(other, theirs, FakeFrame());
+         return frame;
+       },
        NotificationFrameAdd, true},
-      {"photo changed", [&] {
+      {"photo changed",
+       [&] {
          FakeFrame changed = *m_fake->GetFrame(theirs, frame);
          changed.caption = "New caption";
          m_fake->UpdateFrame(other, changed);
          return frame;
-       }, NotificationFrameUpdate, true},
-      {"image changed", [&] { m_fake->ChangeFrameImage(other, theirs, frame, "J"); return frame; },
+       },
+       NotificationFrameUpdate, true},
+      {"image changed",
+       [&] {
+         m_fake->ChangeFrameImage(other, theirs, frame, "J");
+         return frame;
+       },
        NotificationFrameImage, true},
-      {"thumbnail changed", [&] { m_fake->ChangeThumbnail(other, theirs, frame, "T"); return frame; },
+      {"thumbnail changed",
+       [&] {
+         m_fake->ChangeThumbnail(other, theirs, frame, "T");
+         return frame;
+       },
        NotificationFrameThumb, true},
-      {"comment added", [&] { comment = m_fake->AddComment(other, theirs, frame, "Hi"); return comment; },
+      {"comment added",
+       [&] {
+         comment = m_fake->AddComment(other, theirs, frame, "Hi");
+         return comment;
+       },
        NotificationCommentAdd, true},
-      {"comment deleted", [&] { m_fake->DeleteComment(other, theirs, comment); return comment; },
+      {"comment deleted",
+       [&] {
+         m_fake->DeleteComment(other, theirs, comment);
+         return comment;
+       },
        NotificationCommentRemove, true},
-      {"member added", [&] {
+      {"member added",
+       [&] {
          m_fake->AddMember(theirs, third.clientId);
          return m_fake->GetMembers(theirs).back().id;
-       }, NotificationSubscriberAdd, true},
-      {"member left", [&] {
+       },
+       NotificationSubscriberAdd, true},
+      {"member left",
+       [&] {
          uint32_t member = m_fake->GetMembers(theirs).back().id;
          m_fake->RemoveMember(theirs, third.clientId);
          return member;
-       }, NotificationSubscriberRemove, true},
-      {"photo deleted", [&] { m_fake->DeleteFrame(other, theirs, frame); return frame; },
+       },
+       NotificationSubscriberRemove, true},
+      {"photo deleted",
+       [&] {
+         m_fake->DeleteFrame(other, theirs, frame);
+         return frame;
+       },
        NotificationFrameRemove, true},
-      {"owner changed", [&] { m_fake->TransferOwnership(theirs, m_client.clientId); return theirs; },
+      {"owner changed",
+       [&] {
+         m_fake->TransferOwnership(theirs, m_client.clientId);
+         return theirs;
+       },
        NotificationOwnership, false},
-      {"left", [&] { m_fake->RemoveMember(theirs, m_client.clientId); return theirs; },
+      {"left",
+       [&] {
+         m_fake->RemoveMember(theirs, m_client.clientId);
+         return theirs;
+       },
        NotificationSubscriptionRemove, false},
   };
   std::string tag;
@@ -512,12 +564,10 @@ TEST_F(ServerProxyTest, StatusesBecomeTheSessionExceptions) {
       {"HTML 500", FakeFault::HtmlPage(500, "Internal Server Error"), Outcome::Plain, 500, 0, "", ""},
       {"gateway 502", FakeFault::HtmlPage(502, "Bad Gateway"), Outcome::Retry, 502, 0, "", ""},
       {"gateway 504", FakeFault::HtmlPage(504, "Gateway Timeout"), Outcome::Retry, 504, 0, "", ""},
-      {"502 from the service", FakeFault::ErrorObject(502, 7, "DOWN", "x"), Outcome::ServerError, 502, 7,
-       "DOWN", "x"},
+      {"502 from the service", FakeFault::ErrorObject(502, 7, "DOWN", "x"), Outcome::ServerError, 502, 7, "DOWN", "x"},
       {"503 after 30", FakeFault::RetryLater("30"), Outcome::Retry, 503, 30, "", ""},
       {"503 without a time", FakeFault::RetryLater(""), Outcome::Retry, 503, 0, "", ""},
-      {"503 with a date", FakeFault::RetryLater("Wed, 21 Oct 2026 07:28:00 GMT"), Outcome::Retry, 503, 0, "",
-       ""},
+      {"503 with a date", FakeFault::RetryLater("Wed, 21 Oct 2026 07:28:00 GMT"), Outcome::Retry, 503, 0, "", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -554,9 +604,8 @@ TEST_F(ServerProxyTest, ConflictAdoptsTheSequenceNumberAtOnceAndTheKeyOnceTheSit
     bool withSequence;
     bool withKey;
   };
-  const Row rows[] = {{"with sequence", true, false},
-                      {"without sequence", false, false},
-                      {"with sequence and key", true, true}};
+  const Row rows[] = {
+      {"with sequence", true, false}, {"without sequence", false, false}, {"with sequence and key", true, true}};
   SetServerListPauseForTesting([](DWORD) {});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -631,8 +680,7 @@ TEST_F(ServerProxyTest, BodyLargerThanTheFirstReadArrivesWhole) {
   TestHttpServer server([&image](const TestHttpRequest&) { return TestHttpReply::Text(image); });
   BYTE* bytes = nullptr;
   DWORD length = 0;
-  get_binary_resource(*m_session, *ServiceFor(server), Frame() + "/image", &bytes, &length, nullptr,
-                      nullptr);
+  get_binary_resource(*m_session, *ServiceFor(server), Frame() + "/image", &bytes, &length, nullptr, nullptr);
   ASSERT_EQ(image.size(), length);
   EXPECT_EQ(image, std::string(reinterpret_cast<char*>(bytes), length));
   std::free(bytes);
@@ -655,9 +703,9 @@ TEST_F(ServerProxyTest, InjectedFaultsEndInTheirClientOutcomes) {
     const char* route;
     std::optional<FakeFault> fault;
     std::function<void(CServerProxy&)> call;
-    int transportCode;         // a CHttpException code, or 0
-    int sessionCode;           // else a CSessionException code
-    const char* message;       // and its message, when not empty
+    int transportCode;    // a CHttpException code, or 0
+    int sessionCode;      // else a CSessionException code
+    const char* message;  // and its message, when not empty
   };
   CLoopItem loop;
   CFrameArray frames;
@@ -674,8 +722,7 @@ TEST_F(ServerProxyTest, InjectedFaultsEndInTheirClientOutcomes) {
        [&](CServerProxy& p) { p.GetLoopInfo(m_loop, loop); }, 0, 666,
        "A loop was received with an incorrect parse structure."},
       {"frame limit", "POST /clients/*/loops/*/frames/incoming", FakeFault::FrameLimit(),
-       [&](CServerProxy& p) { p.CreateFrame(frame, reinterpret_cast<const BYTE*>(kJpeg.data()), 3); }, 0,
-       403, ""},
+       [&](CServerProxy& p) { p.CreateFrame(frame, reinterpret_cast<const BYTE*>(kJpeg.data()), 3); }, 0, 403, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -734,8 +781,7 @@ TEST_F(ServerProxyTest, SiteCertificatesThatDoNotCheckOutRefuseTheProfile) {
 
 TEST_F(ServerProxyTest, ServerTextsReachTheLogOnlyAsArguments) {
   CLogCapture log;
-  m_fake->InjectFault("GET /clients/*/loops/*/info",
-                      FakeFault::Status(200, "OK", "{\"name\":\"%s%n%s\",\"id\":5}"));
+  m_fake->InjectFault("GET /clients/*/loops/*/info", FakeFault::Status(200, "OK", "{\"name\":\"%s%n%s\",\"id\":5}"));
   CLoopItem loop;
   Run([&](CServerProxy& p) { p.GetLoopInfo(m_loop, loop); });
   EXPECT_EQ("%s%n%s", loop.CAPTION);

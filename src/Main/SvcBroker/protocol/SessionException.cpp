@@ -2,13 +2,11 @@
 
 #include <utility>
 
-CSessionException::CSessionException(int code, std::string message)
-    : code(code), message(std::move(message)) {}
+CSessionException::CSessionException(int code, std::string message) : code(code), message(std::move(message)) {}
 
 CSessionException::~CSessionException() = default;
 
-CAuthException::CAuthException(int code, std::string message, std::string sequenceNumber,
-                               std::string secretKey)
+CAuthException::CAuthException(int code, std::string message, std::string sequenceNumber, std::string secretKey)
     : CSessionException(code, std::move(message)),
       m_sequenceNumber(std::move(sequenceNumber)),
       m_secretKey(std::move(secretKey)) {}
@@ -16,8 +14,8 @@ CAuthException::CAuthException(int code, std::string message, std::string sequen
 CRetryException::CRetryException(int code, std::string message, int retryAfter)
     : CSessionException(code, std::move(message)), m_retryAfter(retryAfter) {}
 
-CSessionErrorException::CSessionErrorException(int code, std::string message, int errorCode,
-                                               std::string reason, std::string detail)
+CSessionErrorException::CSessionErrorException(int code, std::string message, int errorCode, std::string reason,
+                                               std::string detail)
     : CSessionException(code, std::move(message)),
       m_errorCode(errorCode),
       m_reason(std::move(reason)),

@@ -34,8 +34,7 @@ class CSessionException {
 // is a secret, so nothing that prints or logs this exception shows it.
 class CAuthException : public CSessionException {
  public:
-  CAuthException(int code, std::string message, std::string sequenceNumber,
-                 std::string secretKey);
+  CAuthException(int code, std::string message, std::string sequenceNumber, std::string secretKey);
 
   std::string GetSequenceNumber() const { return m_sequenceNumber; }
   std::string GetSecretKey() const { return m_secretKey; }
@@ -60,8 +59,7 @@ class CRetryException : public CSessionException {
 // Any other unexpected status that came with the service's error object.
 class CSessionErrorException : public CSessionException {
  public:
-  CSessionErrorException(int code, std::string message, int errorCode, std::string reason,
-                         std::string detail);
+  CSessionErrorException(int code, std::string message, int errorCode, std::string reason, std::string detail);
 
   int GetErrorCode() const { return m_errorCode; }
   std::string GetReason() const { return m_reason; }

@@ -96,8 +96,7 @@ std::string CSessionPolicy::GetSecretKey() const {
 void CSessionPolicy::SetSequenceNumber(const std::string& sequenceNumber) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_strSequenceNumber =
-      sequenceNumber.empty() ? std::string(1, static_cast<char>('0' + std::rand() % 10))
-                             : sequenceNumber;
+      sequenceNumber.empty() ? std::string(1, static_cast<char>('0' + std::rand() % 10)) : sequenceNumber;
   if (m_pSigningState) SetSigningSequence(m_pSigningState, sequenceNumber.c_str());
 }
 

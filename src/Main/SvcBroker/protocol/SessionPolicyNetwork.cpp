@@ -46,8 +46,7 @@ std::string LocationPath(const std::string& location) {
   if (location[0] == '/') return location;
   size_t scheme = location.find("://");
   size_t start = scheme != std::string::npos ? location.find('/', scheme + 3)
-                                             : (location.size() > 2 ? location.find('/', 2)
-                                                                    : std::string::npos);
+                                             : (location.size() > 2 ? location.find('/', 2) : std::string::npos);
   return start == std::string::npos ? std::string() : location.substr(start);
 }
 

@@ -1,12 +1,13 @@
+#include "protocol/SessionPolicyNetwork.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <vector>
 
-#include "protocol/ServerProxyFixture_test.h"
-#include "protocol/SessionPolicyNetwork.h"
-#include "protocol/SessionException.h"
 #include "base/LogCapture_test.h"
+#include "protocol/ServerProxyFixture_test.h"
+#include "protocol/SessionException.h"
 
 namespace zbtest {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/LogCapture_test.h"
 #include "protocol/HttpService.h"
 #include "protocol/Win32HttpServiceImpl.h"
-#include "base/LogCapture_test.h"
 
 namespace {
 

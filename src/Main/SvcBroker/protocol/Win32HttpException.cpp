@@ -2,13 +2,11 @@
 
 #include "net/InternetErrors.h"
 
-CWin32HttpException::CWin32HttpException(int code)
-    : m_nCode(code), m_dwOSError(GetLastInternetError()) {
+CWin32HttpException::CWin32HttpException(int code) : m_nCode(code), m_dwOSError(GetLastInternetError()) {
   FormatError();
 }
 
-CWin32HttpException::CWin32HttpException(int code, DWORD osError)
-    : m_nCode(code), m_dwOSError(osError) {}
+CWin32HttpException::CWin32HttpException(int code, DWORD osError) : m_nCode(code), m_dwOSError(osError) {}
 
 void CWin32HttpException::FormatError() {
   const char* text = GetInternetErrorText(m_dwOSError);

@@ -49,9 +49,8 @@ void CWin32HttpRequestImpl::AddHeaders() {
     if (!m_pRequest->AddHeader(name, value)) {
       // Only the name's clean start is logged: a value may be a signature.
       size_t shown = std::strcspn(name.c_str(), "\r\n");
-      GetProcessLogger()->Warning(
-          "HTTP request header \"%.*s\" left out: its name or value holds a line break or NUL",
-          static_cast<int>(shown), name.c_str());
+      GetProcessLogger()->Warning("HTTP request header \"%.*s\" left out: its name or value holds a line break or NUL",
+                                  static_cast<int>(shown), name.c_str());
     }
   }
 }
@@ -61,20 +60,19 @@ std::shared_ptr<IHttpResponse> CWin32HttpRequestImpl::Send() {
   const char* verbText = nullptr;
   Prepare(&versionText, &verbText);
 
-  m_pRequest = CInternetRequest::Open(m_spService->GetConnection(), verbText, m_strPath,
-                                      versionText, m_bSecure, m_bCookies);
+  m_pRequest =
+      CInternetRequest::Open(m_spService->GetConnection(), verbText, m_strPath, versionText, m_bSecure, m_bCookies);
   if (!m_pRequest) {
     CWin32HttpException error(HttpErrorOpenRequest);
     GetProcessLogger()->Debug("HTTP request could not be opened: %lu",
-                                static_cast<unsigned long>(error.GetOSErrorCode()));
+                              static_cast<unsigned long>(error.GetOSErrorCode()));
     throw error;
   }
   AddHeaders();
   if (!m_pRequest->Send(m_pBody, m_dwBodyLength)) {
     CWin32HttpException error(HttpErrorSend);
-    GetProcessLogger()->Debug("HTTP %s failed: %lu %s", verbText,
-                                static_cast<unsigned long>(error.GetOSErrorCode()),
-                                GetLastInternetErrorDetail());
+    GetProcessLogger()->Debug("HTTP %s failed: %lu %s", verbText, static_cast<unsigned long>(error.GetOSErrorCode()),
+                              GetLastInternetErrorDetail());
     m_pRequest.reset();
     throw error;
   }

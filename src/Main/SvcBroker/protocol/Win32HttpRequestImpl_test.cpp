@@ -131,17 +131,21 @@ TEST_F(HttpTransportTest, RequestGoesOutExactlyWithHeadersInByteOrder) {
   request->Send();
 
   const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-  EXPECT_EQ("POST /api/items?x=1 HTTP/1.1\r\n"
-            "Host: " + host + "\r\n"
-            "User-Agent: Zembla/1.0.6\r\n"
-            "Pragma: no-cache\r\n"
-            "Content-Length: 7\r\n"
-            "Content-type: application/json\r\n"
-            "X-Empty:\r\n"
-            "X-ZB-DIGEST: abc=\r\n"
-            "X-ZB-URI: /api/items\r\n"
-            "\r\n" + body,
-            server.LastRequest().raw);
+  EXPECT_EQ(
+      "POST /api/items?x=1 HTTP/1.1\r\n"
+      "Host: " +
+          host +
+          "\r\n"
+          "User-Agent: Zembla/1.0.6\r\n"
+          "Pragma: no-cache\r\n"
+          "Content-Length: 7\r\n"
+          "Content-type: application/json\r\n"
+          "X-Empty:\r\n"
+          "X-ZB-DIGEST: abc=\r\n"
+          "X-ZB-URI: /api/items\r\n"
+          "\r\n" +
+          body,
+      server.LastRequest().raw);
 }
 
 TEST_F(HttpTransportTest, Http10RequestAsksToKeepTheConnectionOpen) {
@@ -151,13 +155,16 @@ TEST_F(HttpTransportTest, Http10RequestAsksToKeepTheConnectionOpen) {
     request->SetVersion(HttpVersion10);
     EXPECT_EQ(200, request->Send()->GetStatusCode());
   }
-  EXPECT_EQ("GET /old%20path HTTP/1.0\r\n"
-            "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n"
-            "User-Agent: Zembla/1.0.6\r\n"
-            "Pragma: no-cache\r\n"
-            "Connection: Keep-Alive\r\n"
-            "\r\n",
-            server.LastRequest().raw);
+  EXPECT_EQ(
+      "GET /old%20path HTTP/1.0\r\n"
+      "Host: 127.0.0.1:" +
+          std::to_string(server.Port()) +
+          "\r\n"
+          "User-Agent: Zembla/1.0.6\r\n"
+          "Pragma: no-cache\r\n"
+          "Connection: Keep-Alive\r\n"
+          "\r\n",
+      server.LastRequest().raw);
   EXPECT_EQ(1u, server.ConnectionCount());
 }
 
@@ -168,9 +175,9 @@ TEST_F(HttpTransportTest, ContentLengthGoesOutForABodyOrAPostOrPutOnly) {
     const char* method;
     const char* contentLength;  // null: no header
   } cases[] = {
-      {HttpVerbGet, "", "GET", nullptr},       {HttpVerbDelete, "", "DELETE", nullptr},
-      {HttpVerbPut, "", "PUT", "0"},           {HttpVerbPost, "", "POST", "0"},
-      {HttpVerbPut, "data", "PUT", "4"},       {HttpVerbDelete, "data", "DELETE", "4"},
+      {HttpVerbGet, "", "GET", nullptr}, {HttpVerbDelete, "", "DELETE", nullptr},
+      {HttpVerbPut, "", "PUT", "0"},     {HttpVerbPost, "", "POST", "0"},
+      {HttpVerbPut, "data", "PUT", "4"}, {HttpVerbDelete, "data", "DELETE", "4"},
   };
   TestHttpServer server;
   for (const auto& row : cases) {
@@ -269,9 +276,7 @@ TEST_F(HttpTransportTest, HeadAnswerAnnouncingALargeBodyGivesItsLength) {
   for (const auto& row : cases) {
     SCOPED_TRACE(row.announced);
     TestHttpServer server([&row](const TestHttpRequest&) {
-      return TestHttpReply::Text("")
-          .WithHeader("Content-Length", row.announced)
-          .WithHeader("X-ZB-Frame-Views", "7");
+      return TestHttpReply::Text("").WithHeader("Content-Length", row.announced).WithHeader("X-ZB-Frame-Views", "7");
     });
     auto head = NewRequest(server.Port(), "/frame/image");
     head->SetVerb(HttpVerbHead);
@@ -435,8 +440,7 @@ TEST_F(HttpTransportTest, SendFailuresCarryTheirOwnErrorNumber) {
         row.identity ? std::make_unique<TestHttpServer>(
                            handler, TestHttpServer::TlsIdentity{row.identity->certificate, row.identity->key})
                      : std::make_unique<TestHttpServer>(handler);
-    CWin32HttpException error =
-        SendExpectingFailure(*NewRequest(server->Port(), "/", row.identity != nullptr));
+    CWin32HttpException error = SendExpectingFailure(*NewRequest(server->Port(), "/", row.identity != nullptr));
     EXPECT_EQ(HttpErrorSend, error.GetCode());
     EXPECT_EQ(row.osError, error.GetOSErrorCode());
     EXPECT_STRNE("", error.GetOSErrorMessage());
@@ -479,10 +483,11 @@ TEST_F(HttpTransportTest, OnlyTheFirstLineOrTheOneAfterAnInterimAnswerIsAStatusL
       {"header line whose digits wrap around",
        "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nHTTP/1.1 4294967497 Wrapped: x\r\nX-After: kept\r\n\r\nhello", 200,
        "OK"},
-      {"interim answer", "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
-       "HTTP/1.1 201 Created\r\nContent-Length: 5\r\nX-After: kept\r\n\r\nhello", 201, "Created"},
-      {"status digits past any number",
-       "HTTP/1.1 99999999999999999999999 OK\r\nContent-Length: 5\r\n\r\nhello", 0, ""},
+      {"interim answer",
+       "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+       "HTTP/1.1 201 Created\r\nContent-Length: 5\r\nX-After: kept\r\n\r\nhello",
+       201, "Created"},
+      {"status digits past any number", "HTTP/1.1 99999999999999999999999 OK\r\nContent-Length: 5\r\n\r\nhello", 0, ""},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -540,11 +545,12 @@ TEST_F(HttpTransportTest, DumpWritesFourLinesEndingWithTheSystemText) {
   CWin32HttpException error = SendExpectingFailure(*NewRequest(ClosedPort(), "/"));
   std::ostringstream out;
   error.Dump(out);
-  EXPECT_EQ("Http Exception:\n"
-            "\tException Code: 14006\n"
-            "\tOS Error Code: 12029\n"
-            "\tOS Error Msg: A connection with the server could not be established\r\n\n",
-            out.str());
+  EXPECT_EQ(
+      "Http Exception:\n"
+      "\tException Code: 14006\n"
+      "\tOS Error Code: 12029\n"
+      "\tOS Error Msg: A connection with the server could not be established\r\n\n",
+      out.str());
 }
 
 TEST_F(HttpTransportTest, ProxyGetsTheRequestInAbsoluteForm) {
@@ -557,8 +563,8 @@ TEST_F(HttpTransportTest, ProxyGetsTheRequestInAbsoluteForm) {
     std::string environment;  // http_proxy; empty: unset
   } cases[] = {
       {"named proxy", CHttpConnectionSettings::ConnectionTypeProxy, proxyAddress, ""},
-      {"system proxy, the text ignored", CHttpConnectionSettings::ConnectionTypeSystem,
-       "127.0.0.1:1", "http://" + proxyAddress},
+      {"system proxy, the text ignored", CHttpConnectionSettings::ConnectionTypeSystem, "127.0.0.1:1",
+       "http://" + proxyAddress},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);
@@ -571,8 +577,7 @@ TEST_F(HttpTransportTest, ProxyGetsTheRequestInAbsoluteForm) {
     EXPECT_EQ("via proxy", ReadAll(*request->Send()));
     ::unsetenv("http_proxy");
     TestHttpRequest seen = proxy.LastRequest();
-    EXPECT_EQ("GET http://origin.test:8080/api/thing HTTP/1.1\r\n",
-              seen.raw.substr(0, seen.raw.find('\n') + 1));
+    EXPECT_EQ("GET http://origin.test:8080/api/thing HTTP/1.1\r\n", seen.raw.substr(0, seen.raw.find('\n') + 1));
     EXPECT_EQ("origin.test:8080", seen.Header("Host"));
   }
 }

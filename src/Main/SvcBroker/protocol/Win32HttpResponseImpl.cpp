@@ -21,7 +21,7 @@ void CWin32HttpResponseImpl::ReadStatus() {
   if (!m_pRequest->QueryStatusText(text, &length)) {
     CWin32HttpException error(HttpErrorStatusText);
     GetProcessLogger()->Debug("HTTP status text of %d could not be read: %lu", m_nStatusCode,
-                                static_cast<unsigned long>(error.GetOSErrorCode()));
+                              static_cast<unsigned long>(error.GetOSErrorCode()));
     throw error;
   }
   m_strStatusText.assign(text, length);
@@ -56,8 +56,7 @@ DWORD CWin32HttpResponseImpl::Read(void* buffer, DWORD size) {
   DWORD read = 0;
   if (!m_pRequest->Read(buffer, size, &read)) {
     CWin32HttpException error(HttpErrorRead);
-    GetProcessLogger()->Debug("HTTP body could not be read: %lu",
-                                static_cast<unsigned long>(error.GetOSErrorCode()));
+    GetProcessLogger()->Debug("HTTP body could not be read: %lu", static_cast<unsigned long>(error.GetOSErrorCode()));
     throw error;
   }
   return read;

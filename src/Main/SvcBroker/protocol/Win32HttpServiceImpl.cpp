@@ -37,8 +37,7 @@ void CWin32HttpServiceImpl::SetTimeoutsForTesting(DWORD connectMs, DWORD receive
 void CWin32HttpServiceImpl::Open(const CHttpConnectionSettings& settings, bool useSiteHost) {
   std::string proxy = settings.GetProxyServer();
   m_bProxy = !proxy.empty();
-  auto session = std::make_shared<CInternetSession>(settings.GetUserAgent(),
-                                                    AccessType(settings.GetConnectionType()),
+  auto session = std::make_shared<CInternetSession>(settings.GetUserAgent(), AccessType(settings.GetConnectionType()),
                                                     m_bProxy ? proxy : std::string());
   session->SetConnectTimeout(g_connectTimeout);
   session->SetReceiveTimeout(g_receiveTimeout);
@@ -50,7 +49,7 @@ void CWin32HttpServiceImpl::Open(const CHttpConnectionSettings& settings, bool u
   if (!m_spConnection) {
     CWin32HttpException error(HttpErrorConnect);
     GetProcessLogger()->Debug("HTTP connection to \"%s\" port %u refused: %s", host.c_str(),
-                                static_cast<unsigned>(port), error.GetOSErrorMessage());
+                              static_cast<unsigned>(port), error.GetOSErrorMessage());
     throw error;
   }
 }

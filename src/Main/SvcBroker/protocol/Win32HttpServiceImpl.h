@@ -13,8 +13,7 @@
 #include "protocol/HttpConnectionSettings.h"
 #include "protocol/HttpService.h"
 
-class CWin32HttpServiceImpl : public IHttpService,
-                              public std::enable_shared_from_this<CWin32HttpServiceImpl> {
+class CWin32HttpServiceImpl : public IHttpService, public std::enable_shared_from_this<CWin32HttpServiceImpl> {
  public:
   CWin32HttpServiceImpl();
   CWin32HttpServiceImpl(const CWin32HttpServiceImpl&) = delete;

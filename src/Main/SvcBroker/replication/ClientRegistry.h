@@ -13,7 +13,6 @@
 
 class CRegistryKey;
 
-
 // The ERROR line when the key cannot be opened or created, as it stands.
 constexpr char kPlayerKeyOpenError[] = "Failed top open Registry Key: HKEY_CURRENT_USER\\SOFTWARE\\Zembla Player";
 

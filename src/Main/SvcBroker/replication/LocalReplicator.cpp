@@ -329,8 +329,7 @@ void CLocalReplicator::CreateSubscriberEx(CSubscriber& member) {
     m_members.CreateSubscriber(stored);
     member.LOCAL_ID = stored->LOCAL_ID;
     const ULONG memberId = member.LOCAL_ID;
-    PostBrokerEvent(
-        [loopId, memberId](IBrokerEvents& events) { events.NotifySubscriberAdded(loopId, memberId); });
+    PostBrokerEvent([loopId, memberId](IBrokerEvents& events) { events.NotifySubscriberAdded(loopId, memberId); });
   } catch (const CServiceException& e) {
     LogDetails("CreateSubscriberEx", e);
   }
@@ -339,8 +338,7 @@ void CLocalReplicator::CreateSubscriberEx(CSubscriber& member) {
 void CLocalReplicator::RemoveSubscriberEx(ULONG loopId, ULONG memberId) {
   try {
     m_members.RemoveSubscriber(loopId, memberId, false);
-    PostBrokerEvent(
-        [loopId, memberId](IBrokerEvents& events) { events.Fire_SubscriberRemoved(loopId, memberId); });
+    PostBrokerEvent([loopId, memberId](IBrokerEvents& events) { events.Fire_SubscriberRemoved(loopId, memberId); });
   } catch (const CServiceException& e) {
     LogDetails("RemoveSubscriberEx", e);
   }

@@ -288,7 +288,7 @@ CNotificationPoll::Task CNotificationPoll::ProcessLoopUpdate(const CNotification
 }
 
 CNotificationPoll::Task CNotificationPoll::ProcessOwnershipChange(CServerProxy& proxy,
-                                                                 const CNotificationItem& notification) {
+                                                                  const CNotificationItem& notification) {
   if (!NamesServerIds(notification, ItemIdOnly)) return nullptr;
   CLoopItem loop;
   {

@@ -50,9 +50,7 @@ class NotificationPollTest : public ReplicationWorldFixture {
   size_t LoopFetches() const { return fake->Requests(kLoopInfoRoute).size(); }
 
   std::string ClientPath() const { return "/clients/" + std::to_string(me.clientId); }
-  std::string LoopPath(ULONG serverLoopId) const {
-    return ClientPath() + "/loops/" + std::to_string(serverLoopId);
-  }
+  std::string LoopPath(ULONG serverLoopId) const { return ClientPath() + "/loops/" + std::to_string(serverLoopId); }
   void Queue(const std::string& type, const std::string& path, const std::string& data = std::string()) {
     fake->QueueNotification(me.clientId, type, path, data);
   }

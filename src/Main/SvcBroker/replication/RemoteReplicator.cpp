@@ -135,8 +135,7 @@ bool RunUnlessMissing(int code, Call&& call) {
 // The refusal is CUnusableAnswerException with the success `status`, so the
 // new item stays as it is and is not sent again.
 template <typename LookUp>
-void RefuseIdHeldElsewhere(const char* what, ULONG serverId, ULONG ownId, int status, int notStored,
-                           LookUp&& lookUp) {
+void RefuseIdHeldElsewhere(const char* what, ULONG serverId, ULONG ownId, int status, int notStored, LookUp&& lookUp) {
   ULONG holder = 0;
   try {
     lookUp(holder);

@@ -45,8 +45,7 @@ void CReplicaManager::AddRequest(const std::string& key, const ReplicationExecut
   Enqueue(key, executor, row);
 }
 
-void CReplicaManager::AddRestoredRequest(const std::string& key, const ReplicationExecutor& executor,
-                                         StashRowId row) {
+void CReplicaManager::AddRestoredRequest(const std::string& key, const ReplicationExecutor& executor, StashRowId row) {
   Enqueue(key, executor, row);
 }
 

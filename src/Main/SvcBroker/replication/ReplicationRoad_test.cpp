@@ -13,21 +13,20 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Eventually.h"
 #include "FakeServiceJson.h"
+#include "base/RegistryKey.h"
 #include "net/Connectivity.h"
 #include "protocol/NotificationItem.h"
-#include "base/RegistryKey.h"
 #include "protocol/ServerProxy.h"
 #include "protocol/SessionPolicyNetwork.h"
 #include "replication/ClientRegistry.h"
@@ -246,8 +245,8 @@ TEST_F(ReplicationRoadTest, RetriedTheRequestStaysInFrontOnTheNextServerUntilItI
     Start();
     ASSERT_TRUE(Drained()) << Dump();
 
-    EXPECT_EQ(LoopsSent(kCreateLoopRoute), (Strings{"127.0.0.2 First " + std::to_string(c.status),
-                                                     "127.0.0.3 First 201", "127.0.0.3 Second 201"}));
+    EXPECT_EQ(LoopsSent(kCreateLoopRoute),
+              (Strings{"127.0.0.2 First " + std::to_string(c.status), "127.0.0.3 First 201", "127.0.0.3 Second 201"}));
     const std::vector<DWORD> waits = Waits();
     EXPECT_EQ(std::count(waits.begin(), waits.end(), c.wait), 1);
     EXPECT_NE(ServerLoopId(first), 0u);
@@ -383,7 +382,7 @@ TEST_F(ReplicationRoadTest, ARestoredCreationWhoseRowHasItsServiceIdSendsNothing
          StoreLoop(7, 700);
          StoreFrame(7, 3, 300);
          Sql("INSERT INTO ZB_TAB_COMMENTS(LOCAL_ID, COMMENT_ID, LOOP_ID, FRAME_ID, COMMENT_TEXT) "
-               "VALUES(5, 500, 7, 3, 'Nice')");
+             "VALUES(5, 500, 7, 3, 'Nice')");
          CRequestStash::Save("CreateComment", 7, 5);
        }},
   };
@@ -399,7 +398,8 @@ TEST_F(ReplicationRoadTest, ARestoredCreationWhoseRowHasItsServiceIdSendsNothing
     ASSERT_TRUE(Drained()) << Dump();
     EXPECT_EQ(ChangeRoutes(), Strings{});
     EXPECT_EQ(StashRows(), 0);
-    EXPECT_EQ(Text("SELECT COMMENT_TEXT FROM ZB_TAB_COMMENTS"), row.name == std::string("a comment") ? "Nice" : "<none>");
+    EXPECT_EQ(Text("SELECT COMMENT_TEXT FROM ZB_TAB_COMMENTS"),
+              row.name == std::string("a comment") ? "Nice" : "<none>");
   }
 }
 
@@ -471,10 +471,9 @@ TEST_F(ReplicationRoadTest, ASuccessWhoseBodyCannotBeReadLeavesTheLoopAndIsNeith
     const char* name;
     FakeFault fault;
   } const cases[] = {
-      {"a 100,000-deep array",
-       FakeFault::Status(201, "Created", std::string(100000, '[') + std::string(100000, ']'))},
-      {"over the answer cap",
-       FakeFault::Answer(TestHttpReply::Raw("HTTP/1.1 201 Created\r\nContent-Length: 100000000\r\n\r\n{\"id\":", true))},
+      {"a 100,000-deep array", FakeFault::Status(201, "Created", std::string(100000, '[') + std::string(100000, ']'))},
+      {"over the answer cap", FakeFault::Answer(TestHttpReply::Raw(
+                                  "HTTP/1.1 201 Created\r\nContent-Length: 100000000\r\n\r\n{\"id\":", true))},
       {"cut in the middle", FakeFault::ShortBody()},
   };
   for (const Case& c : cases) {
@@ -561,7 +560,8 @@ TEST_F(ReplicationRoadTest, ASigningKeyIsTakenOnlyWhenTheSiteSentItOrAcceptedARe
     bool rotated;
   } const cases[] = {
       {"forged by someone on the path to a data server", kCreateLoopRoute,
-       FakeFault::Answer(TestHttpReply::Status(409, "Conflict").WithHeader("X-ZB-MS", forged).WithHeader("X-ZB-SN", "0")),
+       FakeFault::Answer(
+           TestHttpReply::Status(409, "Conflict").WithHeader("X-ZB-MS", forged).WithHeader("X-ZB-SN", "0")),
        false},
       {"rotated, told by a data server only", kCreateLoopRoute, FakeFault::Conflict(true, true), true},
       {"rotated, told by the site", kServersRoute, FakeFault::Conflict(true, true), true},

@@ -165,8 +165,8 @@ void CReplicaManager::MakeComponents() {
   auto remote = std::make_shared<CRemoteReplicator>(
       m_spServerProxy, [](ULONG loopId) { CLoopManagerImpl().SynchronizeLoop(loopId, /*requireSettled=*/false); });
   auto local = std::make_shared<CLocalReplicator>(m_spSession);
-  m_components = ReplicationComponents{remote, local, std::make_shared<CFailureHandler>(this),
-                                       std::make_shared<CRequestStash>()};
+  m_components =
+      ReplicationComponents{remote, local, std::make_shared<CFailureHandler>(this), std::make_shared<CRequestStash>()};
   if (!m_spPoller) {
     m_spPoller = std::make_shared<CNotificationPoll>(m_spSession, remote, local);
     m_bOwnPoller = true;

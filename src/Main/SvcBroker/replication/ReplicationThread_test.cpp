@@ -4,8 +4,6 @@
 // from the request catalogue and reach the service through the manager's own
 // proxy; the waits of the thread on its stop event are recorded and
 // shortened, so no test waits for real the seconds the service would.
-#include "replication/ReplicaManager.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -30,8 +28,8 @@
 #include "base/RegistryKey.h"
 #include "net/Connectivity.h"
 #include "protocol/HttpException.h"
-#include "protocol/ServerProxyFixture_test.h"
 #include "protocol/ServerProxy.h"
+#include "protocol/ServerProxyFixture_test.h"
 #include "protocol/SessionException.h"
 #include "protocol/SessionPolicy.h"
 #include "protocol/SessionPolicyNetwork.h"
@@ -39,6 +37,7 @@
 #include "replication/ClientRegistry.h"
 #include "replication/NotificationPoller.h"
 #include "replication/ProxyRemote_test.h"
+#include "replication/ReplicaManager.h"
 #include "requests/RecordingComponents_test.h"
 #include "requests/RequestCatalogue.h"
 #include "storage/sql/ZbDataSource.h"
@@ -373,8 +372,8 @@ TEST_F(ReplicationThreadTest, TransportFailuresRetryTheFrontRequestOnTheNextServ
     attempts.push_back(request.address + " " + std::to_string(request.status) + " " +
                        (request.body.find("second") != std::string::npos ? "second" : "first"));
   }
-  EXPECT_EQ(attempts, Strings({"127.0.0.2 0 first", "127.0.0.3 0 first", "127.0.0.4 200 first",
-                               "127.0.0.4 200 second"}));
+  EXPECT_EQ(attempts,
+            Strings({"127.0.0.2 0 first", "127.0.0.3 0 first", "127.0.0.4 200 first", "127.0.0.4 200 second"}));
   EXPECT_EQ(RecordedWaits(), Waits({15000, 15000}));
   EXPECT_EQ(m_fake->GetLoop(m_loopId)->name, "second");
 }
@@ -515,8 +514,8 @@ TEST_F(ReplicationThreadTest, TheProfileGoesToTheSiteAndEveryOtherRequestToTheSe
     if (request.route != kProfileRoute && request.route != kUpdateRoute) continue;
     where.push_back(request.route + " " + request.address + (request.secure ? " https" : " http"));
   }
-  EXPECT_EQ(where, Strings({std::string(kProfileRoute) + " 127.0.0.1 https",
-                            std::string(kUpdateRoute) + " 127.0.0.2 http"}));
+  EXPECT_EQ(where,
+            Strings({std::string(kProfileRoute) + " 127.0.0.1 https", std::string(kUpdateRoute) + " 127.0.0.2 http"}));
   EXPECT_NE(m_fake->GetProfile(m_client.clientId).find("me@example.org"), std::string::npos);
 }
 
@@ -607,8 +606,8 @@ TEST_F(ReplicationThreadTest, TheThreadsDatabaseConnectionClosesHoweverTheThread
     const char* name;
     EReplicationStatus status;  // what the request comes to
     bool shortWaits;
-    bool serverError;           // the session cannot be created again
-    const char* endLine;        // logged once the thread is where Close finds it
+    bool serverError;     // the session cannot be created again
+    const char* endLine;  // logged once the thread is where Close finds it
   } rows[] = {
       {"stopped while idle", ReplicationDone, true, false, "Replication request is processed..."},
       {"stopped between attempts", ReplicationRetry, false, false, nullptr},

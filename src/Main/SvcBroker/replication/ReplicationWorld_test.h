@@ -70,9 +70,8 @@ class ReplicationWorldFixture : public StoreFixture {
   }
   // A frame row of loop `loopId`.
   void StoreFrame(ULONG loopId, ULONG frameId, ULONG serverFrameId, const std::string& caption = "stored") {
-    Sql("INSERT INTO ZB_TAB_FRAME(LOCAL_ID, LOOP_ID, FRAME_ID, CAPTION, VIEW_COUNT) VALUES(" +
-        std::to_string(frameId) + ", " + std::to_string(loopId) + ", " + std::to_string(serverFrameId) + ", '" +
-        caption + "', 5)");
+    Sql("INSERT INTO ZB_TAB_FRAME(LOCAL_ID, LOOP_ID, FRAME_ID, CAPTION, VIEW_COUNT) VALUES(" + std::to_string(frameId) +
+        ", " + std::to_string(loopId) + ", " + std::to_string(serverFrameId) + ", '" + caption + "', 5)");
   }
   // One text column of the first row `sql` selects; "<none>" without a row.
   std::string Text(const std::string& sql) {

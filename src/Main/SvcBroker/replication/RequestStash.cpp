@@ -28,7 +28,8 @@ std::vector<StashRow> ReadRows() {
   std::shared_ptr<ResultSet> result = stores::Query("SELECT * FROM ZB_TAB_REQUEST_STASH ORDER BY LOCAL_ID");
   while (result->next()) {
     rows.push_back({static_cast<StashRowId>(result->getInt(1)), result->getString(2),
-                    static_cast<ULONG>(result->getInt(3)), static_cast<ULONG>(result->getInt(4)), result->getString(5)});
+                    static_cast<ULONG>(result->getInt(3)), static_cast<ULONG>(result->getInt(4)),
+                    result->getString(5)});
   }
   return rows;
 }
@@ -64,7 +65,9 @@ void CRequestStash::RemoveFrame(ULONG serverLoopId, ULONG serverFrameId) {
 void CRequestStash::SetThumbnailImage(ULONG loopId, ULONG frameId) {
   Keep(Save(stash_kind::kSetThumbnailImage, loopId, frameId));
 }
-void CRequestStash::SetFrameImage(ULONG loopId, ULONG frameId) { Keep(Save(stash_kind::kSetFrameImage, loopId, frameId)); }
+void CRequestStash::SetFrameImage(ULONG loopId, ULONG frameId) {
+  Keep(Save(stash_kind::kSetFrameImage, loopId, frameId));
+}
 
 void CRequestStash::CreateComment(ULONG loopId, ULONG commentId) {
   Keep(Save(stash_kind::kCreateComment, loopId, commentId));

@@ -68,8 +68,7 @@ class CRequestStash final : public IRequestStash {
   // Inserts one row; its id, or 0 when none was written. Never throws: a
   // row that cannot be written is logged, so that a stop still saves the
   // other requests.
-  static StashRowId Save(const std::string& kind, ULONG value1, ULONG value2,
-                         const std::string& text = std::string());
+  static StashRowId Save(const std::string& kind, ULONG value1, ULONG value2, const std::string& text = std::string());
 
   // Writes the row of the request `executor` runs, through its stash part
   // alone; the row's id, or 0 when it wrote none (a kind without a stash

@@ -104,9 +104,9 @@ TEST_F(RequestStashTest, AFrameCreationAndItsImageComeBackInOrderUnderTheirKeysE
   // Nothing to delete, so nothing written: each row stays until its
   // request has ended.
   EXPECT_EQ(StashRows(), 2);
-  EXPECT_EQ(log.Texts(), (Texts{kLoadingLine,
-                                "Adding Replication Request to queue: [" + CreateFrameKey(4, frameId) + "]",
-                                "Adding Replication Request to queue: [" + SetFrameImageKey(4, frameId) + "]"}));
+  EXPECT_EQ(log.Texts(),
+            (Texts{kLoadingLine, "Adding Replication Request to queue: [" + CreateFrameKey(4, frameId) + "]",
+                   "Adding Replication Request to queue: [" + SetFrameImageKey(4, frameId) + "]"}));
 
   // Rebuilt from the store and the caches: the stored frame and the files
   // the caches hold.

@@ -200,9 +200,11 @@ TEST(ReplicationRequestTest, AFailureThatMayPassIsKeptForItsRoundsAndNeverUndoes
   // A local part that recovers in a later round ends the request as done.
   Journal journal;
   int failures = 1;
-  auto request = ProbeRequest(journal, [] {}, [&failures] {
-    if (failures-- > 0) throw CServiceException(5, "database is locked");
-  });
+  auto request = ProbeRequest(
+      journal, [] {},
+      [&failures] {
+        if (failures-- > 0) throw CServiceException(5, "database is locked");
+      });
   EXPECT_EQ(request->Execute(components.remote, components.local, components.failure, components.stash, false),
             ReplicationRetry);
   EXPECT_EQ(request->Execute(components.remote, components.local, components.failure, components.stash, false),

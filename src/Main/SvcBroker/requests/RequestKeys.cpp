@@ -20,7 +20,6 @@ constexpr char kSetUserProfile[] = "/UserProfile/Set";
 constexpr char kReportAbuse[] = "/ReportAbuse";
 constexpr char kServerIds[] = "/Server";
 
-
 std::string Id(ULONG id) { return std::to_string(id); }
 
 // "<stem><loop>/": the beginning of every key of the loop of this kind.

@@ -19,9 +19,7 @@ const SCoClassInfo kCoClasses[] = {
 
 }  // namespace
 
-std::string SCoClassInfo::VersionIndependentProgId() const {
-  return std::string(kProjectName) + "." + name;
-}
+std::string SCoClassInfo::VersionIndependentProgId() const { return std::string(kProjectName) + "." + name; }
 
 std::string SCoClassInfo::ProgId() const { return VersionIndependentProgId() + ".1"; }
 

@@ -14,12 +14,8 @@ TEST(RegistryScript, ReplaceSubstitutesKnownPlaceholdersOnly) {
     const char* expected;
   } rows[] = {
       {"%MODULE%", "/bin/x%APPID%"},  // a replacement is not scanned again
-      {"AppID\\%APPID%", "AppID\\{A}"},
-      {"%APPID%%APPID%", "{A}{A}"},
-      {"100% sure", "100% sure"},
-      {"%UNKNOWN%%APPID%", "%UNKNOWN%{A}"},
-      {"50%%APPID%", "50%{A}"},
-      {"", ""},
+      {"AppID\\%APPID%", "AppID\\{A}"},     {"%APPID%%APPID%", "{A}{A}"}, {"100% sure", "100% sure"},
+      {"%UNKNOWN%%APPID%", "%UNKNOWN%{A}"}, {"50%%APPID%", "50%{A}"},     {"", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

@@ -14,8 +14,7 @@
 
 // The counter's bytes go into the MAC least significant first, straight from
 // memory, followed by the message: both facts rest on this layout.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
-              "the signed block holds the counter in little-endian order");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the signed block holds the counter in little-endian order");
 static_assert(offsetof(SigningContext, message) == offsetof(SigningContext, counter) + 4,
               "counter and message form one block");
 static_assert(SHA_DIGEST_LENGTH == ZBS_MCK_SZ, "an HMAC-SHA1 result is one SHA-1 digest");
@@ -26,9 +25,7 @@ namespace {
 // interleave.
 thread_local char g_report[256];
 
-bool ValidContext(const SigningContext* sid) {
-  return sid && sid->magic == CLIENT_MAGIC_NUMBER;
-}
+bool ValidContext(const SigningContext* sid) { return sid && sid->magic == CLIENT_MAGIC_NUMBER; }
 
 // strtoul with base 16 as a 32-bit unsigned long reads it: the magnitude is
 // read in full, a value beyond 32 bits saturates at 0xFFFFFFFF, and a minus
@@ -71,8 +68,7 @@ bool HashPadBlock(const unsigned char* key, unsigned char padByte, SHA_CTX* stat
 }
 
 bool PrepareKeyedHash(SigningContext* sid) {
-  return HashPadBlock(sid->key, 0x36, &sid->innerKeyed) &&
-         HashPadBlock(sid->key, 0x5c, &sid->outerKeyed);
+  return HashPadBlock(sid->key, 0x36, &sid->innerKeyed) && HashPadBlock(sid->key, 0x5c, &sid->outerKeyed);
 }
 
 // The MAC of the counter and the first `len` bytes of the message.

@@ -83,5 +83,4 @@ const char* LastAssertionReportForTesting();
 const char* SourceBaseName(const char* path);
 
 #define ZBS_REPORT(condition) \
-  ReportAssertion("Assertion failed: %s, file %s, line %d", condition, \
-                  SourceBaseName(__FILE__), __LINE__)
+  ReportAssertion("Assertion failed: %s, file %s, line %d", condition, SourceBaseName(__FILE__), __LINE__)

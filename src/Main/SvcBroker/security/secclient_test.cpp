@@ -80,17 +80,15 @@ TEST(SecClientTest, SignaturesEqualOneHmacCallForEveryLengthAndKey) {
       const uint32_t counter = static_cast<uint32_t>(0x01020304u * len);
       context.counter = counter;
       char digest[ZBS_DIGEST_LEN + 1] = {0};
-      ASSERT_EQ(SignMessage(&context, message.data(), len, digest),
-                static_cast<int>(ZBS_DIGEST_LEN))
-          << len;
+      ASSERT_EQ(SignMessage(&context, message.data(), len, digest), static_cast<int>(ZBS_DIGEST_LEN)) << len;
 
       std::string block(4, '\0');
       std::memcpy(&block[0], &counter, 4);
       block.append(message, 0, len);
       unsigned char mac[EVP_MAX_MD_SIZE];
       unsigned int macLength = 0;
-      HMAC(EVP_sha1(), key, sizeof(key), reinterpret_cast<const unsigned char*>(block.data()),
-           block.size(), mac, &macLength);
+      HMAC(EVP_sha1(), key, sizeof(key), reinterpret_cast<const unsigned char*>(block.data()), block.size(), mac,
+           &macLength);
       unsigned char expected[ZBS_DIGEST_LEN + 1];
       EVP_EncodeBlock(expected, mac, static_cast<int>(macLength));
       ASSERT_STREQ(digest, reinterpret_cast<const char*>(expected)) << len;
@@ -116,10 +114,10 @@ TEST_F(SigningContextTest, SequenceTextsLoadAsA32BitStrtoulReadsThem) {
       {"--5", 0, 0, "0"},
       {"fffffffe", 0xFFFFFFFE, 0, "fffffffe"},
       {"ffffffff", 0xFFFFFFFF, -1, "ffffffff"},
-      {"100000000", 0xFFFFFFFF, -1, "ffffffff"},   // beyond 32 bits saturates
+      {"100000000", 0xFFFFFFFF, -1, "ffffffff"},  // beyond 32 bits saturates
       {"123456789abcdef01", 0xFFFFFFFF, -1, "ffffffff"},
       {"-1", 0xFFFFFFFF, -1, "ffffffff"},
-      {"-2", 0xFFFFFFFE, 0, "fffffffe"},           // negated modulo 2^32
+      {"-2", 0xFFFFFFFE, 0, "fffffffe"},  // negated modulo 2^32
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -137,8 +135,8 @@ TEST_F(SigningContextTest, KeyTextsOfAnotherLengthAreRefused) {
     int result;
   } const rows[] = {
       {kKeyText, 0},
-      {"AAECAwQFBgcICQoLDA0ODxAREg==", -1},      // 19 bytes
-      {"AAECAwQFBgcICQoLDA0ODxAREhMU", -1},      // 21 bytes
+      {"AAECAwQFBgcICQoLDA0ODxAREg==", -1},  // 19 bytes
+      {"AAECAwQFBgcICQoLDA0ODxAREhMU", -1},  // 21 bytes
       {"", -1},
   };
   for (const Row& row : rows) {
@@ -156,8 +154,7 @@ TEST_F(SigningContextTest, PathsLongerThanTheMessageFieldAreNotSigned) {
   const std::string tooLong(ZBS_MSG_SIZE + 1, 'p');
   EXPECT_EQ(Sign(tooLong.c_str()), "");
   EXPECT_EQ(m_context.counter, 1u);
-  EXPECT_NE(std::string(LastAssertionReportForTesting()).find("len <= ZBS_MSG_SIZE"),
-            std::string::npos);
+  EXPECT_NE(std::string(LastAssertionReportForTesting()).find("len <= ZBS_MSG_SIZE"), std::string::npos);
 }
 
 TEST(SecClientTest, ContextsThatAreNotSetUpFailTheirCheck) {

@@ -91,10 +91,17 @@ size_t DecodeBase64(const char* text, unsigned char* dst, size_t capacity, bool*
     const int value = Base64Value(*p);
     bits = (bits << 6) | static_cast<unsigned>(value < 0 ? 0 : value);
     switch (place) {
-      case 1: emit((bits >> 4) & 0xFF); break;
-      case 2: emit((bits >> 2) & 0xFF); break;
-      case 3: emit(bits & 0xFF); break;
-      default: break;
+      case 1:
+        emit((bits >> 4) & 0xFF);
+        break;
+      case 2:
+        emit((bits >> 2) & 0xFF);
+        break;
+      case 3:
+        emit(bits & 0xFF);
+        break;
+      default:
+        break;
     }
     place = (place + 1) % 4;
   }

@@ -75,12 +75,12 @@ TEST(SecUtilsTest, DecodeCountsBytesAndFlagsMalformedTexts) {
       {"Zm9v", "foo", 3, false},
       {"Zm8=", "fo", 2, false},
       {"Zg==", "f", 1, false},
-      {"Zg==Zm9v", "f", 1, false},      // padding ends the data
-      {"Zm9vYg", "foob", 4, true},      // ends inside a group
+      {"Zg==Zm9v", "f", 1, false},  // padding ends the data
+      {"Zm9vYg", "foob", 4, true},  // ends inside a group
       {"Zm9", "fo", 2, true},
-      {"Z===", "", 0, true},            // padding in the second place
-      {"=Zm9", "", 0, true},            // padding in the first place
-      {"Zm=v", "f", 1, true},           // single "=" in the third place
+      {"Z===", "", 0, true},   // padding in the second place
+      {"=Zm9", "", 0, true},   // padding in the first place
+      {"Zm=v", "f", 1, true},  // single "=" in the third place
       {"Zm=", "f", 1, true},
       {"Z\nm9v", "\x64\x09\xbd", 3, true},  // the line break takes a place
       {"Zm\x01v", std::string("f\x60\x2f", 3), 3, false},

@@ -14,9 +14,9 @@
 #include "res/RegistrySettings.h"
 #include "storage/sql/Connection.h"
 #include "storage/sql/SQLException.h"
+#include "stores/PartnerSetting.h"
 #include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
-#include "stores/PartnerSetting.h"
 
 namespace {
 

@@ -151,7 +151,8 @@ TEST_F(FrameStoreTest, AnUpdateWritesTheFieldsFiresWithTheLoopsFlagAndQueues) {
   m_store.GetFrameById(4, id, stored);
   EXPECT_EQ(stored->CAPTION, "renamed");
   EXPECT_EQ(stored->FRAME_ID, 77u);
-  EXPECT_EQ(journal, (Journal{"FrameUpdated(4," + std::to_string(id) + ",1)", "queue /FrameItem/UpdateFrame/4/" + std::to_string(id)}));
+  EXPECT_EQ(journal, (Journal{"FrameUpdated(4," + std::to_string(id) + ",1)",
+                              "queue /FrameItem/UpdateFrame/4/" + std::to_string(id)}));
 }
 
 TEST_F(FrameStoreTest, RemovalDropsImagesAndRowThenFiresWithTheLoopsFlagAndQueuesByTheGivenIds) {

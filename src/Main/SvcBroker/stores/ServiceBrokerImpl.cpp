@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // Failure codes and their string-table texts; the codes reach clients.
 constexpr int kNoRightsCode = 1051;
 constexpr UINT kNoRightsString = 120;

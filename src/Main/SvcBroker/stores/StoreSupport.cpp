@@ -85,7 +85,6 @@ CImageCacheManager* ZoomCache() {
   return site ? site->GetZoomCache() : nullptr;
 }
 
-
 void PostBrokerEvent(std::function<void(IBrokerEvents&)> fire) {
   PostToMainThread([fire = std::move(fire)] {
     if (IBrokerEvents* broker = GetBrokerEvents()) fire(*broker);

@@ -139,9 +139,9 @@ EImageFormat CPictureControl::ImageFormatFromPath(const std::string& path) {
     const char* extension;
     EImageFormat format;
   } kFormats[] = {
-      {"bmp", ImageFormatBmp}, {"jpg", ImageFormatJpeg},  {"jpeg", ImageFormatJpeg}, {"gif", ImageFormatGif},
-      {"png", ImageFormatPng}, {"ico", ImageFormatIco},   {"wbmp", ImageFormatWbmp}, {"wmf", ImageFormatWmf},
-      {"emf", ImageFormatWmf},
+      {"bmp", ImageFormatBmp},   {"jpg", ImageFormatJpeg}, {"jpeg", ImageFormatJpeg},
+      {"gif", ImageFormatGif},   {"png", ImageFormatPng},  {"ico", ImageFormatIco},
+      {"wbmp", ImageFormatWbmp}, {"wmf", ImageFormatWmf},  {"emf", ImageFormatWmf},
   };
   for (const auto& known : kFormats) {
     if (::strcasecmp(extension.c_str(), known.extension) == 0) return known.format;

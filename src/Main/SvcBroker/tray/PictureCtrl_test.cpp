@@ -34,8 +34,8 @@ class PictureCtrlTest : public testing::Test {
       return true;
     });
     m_parent = m_parentObject.Create(nullptr, RECT{0, 0, 200, 120}, "", WS_POPUP | WS_VISIBLE);
-    m_static = CreateWindowEx(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_BLACKRECT, 10, 10, kWidth, kHeight,
-                              m_parent, 1188, nullptr, nullptr);
+    m_static = CreateWindowEx(0, "Static", "", WS_CHILD | WS_VISIBLE | SS_BLACKRECT, 10, 10, kWidth, kHeight, m_parent,
+                              1188, nullptr, nullptr);
     ASSERT_TRUE(m_picture.SubclassWindow(m_static));
     m_folder = std::filesystem::temp_directory_path() / testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(m_folder);
@@ -126,11 +126,20 @@ TEST_F(PictureCtrlTest, ImageFormatFollowsTheExtensionWithoutRegardToCase) {
     const char* path;
     EImageFormat format;
   } rows[] = {
-      {"/ads/banner.JPEG", ImageFormatJpeg}, {"banner.jpg", ImageFormatJpeg},    {"a.b.Png", ImageFormatPng},
-      {"x.gif", ImageFormatGif},             {"x.bmp", ImageFormatBmp},          {"x.ico", ImageFormatIco},
-      {"x.wbmp", ImageFormatWbmp},           {"x.wmf", ImageFormatWmf},          {"x.EMF", ImageFormatWmf},
-      {"banner", ImageFormatUnknown},        {"png", ImageFormatPng},            {"x.tiff", ImageFormatUnknown},
-      {"", ImageFormatUnknown},              {"dir.png/file", ImageFormatUnknown},
+      {"/ads/banner.JPEG", ImageFormatJpeg},
+      {"banner.jpg", ImageFormatJpeg},
+      {"a.b.Png", ImageFormatPng},
+      {"x.gif", ImageFormatGif},
+      {"x.bmp", ImageFormatBmp},
+      {"x.ico", ImageFormatIco},
+      {"x.wbmp", ImageFormatWbmp},
+      {"x.wmf", ImageFormatWmf},
+      {"x.EMF", ImageFormatWmf},
+      {"banner", ImageFormatUnknown},
+      {"png", ImageFormatPng},
+      {"x.tiff", ImageFormatUnknown},
+      {"", ImageFormatUnknown},
+      {"dir.png/file", ImageFormatUnknown},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);

@@ -36,9 +36,7 @@ bool PathExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void ThrowErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // The size of a regular file, or -1 when there is none at the path.
 LONGLONG RegularFileSize(const std::string& path) {
@@ -114,9 +112,8 @@ LONGLONG CFileCacheStore::ComputeSize(const std::string& path) {
     const fs::file_status status = fs::symlink_status(path, error);
     if (fs::is_regular_file(status)) return static_cast<LONGLONG>(fs::file_size(path));
     if (!fs::is_directory(status)) return 0;
-    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied),
-         end;
-         it != end; ++it) {
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied), end; it != end;
+         ++it) {
       if (it->is_regular_file() && !it->is_symlink()) {
         total += static_cast<LONGLONG>(it->file_size());
       }

@@ -4,8 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
-CImageCache::CImageCache(ICacheStore* store, ICacheAdmissionFilter* filter,
-                         IEvictionPolicy* policy)
+CImageCache::CImageCache(ICacheStore* store, ICacheAdmissionFilter* filter, IEvictionPolicy* policy)
     : m_store(store), m_filter(filter), m_policy(policy) {}
 
 bool CImageCache::Clear() {
@@ -30,13 +29,9 @@ bool CImageCache::Remove(DWORD collection, DWORD item) {
   return removed;
 }
 
-bool CImageCache::ExistsCollection(DWORD collection) {
-  return m_store->ExistsCollection(collection);
-}
+bool CImageCache::ExistsCollection(DWORD collection) { return m_store->ExistsCollection(collection); }
 
-bool CImageCache::Exists(DWORD collection, DWORD item) {
-  return m_store->Exists(collection, item);
-}
+bool CImageCache::Exists(DWORD collection, DWORD item) { return m_store->Exists(collection, item); }
 
 bool CImageCache::Get(DWORD collection, DWORD item, std::string& path) {
   if (m_store->GetPath(collection, item, path)) {

@@ -28,11 +28,11 @@ class CImageCacheManager {
   // Codes of the CServiceException the facade throws; they reach clients,
   // so their meaning never changes.
   enum EError {
-    ErrorNotOpen = 1121,         // no cache: never opened, or closed
-    ErrorGetFailed = 1122,       // the item exists but its path could not be read
-    ErrorNotCached = 1123,       // the item is not in the cache
-    ErrorPutFailed = 1124,       // the put failed, even after clearing the cache
-    ErrorRemoveFailed = 1125,    // the item is absent or could not be removed
+    ErrorNotOpen = 1121,       // no cache: never opened, or closed
+    ErrorGetFailed = 1122,     // the item exists but its path could not be read
+    ErrorNotCached = 1123,     // the item is not in the cache
+    ErrorPutFailed = 1124,     // the put failed, even after clearing the cache
+    ErrorRemoveFailed = 1125,  // the item is absent or could not be removed
     ErrorRemoveCollectionFailed = 1126,
   };
   // The message of every exception: "needs to restart".

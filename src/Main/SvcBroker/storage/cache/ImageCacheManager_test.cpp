@@ -61,8 +61,7 @@ class ImageCacheManagerTest : public testing::Test {
   }
 
   void Put(DWORD collection, DWORD item, size_t size) {
-    m_manager.Put(collection, item,
-                  Source(std::to_string(collection) + "-" + std::to_string(item), size));
+    m_manager.Put(collection, item, Source(std::to_string(collection) + "-" + std::to_string(item), size));
   }
 
   fs::path Item(DWORD collection, DWORD item) const {
@@ -116,8 +115,7 @@ TEST_F(ImageCacheManagerTest, FullCacheEvictsTheLeastRecentlyUsedItemOfTheOldest
     Put(1, 2, 40);
     if (row.read) {
       std::string path;
-      EXPECT_EQ(CodeOf([&] { m_manager.Get(row.readCollection, row.readItem, path); }),
-                row.readError);
+      EXPECT_EQ(CodeOf([&] { m_manager.Get(row.readCollection, row.readItem, path); }), row.readError);
       if (row.readError == 0) {
         EXPECT_EQ(path, Item(row.readCollection, row.readItem).string());
       }
@@ -516,12 +514,21 @@ TEST_F(ImageCacheManagerTest, ConcurrentPutsGetsAndRemovesKeepTheCountExact) {
       try {
         std::string path;
         switch (random() % 5) {
-          case 0: case 1: m_manager.Put(collection, item, sources[random() % sources.size()]); break;
-          case 2: m_manager.Get(collection, item, path); break;
-          case 3: m_manager.Remove(collection, item); break;
+          case 0:
+          case 1:
+            m_manager.Put(collection, item, sources[random() % sources.size()]);
+            break;
+          case 2:
+            m_manager.Get(collection, item, path);
+            break;
+          case 3:
+            m_manager.Remove(collection, item);
+            break;
           case 4:
-            if (random() % 8 == 0) m_manager.RemoveCollection(collection);
-            else m_manager.Exists(collection, item);
+            if (random() % 8 == 0)
+              m_manager.RemoveCollection(collection);
+            else
+              m_manager.Exists(collection, item);
             break;
         }
       } catch (const CServiceException& e) {

@@ -77,13 +77,12 @@ TEST_F(ImageCacheTest, ListenersHearEveryChangeAndRead) {
   std::string path;
   EXPECT_TRUE(m_cache->Get(1, 2, path));
   EXPECT_FALSE(m_cache->Get(1, 4, path));
-  ASSERT_TRUE(m_cache->Put(2, 2, Source(90)));  // evicts (1,2)
+  ASSERT_TRUE(m_cache->Put(2, 2, Source(90)));    // evicts (1,2)
   EXPECT_FALSE(m_cache->Put(3, 2, Source(200)));  // cannot fit even when empty
   EXPECT_TRUE(m_cache->Clear());
   EXPECT_EQ(m_recorder.events,
-            (std::vector<std::string>{"stored 1,2", "removed 1,2", "stored 1,2", "hit 1,2",
-                                      "miss 1,4", "removed 1,2", "stored 2,2", "removed 2,2",
-                                      "failed 3,2", "cleared"}));
+            (std::vector<std::string>{"stored 1,2", "removed 1,2", "stored 1,2", "hit 1,2", "miss 1,4", "removed 1,2",
+                                      "stored 2,2", "removed 2,2", "failed 3,2", "cleared"}));
   m_cache->RemoveCacheListener(&m_recorder);
   m_cache->RemoveAccessListener(&m_recorder);
   ASSERT_TRUE(m_cache->Put(4, 2, Source(10)));
@@ -135,13 +134,12 @@ TEST(FileCacheStoreTest, LayoutAndMeasuresFollowTheRoot) {
   fs::create_directories(root / "13");
   std::ofstream(root / "13" / "1") << std::string(3, 'd');       // the user made it: does not count
   std::ofstream(root / "12" / "345_lr") << std::string(5, 'b');  // counts: in a collection
-  std::ofstream(root / "other.txt") << std::string(11, 'c');      // does not
-  fs::create_symlink(root / "other.txt", root / "12" / "link");   // not followed
+  std::ofstream(root / "other.txt") << std::string(11, 'c');     // does not
+  fs::create_symlink(root / "other.txt", root / "12" / "link");  // not followed
   const struct {
     std::string root;
     std::string item;
-  } rows[] = {{root.string(), root.string() + "/12/345"},
-              {root.string() + "/", root.string() + "/12/345"}};
+  } rows[] = {{root.string(), root.string() + "/12/345"}, {root.string() + "/", root.string() + "/12/345"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.root);
     CFileCacheStore store(row.root, 0xFFFFFFFFu);

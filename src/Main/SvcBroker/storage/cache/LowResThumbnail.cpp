@@ -87,8 +87,7 @@ std::string GetLowResThumbnailPath(unsigned loopId, unsigned frameId) {
   if (folder.empty()) return std::string();
   // Ids are written signed, as the file names have always been.
   char name[64];
-  std::snprintf(name, sizeof name, "/%d/%d_lr", static_cast<int>(loopId),
-                static_cast<int>(frameId));
+  std::snprintf(name, sizeof name, "/%d/%d_lr", static_cast<int>(loopId), static_cast<int>(frameId));
   return folder + name;
 }
 
@@ -116,8 +115,7 @@ bool CreateLowResThumbnail(unsigned loopId, unsigned frameId, const char* source
   int width = 0;
   int height = 0;
   if (!ComputeLowResSize(image.GetWidth(), image.GetHeight(), width, height)) return false;
-  if ((width != image.GetWidth() || height != image.GetHeight()) &&
-      !image.Resample(width, height, ResampleNearest)) {
+  if ((width != image.GetWidth() || height != image.GetHeight()) && !image.Resample(width, height, ResampleNearest)) {
     return false;
   }
   // The loop's folder belongs to the thumbnail cache: when it is missing

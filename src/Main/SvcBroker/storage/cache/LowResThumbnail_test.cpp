@@ -22,8 +22,7 @@ fs::path ThumbFolder() { return fs::path(GetAppDataFolder()) / "Zembla" / "Thumb
 std::string MakeSource(int width, int height) {
   CImage image;
   EXPECT_TRUE(image.Create(width, height));
-  const fs::path path =
-      fs::temp_directory_path() / ("thumb-" + std::to_string(width) + "x" + std::to_string(height));
+  const fs::path path = fs::temp_directory_path() / ("thumb-" + std::to_string(width) + "x" + std::to_string(height));
   EXPECT_TRUE(image.SaveBmp(path.c_str()));
   return path.string();
 }
@@ -37,8 +36,8 @@ TEST(LowResThumbnailTest, SizesAreScaledTo72PixelsHighInSinglePrecision) {
   const struct {
     int width, height, expectedWidth, expectedHeight;
   } rows[] = {
-      {640, 480, 96, 72},  {165, 110, 107, 72}, {50, 1000, 3, 72},  {100, 50, 100, 50},
-      {10, 72, 10, 72},    {73, 73, 72, 72},    {1, 10000, 1, 72},  {16384, 73, 16159, 72},
+      {640, 480, 96, 72}, {165, 110, 107, 72}, {50, 1000, 3, 72}, {100, 50, 100, 50},
+      {10, 72, 10, 72},   {73, 73, 72, 72},    {1, 10000, 1, 72}, {16384, 73, 16159, 72},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
@@ -69,13 +68,14 @@ TEST(LowResThumbnailTest, CopyIsAValidBitmapWrittenOnceAndDeletedWithItsFrame) {
   } rows[] = {
       {"bitmap", MakeSource(640, 480), 96, 72},
       {"small bitmap", MakeSource(100, 50), 100, 50},
-      {"jpeg", [] {
+      {"jpeg",
+       [] {
          const imaging_test::Bytes jpeg = imaging_test::EncodeJpeg(165, 110);
          const fs::path path = fs::temp_directory_path() / "thumb.jpg";
-         std::ofstream(path, std::ios::binary)
-             .write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
          return path.string();
-       }(), 107, 72},
+       }(),
+       107, 72},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -148,7 +148,7 @@ TEST(LowResThumbnailTest, CreateDirectoryPathCreatesEveryMissingFolder) {
   const std::string abc = (a / "B" / "C").string();
   EXPECT_TRUE(CreateDirectoryPath(abc.c_str()));
   EXPECT_TRUE(fs::is_directory(abc));
-  EXPECT_TRUE(CreateDirectoryPath(abc.c_str()));       // exists already
+  EXPECT_TRUE(CreateDirectoryPath(abc.c_str()));            // exists already
   EXPECT_TRUE(CreateDirectoryPath((abc + "/D/").c_str()));  // a trailing "/"
   EXPECT_TRUE(fs::is_directory(abc + "/D"));
 

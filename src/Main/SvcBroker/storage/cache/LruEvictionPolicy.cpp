@@ -19,8 +19,8 @@ namespace {
 bool ReadU32(std::istream& in, DWORD& value) {
   unsigned char bytes[4];
   if (!in.read(reinterpret_cast<char*>(bytes), 4)) return false;
-  value = static_cast<DWORD>(bytes[0]) | (static_cast<DWORD>(bytes[1]) << 8) |
-          (static_cast<DWORD>(bytes[2]) << 16) | (static_cast<DWORD>(bytes[3]) << 24);
+  value = static_cast<DWORD>(bytes[0]) | (static_cast<DWORD>(bytes[1]) << 8) | (static_cast<DWORD>(bytes[2]) << 16) |
+          (static_cast<DWORD>(bytes[3]) << 24);
   return true;
 }
 
@@ -128,9 +128,7 @@ bool CLruEvictionPolicy::PeekVictim(Pair& victim) {
   return false;
 }
 
-void CLruEvictionPolicy::OnStored(DWORD collection, DWORD item, const std::string&) {
-  Touch(collection, item);
-}
+void CLruEvictionPolicy::OnStored(DWORD collection, DWORD item, const std::string&) { Touch(collection, item); }
 
 void CLruEvictionPolicy::OnStoreFailed(DWORD, DWORD, const std::string&) {
   // Nothing was stored, so there is nothing to track.

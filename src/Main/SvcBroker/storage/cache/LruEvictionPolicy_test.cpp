@@ -21,8 +21,8 @@ using Pair = IEvictionPolicy::Pair;
 using Bytes = std::vector<uint8_t>;
 
 // Collection 7 holding items 12 then 10, and collection 3 holding item 5.
-const Bytes kGolden = {0x02, 0, 0, 0, 0x02, 0, 0, 0, 0x07, 0, 0, 0, 0x0C, 0, 0, 0, 0x07, 0, 0, 0,
-                       0x0A, 0, 0, 0, 0x01, 0, 0, 0, 0x03, 0, 0, 0, 0x05, 0, 0, 0};
+const Bytes kGolden = {0x02, 0, 0,    0, 0x02, 0, 0,    0, 0x07, 0, 0,    0, 0x0C, 0, 0,    0, 0x07, 0,
+                       0,    0, 0x0A, 0, 0,    0, 0x01, 0, 0,    0, 0x03, 0, 0,    0, 0x05, 0, 0,    0};
 
 fs::path WriteFile(const std::string& name, const Bytes& bytes) {
   const fs::path path = fs::temp_directory_path() / name;
@@ -229,10 +229,10 @@ TEST(LruEvictionPolicyTest, UseReordersItemsButCollectionsKeepTheirCreationOrder
   policy.OnStored(1, 1, "");
   policy.OnStored(1, 2, "");
   policy.OnStored(2, 1, "");
-  policy.OnHit(1, 1);           // (1,1) to the front of collection 1, which stays oldest
-  policy.OnMiss(1, 2);          // nothing
+  policy.OnHit(1, 1);              // (1,1) to the front of collection 1, which stays oldest
+  policy.OnMiss(1, 2);             // nothing
   policy.OnStoreFailed(3, 3, "");  // nothing
-  policy.OnHit(2, 1);           // a lone item: its collection is re-created at the front
+  policy.OnHit(2, 1);              // a lone item: its collection is re-created at the front
   EXPECT_EQ(Drain(policy), (std::vector<Pair>{{1, 2}, {1, 1}, {2, 1}}));
 
   policy.OnStored(1, 1, "");

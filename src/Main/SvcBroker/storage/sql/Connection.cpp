@@ -7,13 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/ProcessLogger.h"
 #include "storage/sql/SQLException.h"
-
 
 namespace {
 
@@ -117,9 +116,7 @@ void Connection::close() {
   m_database = nullptr;
 }
 
-std::shared_ptr<Statement> Connection::createStatement() {
-  return std::make_shared<Statement>(m_database);
-}
+std::shared_ptr<Statement> Connection::createStatement() { return std::make_shared<Statement>(m_database); }
 
 std::shared_ptr<PreparedStatement> Connection::prepareStatement(const char* sql) {
   sqlite3_stmt* cached = sql ? m_statements->Take(sql) : nullptr;
@@ -141,9 +138,7 @@ std::shared_ptr<PreparedStatement> Connection::prepareStatement(const char* sql)
   return std::make_shared<PreparedStatement>(m_database, std::move(statement));
 }
 
-int64_t Connection::getLastInsertRowId() const {
-  return m_database ? sqlite3_last_insert_rowid(m_database) : 0;
-}
+int64_t Connection::getLastInsertRowId() const { return m_database ? sqlite3_last_insert_rowid(m_database) : 0; }
 
 int Connection::WaitWhileBusy(const char* busyLine, const std::function<int()>& attempt) {
   int rc = SQLITE_BUSY;

@@ -16,8 +16,8 @@
 
 #include "storage/sql/DatabaseMetaData.h"
 #include "storage/sql/PreparedStatement.h"
-#include "storage/sql/StatementCache.h"
 #include "storage/sql/Statement.h"
+#include "storage/sql/StatementCache.h"
 
 class Connection {
  public:

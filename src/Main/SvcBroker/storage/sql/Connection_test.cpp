@@ -19,8 +19,7 @@ namespace {
 
 std::string NewDatabasePath() {
   static int counter = 0;
-  return (std::filesystem::temp_directory_path() / ("layer" + std::to_string(++counter) + ".db"))
-      .string();
+  return (std::filesystem::temp_directory_path() / ("layer" + std::to_string(++counter) + ".db")).string();
 }
 
 // Runs `call` and returns the SQLException it threw; fails the test when it
@@ -38,9 +37,7 @@ SQLException Thrown(const std::function<void()>& call) {
 // Installs a replacement for the busy sleep for one test.
 class ScopedBusyWait {
  public:
-  explicit ScopedBusyWait(std::function<void()> wait) {
-    Connection::SetBusyWaitForTesting(std::move(wait));
-  }
+  explicit ScopedBusyWait(std::function<void()> wait) { Connection::SetBusyWaitForTesting(std::move(wait)); }
   ~ScopedBusyWait() { Connection::SetBusyWaitForTesting(nullptr); }
 };
 
@@ -73,8 +70,7 @@ TEST_F(ConnectionTest, QueryWithoutRowsStaysAtFalse) {
 
 TEST_F(ConnectionTest, TwoRowsGiveTrueTrueFalseFalse) {
   Run("INSERT INTO T (NAME, N) VALUES ('a', 10), ('b', 20)");
-  auto rows = m_connection.createStatement()->executeQuery(
-      "SELECT ID, NAME, N, N + 1 AS NEXT FROM T ORDER BY ID");
+  auto rows = m_connection.createStatement()->executeQuery("SELECT ID, NAME, N, N + 1 AS NEXT FROM T ORDER BY ID");
   ASSERT_TRUE(rows->next());
   EXPECT_EQ(rows->getInt(1), 1);
   EXPECT_EQ(rows->getString(2), "a");
@@ -97,8 +93,8 @@ TEST_F(ConnectionTest, TwoRowsGiveTrueTrueFalseFalse) {
 }
 
 TEST_F(ConnectionTest, NullsAndColumnsPastTheLastReadAsNull) {
-  auto rows = m_connection.createStatement()->executeQuery(
-      "SELECT NULL, 1, 2, -1, 0, 4294967297, 'x', 'tab\tand ''quote'''");
+  auto rows =
+      m_connection.createStatement()->executeQuery("SELECT NULL, 1, 2, -1, 0, 4294967297, 'x', 'tab\tand ''quote'''");
   ASSERT_TRUE(rows->next());
   EXPECT_EQ(rows->getString(1), "");
   EXPECT_EQ(rows->getInt(1), 0);
@@ -182,18 +178,15 @@ TEST_F(ConnectionTest, FailuresCarrySqliteCodes) {
     int code;
     const char* message;
   } const rows[] = {
-      {"constraint", [&] { m_connection.prepareStatement("INSERT INTO U VALUES (1)")->execute(); },
-       19, "Abort due to contraint violation"},
+      {"constraint", [&] { m_connection.prepareStatement("INSERT INTO U VALUES (1)")->execute(); }, 19,
+       "Abort due to contraint violation"},
       {"plain text", [&] { Run("NOT SQL"); }, 1, "SQL error or missing database"},
       {"query text", [&] { m_connection.createStatement()->executeQuery("SELECT FROM"); }, 1,
        "SQL error or missing database"},
-      {"prepare", [&] { m_connection.prepareStatement("SELECT * FROM MISSING"); }, 1,
-       "SQL error or missing database"},
-      {"parameter past the last",
-       [&] { m_connection.prepareStatement("SELECT ?")->setInt(2, 1); }, 25,
+      {"prepare", [&] { m_connection.prepareStatement("SELECT * FROM MISSING"); }, 1, "SQL error or missing database"},
+      {"parameter past the last", [&] { m_connection.prepareStatement("SELECT ?")->setInt(2, 1); }, 25,
        "Unknown database error"},
-      {"empty query text", [&] { m_connection.createStatement()->executeQuery(""); }, 0,
-       "NULL statement object"},
+      {"empty query text", [&] { m_connection.createStatement()->executeQuery(""); }, 0, "NULL statement object"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -292,12 +285,9 @@ TEST_F(ConnectionTest, StatementsThatFailedEarlyStillLetTheConnectionClose) {
     const char* name;
     std::function<void()> call;
   } const rows[] = {
-      {"prepared query",
-       [&] { m_connection.prepareStatement("SELECT abs(-9223372036854775808)")->executeQuery(); }},
-      {"plain query",
-       [&] { m_connection.createStatement()->executeQuery("SELECT abs(-9223372036854775808)"); }},
-      {"failed binding",
-       [&] { m_connection.prepareStatement("INSERT INTO T (NAME) VALUES (?)")->setString(0, "x"); }},
+      {"prepared query", [&] { m_connection.prepareStatement("SELECT abs(-9223372036854775808)")->executeQuery(); }},
+      {"plain query", [&] { m_connection.createStatement()->executeQuery("SELECT abs(-9223372036854775808)"); }},
+      {"failed binding", [&] { m_connection.prepareStatement("INSERT INTO T (NAME) VALUES (?)")->setString(0, "x"); }},
   };
   zbtest::CLogCapture log;
   for (const Row& row : rows) {
@@ -320,12 +310,10 @@ TEST_F(ConnectionTest, EveryWaitingCallRetriesUntilTheLockIsGone) {
       {"PreparedStatement::execute",
        [&] { m_connection.prepareStatement("INSERT INTO T (NAME) VALUES ('p')")->execute(); },
        "PreparedStatement::execute SQLITE_BUSY....Waiting for 300ms..."},
-      {"PreparedStatement::executeQuery",
-       [&] { m_connection.prepareStatement("SELECT ID FROM T")->executeQuery(); },
+      {"PreparedStatement::executeQuery", [&] { m_connection.prepareStatement("SELECT ID FROM T")->executeQuery(); },
        "ResultSet::ResultSet: SQLITE_BUSY....Waiting for 300ms..."},
       {"Statement::executeUpdate", [&] { Run("INSERT INTO T (NAME) VALUES ('s')"); }, nullptr},
-      {"Statement::executeQuery",
-       [&] { m_connection.createStatement()->executeQuery("SELECT ID FROM T"); },
+      {"Statement::executeQuery", [&] { m_connection.createStatement()->executeQuery("SELECT ID FROM T"); },
        "ResultSet::ResultSet: SQLITE_BUSY....Waiting for 300ms..."},
       // A thread's connection opened while another commits.
       {"Connection::open",
@@ -427,8 +415,7 @@ TEST_F(ConnectionTest, WriteWaitsForAnotherThreadsExclusiveTransaction) {
   EXPECT_EQ(changed, 1);
   EXPECT_EQ(waits, 1);
   EXPECT_EQ(log.Lines(), (std::vector<zbtest::CLogCapture::Line>{
-                             {ILogger::LevelDebug,
-                              "PreparedStatement::execute SQLITE_BUSY....Waiting for 300ms..."}}));
+                             {ILogger::LevelDebug, "PreparedStatement::execute SQLITE_BUSY....Waiting for 300ms..."}}));
   EXPECT_EQ(CountRows(), 2);
 }
 
@@ -473,8 +460,7 @@ TEST(ConnectionOpenTest, OpenCreatesAPrivateFileAndListsItsSchema) {
 
 TEST(ConnectionOpenTest, FailedOpensKeepWhatTheyCannotClose) {
   Connection connection;
-  const std::string missingFolder =
-      (std::filesystem::temp_directory_path() / "no-such-folder" / "x.db").string();
+  const std::string missingFolder = (std::filesystem::temp_directory_path() / "no-such-folder" / "x.db").string();
   SQLException e = Thrown([&] { connection.open(missingFolder.c_str()); });
   EXPECT_EQ(e.getErrorCode(), 14);
   EXPECT_FALSE(connection.isOpen());

@@ -6,9 +6,7 @@ SQLException::SQLException(const char* message) : m_message(message ? message : 
 
 SQLException::SQLException(int code) : m_message(messageForCode(code)), m_code(code) {}
 
-void SQLException::log() const {
-  GetProcessLogger()->Error("SQLException: %d - %s", m_code, m_message.c_str());
-}
+void SQLException::log() const { GetProcessLogger()->Error("SQLException: %d - %s", m_code, m_message.c_str()); }
 
 const char* SQLException::messageForCode(int code) {
   // Indexed by the SQLite primary result code. The texts are shown to users

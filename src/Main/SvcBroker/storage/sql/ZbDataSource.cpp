@@ -28,44 +28,57 @@ struct TableDefinition {
 // In the order the check runs: the version table first, so that the other
 // creators can record their versions.
 const TableDefinition kTables[] = {
-    {"ZB_TAB_VERSION",
-     "CREATE TABLE ZB_TAB_VERSION (TABLE_NAME\t\tTEXT,VERSION\t\tINTEGER)",
-     0, "Checking for version table...", "Version table doesn't exist", "Creating Version table...",
+    {"ZB_TAB_VERSION", "CREATE TABLE ZB_TAB_VERSION (TABLE_NAME\t\tTEXT,VERSION\t\tINTEGER)", 0,
+     "Checking for version table...", "Version table doesn't exist", "Creating Version table...",
      "Version table created", "Error creating Version Table [ZB_TAB_VERSION]"},
     {"ZB_TAB_LOOP",
-     "CREATE TABLE ZB_TAB_LOOP (LOCAL_ID\t\tINTEGER PRIMARY KEY,LOOP_ID\t\tINTEGER,OWNER_NAME\t\tTEXT,CAPTION\t\tTEXT,DESCRIPTION\tTEXT,KEYWORDS\t\tTEXT,PUBLIC\t\t\tINTEGER,COLLABORATIVE\tINTEGER,SHAREABLE\t\tINTEGER,COMMENTABLE\tINTEGER,TYPE\t\t\tTEXT,MAX_FRAMES\t\tINTEGER,CREATION_DATE\tINTEGER,MODIFIED_DATE\tINTEGER,LOOP_TYPE\t\tINTEGER,NOW_PLAYING\tINTEGER,USER_CATEGORY\tTEXT)",
-     1, "Checking for Loop table...", "Loop table doesn't exist", "Creating Loop table...",
-     "Loop table created", "Error creating Loop Table [ZB_TAB_LOOP]"},
+     "CREATE TABLE ZB_TAB_LOOP (LOCAL_ID\t\tINTEGER PRIMARY "
+     "KEY,LOOP_ID\t\tINTEGER,OWNER_NAME\t\tTEXT,CAPTION\t\tTEXT,DESCRIPTION\tTEXT,KEYWORDS\t\tTEXT,PUBLIC\t\t\tINTEGER,"
+     "COLLABORATIVE\tINTEGER,SHAREABLE\t\tINTEGER,COMMENTABLE\tINTEGER,TYPE\t\t\tTEXT,MAX_FRAMES\t\tINTEGER,CREATION_"
+     "DATE\tINTEGER,MODIFIED_DATE\tINTEGER,LOOP_TYPE\t\tINTEGER,NOW_PLAYING\tINTEGER,USER_CATEGORY\tTEXT)",
+     1, "Checking for Loop table...", "Loop table doesn't exist", "Creating Loop table...", "Loop table created",
+     "Error creating Loop Table [ZB_TAB_LOOP]"},
     {"ZB_TAB_FRAME",
-     "CREATE TABLE ZB_TAB_FRAME (LOCAL_ID\t\tINTEGER PRIMARY KEY,FRAME_ID\t\tINTEGER,LOOP_ID\t\tINTEGER,CAPTION\t\tTEXT,ORDER_NUM\t\tINTEGER,ROTATION\t\tINTEGER,URL\t\t\tTEXT,CREATION_DATE\t\tINTEGER,EXPIRATION_DATE\tINTEGER,SAVEABLE\t\tINTEGER,MY_FRAME\t\tINTEGER,AUTHOR_NAME\tTEXT,THUMB_IMAGE_URL\tTEXT,ZOOM_IMAGE_URL\t\tTEXT,ZOOM_AD_URL\t\tTEXT,VIEW_COUNT\t\tINTEGER,THUMB_IMAGE_WIDTH\tINTEGER)",
-     2, "Checking for Frame table...", "Frame table doesn't exist", "Creating Frame table...",
-     "Frame table created", "Error creating Frame Table [ZB_TAB_FRAME]"},
+     "CREATE TABLE ZB_TAB_FRAME (LOCAL_ID\t\tINTEGER PRIMARY "
+     "KEY,FRAME_ID\t\tINTEGER,LOOP_ID\t\tINTEGER,CAPTION\t\tTEXT,ORDER_NUM\t\tINTEGER,ROTATION\t\tINTEGER,"
+     "URL\t\t\tTEXT,CREATION_DATE\t\tINTEGER,EXPIRATION_DATE\tINTEGER,SAVEABLE\t\tINTEGER,MY_FRAME\t\tINTEGER,AUTHOR_"
+     "NAME\tTEXT,THUMB_IMAGE_URL\tTEXT,ZOOM_IMAGE_URL\t\tTEXT,ZOOM_AD_URL\t\tTEXT,VIEW_COUNT\t\tINTEGER,THUMB_IMAGE_"
+     "WIDTH\tINTEGER)",
+     2, "Checking for Frame table...", "Frame table doesn't exist", "Creating Frame table...", "Frame table created",
+     "Error creating Frame Table [ZB_TAB_FRAME]"},
     {"ZB_TAB_SUBSCRIBER",
-     "CREATE TABLE ZB_TAB_SUBSCRIBER (LOCAL_ID\t\t\tINTEGER PRIMARY KEY,SUBSCRIBER_ID\t\tINTEGER,LOOP_ID\t\t\tINTEGER,SUBSCRIBER_NAME\tTEXT,JOINING_DATE\t\tINTEGER)",
-     1, "Checking for Subscriber table...", "Subscriber table doesn't exist",
-     "Creating Subscriber table...", "Subscriber table created",
-     "Error creating Subscriber Table [ZB_TAB_SUBSCRIBER]"},
-    {"ZB_TAB_CONTACT",
-     "CREATE TABLE ZB_TAB_CONTACT (LOCAL_ID\t\tINTEGER PRIMARY KEY,NAME\t\t\tTEXT,EMAIL\t\t\tTEXT)",
+     "CREATE TABLE ZB_TAB_SUBSCRIBER (LOCAL_ID\t\t\tINTEGER PRIMARY "
+     "KEY,SUBSCRIBER_ID\t\tINTEGER,LOOP_ID\t\t\tINTEGER,SUBSCRIBER_NAME\tTEXT,JOINING_DATE\t\tINTEGER)",
+     1, "Checking for Subscriber table...", "Subscriber table doesn't exist", "Creating Subscriber table...",
+     "Subscriber table created", "Error creating Subscriber Table [ZB_TAB_SUBSCRIBER]"},
+    {"ZB_TAB_CONTACT", "CREATE TABLE ZB_TAB_CONTACT (LOCAL_ID\t\tINTEGER PRIMARY KEY,NAME\t\t\tTEXT,EMAIL\t\t\tTEXT)",
      1, "Checking for Contact table...", "Contact table doesn't exist", "Creating Contact table...",
      "Contact table created", "Error creating Contact Table [ZB_TAB_CONTACT]"},
     {"ZB_TAB_COMMENTS",
-     "CREATE TABLE ZB_TAB_COMMENTS (LOCAL_ID\t\tINTEGER PRIMARY KEY,COMMENT_ID     INTEGER,LOOP_ID        INTEGER,FRAME_ID       INTEGER,AUTHOR_NAME\tTEXT,COMMENT_TEXT\tTEXT,CREATION_DATE\tINTEGER)",
+     "CREATE TABLE ZB_TAB_COMMENTS (LOCAL_ID\t\tINTEGER PRIMARY KEY,COMMENT_ID     INTEGER,LOOP_ID        "
+     "INTEGER,FRAME_ID       INTEGER,AUTHOR_NAME\tTEXT,COMMENT_TEXT\tTEXT,CREATION_DATE\tINTEGER)",
      1, "Checking for Comment table...", "Comment table doesn't exist", "Creating Comment table...",
      "Comment table created", "Error creating Comment Table [ZB_TAB_COMMENTS]"},
     {"ZB_TAB_AD_FRAME",
-     "CREATE TABLE ZB_TAB_AD_FRAME (LOCAL_ID\t\tINTEGER PRIMARY KEY,AD_TYPE\t\tTEXT,CAPTION\t\tTEXT,CLICK_URL\t\tTEXT,AD_IMAGE_PATH\tTEXT)",
+     "CREATE TABLE ZB_TAB_AD_FRAME (LOCAL_ID\t\tINTEGER PRIMARY "
+     "KEY,AD_TYPE\t\tTEXT,CAPTION\t\tTEXT,CLICK_URL\t\tTEXT,AD_IMAGE_PATH\tTEXT)",
      1, "Checking for AdFrame table...", "AdFrame table doesn't exist", "Creating AdFrame table...",
      "AdTable table created", "Error creating AdFrame Table [ZB_TAB_AD_FRAME]"},
     {"ZB_TAB_REQUEST_STASH",
-     "CREATE TABLE ZB_TAB_REQUEST_STASH (LOCAL_ID\t\tINTEGER PRIMARY KEY,REQUEST_ID     TEXT,VALUE_1\t\tINTEGER,VALUE_2\t\tINTEGER,TEXT_PARAM\t\tTEXT)",
-     1, "Checking for Request Stash table...", "Request Stash table doesn't exist",
-     "Creating Request Stash table...", "Request Stash table created",
-     "Error creating Request Stash Table [ZB_TAB_REQUEST_STASH]"},
+     "CREATE TABLE ZB_TAB_REQUEST_STASH (LOCAL_ID\t\tINTEGER PRIMARY KEY,REQUEST_ID     "
+     "TEXT,VALUE_1\t\tINTEGER,VALUE_2\t\tINTEGER,TEXT_PARAM\t\tTEXT)",
+     1, "Checking for Request Stash table...", "Request Stash table doesn't exist", "Creating Request Stash table...",
+     "Request Stash table created", "Error creating Request Stash Table [ZB_TAB_REQUEST_STASH]"},
 };
 
 enum ETable {
-  TableVersion, TableLoop, TableFrame, TableSubscriber, TableContact, TableComments, TableAdFrame,
+  TableVersion,
+  TableLoop,
+  TableFrame,
+  TableSubscriber,
+  TableContact,
+  TableComments,
+  TableAdFrame,
   TableRequestStash
 };
 
@@ -294,14 +307,12 @@ void CZbDataSource::SetTableVersion(Connection& connection, const char* tableNam
       exists = lookup->executeQuery()->next();
     }
     if (exists) {
-      auto update =
-          connection.prepareStatement("UPDATE ZB_TAB_VERSION SET VERSION = ? WHERE TABLE_NAME = ?");
+      auto update = connection.prepareStatement("UPDATE ZB_TAB_VERSION SET VERSION = ? WHERE TABLE_NAME = ?");
       update->setInt(1, static_cast<int>(version));
       update->setString(2, tableName);
       if (update->execute() == 0) logger->Warning("Failed to update in ZB_TAB_VERSION...");
     } else {
-      auto insert = connection.prepareStatement(
-          "INSERT INTO ZB_TAB_VERSION (TABLE_NAME, VERSION) VALUES (?,?)");
+      auto insert = connection.prepareStatement("INSERT INTO ZB_TAB_VERSION (TABLE_NAME, VERSION) VALUES (?,?)");
       insert->setString(1, tableName);
       insert->setInt(2, static_cast<int>(version));
       if (insert->execute() == 0) logger->Warning("Failed to insert in ZB_TAB_VERSION...");
@@ -318,17 +329,14 @@ void CZbDataSource::CreateSubscriberTable(Connection& c) { CreateTable(c, kTable
 void CZbDataSource::CreateContactTable(Connection& c) { CreateTable(c, kTables[TableContact]); }
 void CZbDataSource::CreateCommentTable(Connection& c) { CreateTable(c, kTables[TableComments]); }
 void CZbDataSource::CreateAdFrameTable(Connection& c) { CreateTable(c, kTables[TableAdFrame]); }
-void CZbDataSource::CreateRequestStashTable(Connection& c) {
-  CreateTable(c, kTables[TableRequestStash]);
-}
+void CZbDataSource::CreateRequestStashTable(Connection& c) { CreateTable(c, kTables[TableRequestStash]); }
 
 bool CZbDataSource::UpgradeFrameTable(Connection& connection) {
   try {
     if (GetTableVersion(connection, kFrameTable) > 1) return false;
     bool altered = false;
     if (!FrameTableHasThumbWidth(connection)) {
-      connection.createStatement()->executeUpdate(
-          "ALTER TABLE ZB_TAB_FRAME ADD COLUMN THUMB_IMAGE_WIDTH INTEGER");
+      connection.createStatement()->executeUpdate("ALTER TABLE ZB_TAB_FRAME ADD COLUMN THUMB_IMAGE_WIDTH INTEGER");
       altered = true;
     }
     SetTableVersion(connection, kFrameTable, 2);

@@ -27,8 +27,7 @@ struct TableRow {
 };
 
 const TableRow kSchema[] = {
-    {"ZB_TAB_VERSION", "CREATE TABLE ZB_TAB_VERSION (TABLE_NAME\t\tTEXT,VERSION\t\tINTEGER)", 0,
-     "Version"},
+    {"ZB_TAB_VERSION", "CREATE TABLE ZB_TAB_VERSION (TABLE_NAME\t\tTEXT,VERSION\t\tINTEGER)", 0, "Version"},
     {"ZB_TAB_LOOP",
      "CREATE TABLE ZB_TAB_LOOP (LOCAL_ID\t\tINTEGER PRIMARY KEY,LOOP_ID\t\tINTEGER,OWNER_NAME\t\tTEXT,"
      "CAPTION\t\tTEXT,DESCRIPTION\tTEXT,KEYWORDS\t\tTEXT,PUBLIC\t\t\tINTEGER,COLLABORATIVE\tINTEGER,"
@@ -46,9 +45,8 @@ const TableRow kSchema[] = {
      "CREATE TABLE ZB_TAB_SUBSCRIBER (LOCAL_ID\t\t\tINTEGER PRIMARY KEY,SUBSCRIBER_ID\t\tINTEGER,"
      "LOOP_ID\t\t\tINTEGER,SUBSCRIBER_NAME\tTEXT,JOINING_DATE\t\tINTEGER)",
      1, "Subscriber"},
-    {"ZB_TAB_CONTACT",
-     "CREATE TABLE ZB_TAB_CONTACT (LOCAL_ID\t\tINTEGER PRIMARY KEY,NAME\t\t\tTEXT,EMAIL\t\t\tTEXT)", 1,
-     "Contact"},
+    {"ZB_TAB_CONTACT", "CREATE TABLE ZB_TAB_CONTACT (LOCAL_ID\t\tINTEGER PRIMARY KEY,NAME\t\t\tTEXT,EMAIL\t\t\tTEXT)",
+     1, "Contact"},
     {"ZB_TAB_COMMENTS",
      "CREATE TABLE ZB_TAB_COMMENTS (LOCAL_ID\t\tINTEGER PRIMARY KEY,COMMENT_ID     INTEGER,"
      "LOOP_ID        INTEGER,FRAME_ID       INTEGER,AUTHOR_NAME\tTEXT,COMMENT_TEXT\tTEXT,"
@@ -85,8 +83,7 @@ class DataSourceTest : public ::testing::Test {
  protected:
   DataSourceTest() {
     static int counter = 0;
-    m_path = (std::filesystem::temp_directory_path() / ("source" + std::to_string(++counter) + ".db"))
-                 .string();
+    m_path = (std::filesystem::temp_directory_path() / ("source" + std::to_string(++counter) + ".db")).string();
   }
 
   // Runs SQL on a connection of its own, outside the data source.
@@ -135,8 +132,7 @@ TEST_F(DataSourceTest, NewFileGetsEveryTableWithItsExactTextAndVersion) {
   for (const TableRow& table : kSchema) {
     const std::string label = table.label;
     const std::string created = label == "AdFrame" ? "AdTable" : label;
-    expected.push_back({ILogger::LevelInfo, "Checking for " +
-                                                (label == "Version" ? "version" : label) + " table..."});
+    expected.push_back({ILogger::LevelInfo, "Checking for " + (label == "Version" ? "version" : label) + " table..."});
     expected.push_back({ILogger::LevelInfo, label + " table doesn't exist"});
     expected.push_back({ILogger::LevelInfo, "Creating " + label + " table..."});
     expected.push_back({ILogger::LevelInfo, created + " table created"});
@@ -225,8 +221,7 @@ TEST_F(DataSourceTest, VersionOneFrameTableIsUpgradedOnceAndCompacted) {
   ASSERT_TRUE(m_source.Open(m_path.c_str()));
   EXPECT_FALSE(Logged(log, "Creating Frame table..."));
   EXPECT_TRUE(Logged(log, "Creating Loop table..."));
-  EXPECT_EQ(Query("SELECT CAPTION, THUMB_IMAGE_WIDTH FROM ZB_TAB_FRAME"),
-            (std::vector<std::string>{"kept", ""}));
+  EXPECT_EQ(Query("SELECT CAPTION, THUMB_IMAGE_WIDTH FROM ZB_TAB_FRAME"), (std::vector<std::string>{"kept", ""}));
   EXPECT_EQ(Query("SELECT VERSION FROM ZB_TAB_VERSION WHERE TABLE_NAME = 'ZB_TAB_FRAME'"),
             std::vector<std::string>{"2"});
   EXPECT_EQ(Query("PRAGMA freelist_count"), std::vector<std::string>{"0"});
@@ -273,8 +268,7 @@ TEST_F(DataSourceTest, FailedCreationFailsTheOpenAndKeepsEarlierTables) {
                       {ILogger::LevelFatal, "Failed to open the database at \"" + m_path + "\""},
                       {ILogger::LevelError, "SQLException: 1 - SQL error or missing database"},
                   }));
-  EXPECT_EQ(Query("SELECT name FROM sqlite_master WHERE type = 'table'"),
-            std::vector<std::string>{"ZB_TAB_VERSION"});
+  EXPECT_EQ(Query("SELECT name FROM sqlite_master WHERE type = 'table'"), std::vector<std::string>{"ZB_TAB_VERSION"});
 }
 
 TEST_F(DataSourceTest, FailedFrameUpgradeFailsTheOpen) {
@@ -292,8 +286,7 @@ TEST_F(DataSourceTest, FailedFrameUpgradeFailsTheOpen) {
                       {ILogger::LevelFatal, "Failed to open the database at \"" + m_path + "\""},
                       {ILogger::LevelError, "SQLException: 1 - SQL error or missing database"},
                   }));
-  EXPECT_EQ(Query("SELECT TABLE_NAME FROM ZB_TAB_VERSION ORDER BY rowid"),
-            std::vector<std::string>{"ZB_TAB_LOOP"});
+  EXPECT_EQ(Query("SELECT TABLE_NAME FROM ZB_TAB_VERSION ORDER BY rowid"), std::vector<std::string>{"ZB_TAB_LOOP"});
 }
 
 TEST_F(DataSourceTest, OpenFailsOnMissingPathsAndUnopenableFiles) {
@@ -302,8 +295,7 @@ TEST_F(DataSourceTest, OpenFailsOnMissingPathsAndUnopenableFiles) {
   EXPECT_FALSE(m_source.Open(nullptr));
   EXPECT_TRUE(log.Lines().empty());
 
-  const std::string missing =
-      (std::filesystem::temp_directory_path() / "no-such-folder" / "Main.db").string();
+  const std::string missing = (std::filesystem::temp_directory_path() / "no-such-folder" / "Main.db").string();
   EXPECT_FALSE(m_source.Open(missing.c_str()));
   EXPECT_EQ(log.Lines(), (std::vector<Line>{
                              {ILogger::LevelInfo, "Opening the database..."},
