@@ -106,9 +106,10 @@ class ReplicationRoadTest : public ReplicationWorldFixture {
     manager.reset();
   }
   int StashRows() { return Count("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH"); }
-  // Until every queued request has run to its end.
+  // Until every queued request has run to its end. A request's stash row
+  // goes just after it leaves the queue, so both are waited for.
   bool Drained() {
-    return Eventually([this] { return manager->GetQueuedRequests().empty(); });
+    return Eventually([this] { return manager->GetQueuedRequests().empty() && StashRows() == 0; });
   }
 
   // A new loop of this user's through the loop store, queued for the service.
