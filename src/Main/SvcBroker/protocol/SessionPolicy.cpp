@@ -88,6 +88,13 @@ bool CSessionPolicy::RejectTriedKey() {
   return true;
 }
 
+void CSessionPolicy::SuspendKeyTrial() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_bTryingCandidate) return;
+  SetSigningKey(m_pSigningState, m_strSecretKey.c_str());
+  m_bTryingCandidate = false;
+}
+
 std::string CSessionPolicy::GetSecretKey() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_strSecretKey;

@@ -59,6 +59,12 @@ class CSessionPolicy : public CHttpConnectionSettings {
   // The site refused the candidate too: the key is signed with again and
   // the candidate is forgotten. False (nothing changes) without a trial.
   bool RejectTriedKey();
+  // A trial cut short (the site could not be reached): the key signs again
+  // and the candidate waits for the next trial. A refusal of a request
+  // signed with a counter that went stale meanwhile says nothing of the
+  // candidate, so only a trial made right after the site gave its counter
+  // may reject it.
+  void SuspendKeyTrial();
 
   // Keeps the text (an empty one is replaced by one random decimal digit) and
   // loads the counter from the text as given, read as hexadecimal (empty: 0).

@@ -84,6 +84,9 @@ void RefreshSessionServerList(CSessionPolicy& session) {
   std::shared_ptr<IHttpService> service = session.CreateService(true);
   const std::string path = "/clients/" + std::to_string(session.GetClientId()) + "/servers";
   std::string body;
+  // A trial an earlier refresh began is begun again: its first request
+  // would go out with a counter that may have gone stale since.
+  session.SuspendKeyTrial();
   for (int attempt = 0; attempt < kServerListAttempts; ++attempt) {
     try {
       std::shared_ptr<IHttpResponse> response = get_server_list_response(session, *service, path);

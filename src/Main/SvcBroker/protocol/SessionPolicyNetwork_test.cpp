@@ -120,6 +120,33 @@ TEST_F(SessionPolicyNetworkTest, ServerListAdoptsANewKeyFromTheConflict) {
   EXPECT_EQ(m_fake->DataAddresses(), m_session->GetServerList());
 }
 
+// The service rotated the key and only a data server said so. A refresh that
+// began the candidate's trial and then was put off by the site leaves the counter to
+// go stale; the next refresh must not take the refusal of that stale
+// counter for a refusal of the candidate, or the client would sign with the
+// dead key for good.
+TEST_F(SessionPolicyNetworkTest, ACandidateWhoseTrialWasCutShortIsTriedAgainWithAFreshCounter) {
+  const std::string oldKey = m_session->GetSecretKey();
+  m_fake->RotateKey(m_client.clientId);
+  const std::string rotated = m_fake->GetCredentials(m_client.clientId)->secretKey;
+  ASSERT_NE(rotated, oldKey);
+  // The refusal that announced the new key went to a data server's request,
+  // whose key only reaches the session as a candidate.
+  const FakeService::Credentials stale = m_client;
+  RefreshSessionServerList(*NewFakeServiceSession(*m_fake, stale));
+  m_session->OfferSecretKey(rotated);
+
+  // The old key is refused; the candidate's request is put off.
+  m_fake->InjectFault("GET /clients/*/servers", FakeFault::RetryLater("5"));
+  EXPECT_THROW(RefreshSessionServerList(*m_session), CRetryException);
+  EXPECT_EQ(m_session->GetSecretKey(), oldKey) << "not adopted without the site's word";
+  m_session->SetSequenceNumber("7");
+
+  RefreshSessionServerList(*m_session);
+  EXPECT_EQ(m_session->GetSecretKey(), rotated);
+  EXPECT_EQ(m_fake->DataAddresses(), m_session->GetServerList());
+}
+
 TEST_F(SessionPolicyNetworkTest, FiveConflictsEndWithTheParseStructureMessage) {
   m_fake->InjectFault("GET /clients/*/servers", FakeFault::Conflict(true, false), 5);
   m_session->ReplaceServerList({"kept"});
