@@ -15,6 +15,9 @@
 // life and drops the last pointer to some of them (under pango's own
 // fontconfig thread and inside its layout code): not ours to free.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// Without this the leak checker lists the suppressions it used on standard
+// error at every exit, after what the program itself said there.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 #if defined(__SANITIZE_THREAD__)
 // pango starts fontconfig on a thread of its own and waits for it with
