@@ -174,6 +174,18 @@ class PopupOnDisplayTest : public zbtest::BrokerStoreFixture {
     });
   }
 
+  // News raises alerts from here on, flashing without a pause.
+  void EnableAlerts() {
+    CRegistryKey settings;
+    ASSERT_TRUE(settings.Open(HKEY_CURRENT_USER, kGeneralSettingsKey, KEY_ALL_ACCESS, false));
+    ASSERT_TRUE(settings.WriteDWORD("NotifyUpdates", 1));
+    m_ui.Run([this] {
+      m_popup->ReloadSettings();
+      m_popup->SetFlashPauseForTesting(0);
+      return 0;
+    });
+  }
+
   CVirtualDisplay m_server{kScreenWidth, kScreenHeight};
   CUiThread m_ui;
   std::shared_ptr<CXcbDisplay> m_display;
@@ -291,14 +303,7 @@ TEST_F(PopupOnDisplayTest, DoubleClickOnAnEntryOpensThePlayerAtIt) {
 }
 
 TEST_F(PopupOnDisplayTest, TheTrayMenuBringsBackAPopupThatAnAlertMinimized) {
-  CRegistryKey settings;
-  ASSERT_TRUE(settings.Open(HKEY_CURRENT_USER, kGeneralSettingsKey, KEY_ALL_ACCESS, false));
-  ASSERT_TRUE(settings.WriteDWORD("NotifyUpdates", 1));
-  m_ui.Run([this] {
-    m_popup->ReloadSettings();
-    m_popup->SetFlashPauseForTesting(0);
-    return 0;
-  });
+  EnableAlerts();
   const POINT inList = Centre(ControlOnScreen(IDC_NEWS_LIST));
   const COLORREF black = RGB(0, 0, 0);
 
@@ -361,16 +366,6 @@ class PopupOnWindowManagerTest : public PopupOnDisplayTest {
     m_manager.reset();
   }
 
-  void EnableAlerts() {
-    CRegistryKey settings;
-    ASSERT_TRUE(settings.Open(HKEY_CURRENT_USER, kGeneralSettingsKey, KEY_ALL_ACCESS, false));
-    ASSERT_TRUE(settings.WriteDWORD("NotifyUpdates", 1));
-    m_ui.Run([this] {
-      m_popup->ReloadSettings();
-      m_popup->SetFlashPauseForTesting(0);
-      return 0;
-    });
-  }
   // The popup's X window, once the layer has made it.
   xcb_window_t PopupWindow() {
     xcb_window_t window = XCB_WINDOW_NONE;
