@@ -68,7 +68,12 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   if (event == nullptr) return WAIT_FAILED;
   std::unique_lock<std::mutex> lock(event->mutex);
   auto isSet = [event] { return event->set; };
-  if (milliseconds == INFINITE) {
+  // A look without a wait: a timed wait of zero would still go to the
+  // kernel to learn that its time is up, and the threads that look between
+  // two pieces of work do so thousands of times a second.
+  if (milliseconds == 0) {
+    if (!isSet()) return WAIT_TIMEOUT;
+  } else if (milliseconds == INFINITE) {
     event->signalled.wait(lock, isSet);
   } else if (!event->signalled.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet)) {
     return WAIT_TIMEOUT;

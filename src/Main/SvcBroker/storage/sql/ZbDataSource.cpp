@@ -141,6 +141,24 @@ void CreateMissingIndexes(Connection& connection, const DatabaseMetaData& metaDa
   }
 }
 
+// Every thread has a connection of its own, and in the default rollback
+// journal a reader holds off a writer and each write transaction creates and
+// deletes a journal file: the player's write and the replication thread's
+// write-back then wait for each other. The write-ahead log lets readers go
+// on beside the one writer and appends each transaction to one file. The
+// mode stays with the file, so this changes it once; a file system that
+// cannot share the log's index keeps the old journal, which only costs speed.
+void UseWriteAheadLog(Connection& connection) {
+  try {
+    auto mode = connection.createStatement()->executeQuery("PRAGMA journal_mode=WAL");
+    if (mode->next() && strcasecmp(mode->getString(1).c_str(), "wal") == 0) return;
+    GetProcessLogger()->Warning("The database keeps its rollback journal: no write-ahead log here");
+  } catch (const SQLException& e) {
+    GetProcessLogger()->Warning("The database keeps its rollback journal: no write-ahead log here");
+    e.log();
+  }
+}
+
 void CloseAndLog(Connection& connection) {
   try {
     connection.close();
@@ -184,6 +202,7 @@ bool CZbDataSource::Check() {
   try {
     connection.open(m_path.c_str());
     CheckMetadata(connection);
+    UseWriteAheadLog(connection);
   } catch (const SQLException& e) {
     logger->Fatal("Failed to open the database at \"%s\"", m_path.c_str());
     e.log();

@@ -208,6 +208,27 @@ TEST_F(DataSourceTest, EarlierDatabaseGainsTheIndexesTheStoresReadBy) {
   EXPECT_EQ(FileBytes(), before);
 }
 
+TEST_F(DataSourceTest, EarlierDatabaseMovesToTheWriteAheadLogAndAWriterNoLongerHoldsReadersOff) {
+  for (const TableRow& table : kSchema) Run(table.sql);
+  Run("INSERT INTO ZB_TAB_LOOP (LOOP_ID, CAPTION) VALUES (9, 'kept')");
+  ASSERT_EQ(Query("PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+  ASSERT_TRUE(m_source.Open(m_path.c_str()));
+  EXPECT_EQ(Query("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(Query("SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOOP_ID = 9"), std::vector<std::string>{"kept"});
+
+  // One thread's write in progress; another's read sees the last commit
+  // without waiting for it.
+  Connection writer;
+  writer.open(m_path.c_str());
+  writer.createStatement()->executeUpdate("BEGIN IMMEDIATE");
+  writer.createStatement()->executeUpdate("UPDATE ZB_TAB_LOOP SET CAPTION = 'pending' WHERE LOOP_ID = 9");
+  const uint64_t waits = Connection::BusyWaitsSoFar();
+  EXPECT_EQ(Query("SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOOP_ID = 9"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(Connection::BusyWaitsSoFar(), waits);
+  writer.createStatement()->executeUpdate("COMMIT");
+  EXPECT_EQ(Query("SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOOP_ID = 9"), std::vector<std::string>{"pending"});
+}
+
 TEST_F(DataSourceTest, VersionOneFrameTableIsUpgradedOnceAndCompacted) {
   Run(kFrameTableVersion1);
   Run("INSERT INTO ZB_TAB_FRAME (CAPTION) VALUES ('kept')");
