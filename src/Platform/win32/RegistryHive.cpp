@@ -16,6 +16,7 @@
 #include <map>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "win32/RegistryNames.h"
 #include "win32/RegistryText.h"
@@ -142,34 +143,87 @@ class CHiveSyncer {
 
   // Takes `fd`, a descriptor of the file just written at `path`.
   void Schedule(const std::string& path, int fd) {
-    const pid_t owner = m_owner.load();
-    if (owner == 0 || owner == ::getpid()) {
+    int replaced = -1;
+    {
       std::unique_lock<std::mutex> lock(m_mutex);
-      if (!m_stopped && (m_owner.load() == ::getpid() || Start())) {
+      if (Running()) {
+        const bool idle = m_due.empty() && !m_pausing;
         auto [due, added] = m_due.emplace(path, fd);
         if (!added) {
-          ::close(due->second);
+          replaced = due->second;
           due->second = fd;
+          if (Park(replaced)) replaced = -1;
         }
-        m_wake.notify_one();
+        // Within the thread's second a write only joins the next round: a
+        // wake-up for each would cost every writer two thread switches.
+        if (idle || RetiredBatchFull()) m_wake.notify_one();
+        fd = -1;
+      }
+    }
+    if (replaced >= 0) ::close(replaced);
+    if (fd >= 0) SyncFileAndFolder(path, fd);
+  }
+
+  // Takes `fd`, a descriptor of a hive file that a newer one replaced, and
+  // closes it off the writer's path: the last close of a replaced file
+  // waits for the write-back the file system began when it was renamed into
+  // place, which would otherwise cost every write a disk wait.
+  void Retire(int fd) {
+    {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      if (Running() && Park(fd)) {
+        if (RetiredBatchFull()) m_wake.notify_one();
         return;
       }
     }
-    SyncFileAndFolder(path, fd);
+    ::close(fd);
   }
 
   // Syncs everything due now, on the calling thread.
   void SyncAll() {
     std::map<std::string, int> due;
+    std::vector<int> retired;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       due.swap(m_due);
+      retired.swap(m_retired);
     }
+    CloseAll(retired);
     for (const auto& [path, fd] : due) SyncFileAndFolder(path, fd);
   }
 
  private:
+  // Replaced files wait for the thread's next round, or wake it once this
+  // many are waiting. Writers faster than the disk lets the thread close
+  // them close the ones past the limit themselves, which bounds the
+  // descriptors held.
+  static constexpr size_t kRetiredBatch = 64;
+  static constexpr size_t kMaxRetired = 4 * kRetiredBatch;
+
   CHiveSyncer() = default;
+
+  // Under m_mutex: whether this process's thread takes the work (starting
+  // it at the first write); false after the stop or in a forked child.
+  bool Running() {
+    const pid_t owner = m_owner.load();
+    if (owner != 0 && owner != ::getpid()) return false;
+    return !m_stopped && (owner == ::getpid() || Start());
+  }
+
+  // Under m_mutex.
+  bool RetiredBatchFull() const { return m_retired.size() >= kRetiredBatch; }
+
+  // Under m_mutex: keeps `fd` for the thread to close; false when too many
+  // wait already, and the caller closes it.
+  bool Park(int fd) {
+    if (m_retired.size() >= kMaxRetired) return false;
+    m_retired.push_back(fd);
+    return true;
+  }
+
+  static void CloseAll(const std::vector<int>& fds) {
+    for (int fd : fds) ::close(fd);
+  }
 
   // Under m_mutex.
   bool Start() {
@@ -185,6 +239,8 @@ class CHiveSyncer {
                      CHiveSyncer& self = Instance();
                      for (const auto& [path, fd] : self.m_due) ::close(fd);
                      self.m_due.clear();
+                     CloseAll(self.m_retired);
+                     self.m_retired.clear();
                      self.m_mutex.unlock();
                    });
     std::atexit([] { Instance().Stop(); });
@@ -204,16 +260,32 @@ class CHiveSyncer {
   void Run() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-      m_wake.wait(lock, [this] { return m_stopped || !m_due.empty(); });
+      m_wake.wait(lock, [this] { return m_stopped || !m_due.empty() || RetiredBatchFull(); });
       if (m_stopped) return;  // Stop syncs what is left
       std::map<std::string, int> due;
       due.swap(m_due);
+      CloseRetired(lock);
       lock.unlock();
       for (const auto& [path, fd] : due) SyncFileAndFolder(path, fd);
       lock.lock();
+      if (due.empty()) continue;
       // Writes that come within the second are synced together after it.
-      m_wake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopped; });
+      m_pausing = true;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (!m_stopped && m_wake.wait_until(lock, end, [this] { return m_stopped || RetiredBatchFull(); })) {
+        if (!m_stopped) CloseRetired(lock);
+      }
+      m_pausing = false;
     }
+  }
+
+  // Closes the replaced files waiting now, with m_mutex released meanwhile.
+  void CloseRetired(std::unique_lock<std::mutex>& lock) {
+    std::vector<int> retired;
+    retired.swap(m_retired);
+    lock.unlock();
+    CloseAll(retired);
+    lock.lock();
   }
 
   std::mutex m_mutex;
@@ -222,6 +294,8 @@ class CHiveSyncer {
   // m_mutex guards the following.
   std::map<std::string, int> m_due;  // hive path -> its newest file, unsynced
   bool m_stopped = false;
+  bool m_pausing = false;      // in the second after a round of syncs
+  std::vector<int> m_retired;  // replaced hive files, still to be closed
   std::thread m_thread;
 };
 
@@ -462,7 +536,7 @@ LONG CRegistryHive::Save(const CRegistryTree& tree) {
     ::unlink(temp.c_str());
     return ErrorFromErrno(error);
   }
-  if (m_fd >= 0) ::close(m_fd);
+  if (m_fd >= 0) CHiveSyncer::Instance().Retire(m_fd);
   m_fd = fd;
   m_stat = written;
   return ERROR_SUCCESS;

@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -565,6 +568,36 @@ TEST_F(RegistryTest, WritersNeverWaitForTheDiskAndTheSyncThreadCatchesUp) {
   // Twenty writes within a moment cost a few syncs, not twenty.
   CRegistryHive::SyncAllForTesting();
   EXPECT_LE(CRegistryHive::SyncsForTesting() - everywhere, 8u);
+}
+
+// The last close of a replaced hive file waits for the write-back the file
+// system began at its rename; the sync thread closes them, in batches, a
+// bounded number waits, and none stays open.
+TEST_F(RegistryTest, ReplacedHiveFilesAreClosedOffTheWritersPath) {
+  using registry::CRegistryHive;
+  const auto openFiles = [] {
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+  };
+  Key key;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Replaced", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key.h, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(SetNumber(key.h, "Counter", 0), ERROR_SUCCESS);
+  CRegistryHive::SyncAllForTesting();
+  const size_t before = openFiles();
+  size_t most = before;
+  for (DWORD i = 1; i <= 2000; ++i) {
+    ASSERT_EQ(SetNumber(key.h, "Counter", i), ERROR_SUCCESS);
+    most = std::max(most, openFiles());
+  }
+  EXPECT_LE(most, before + 4 * 64 + 8);
+  // The thread may still be closing the batch it took.
+  CRegistryHive::SyncAllForTesting();
+  for (int tries = 0; tries < 500 && openFiles() > before; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(openFiles(), before);
+  EXPECT_NE(ReadText(UserHivePath()).find("\"Counter\"=dword:000007d0"), std::string::npos);
 }
 
 TEST_F(RegistryTest, WritersInSeveralProcessesAndThreadsLoseNothing) {
