@@ -182,6 +182,13 @@ bool CFileLogger::Stop() {
 
 void CFileLogger::LogV(int level, const char* format, va_list args) {
   if (m_level > level) return;
+  // The queue's next bytes were last read by the writer on another core;
+  // asking for them now lets that transfer run while the line is formatted.
+  if (char* next = m_appendHint.load(std::memory_order_relaxed)) {
+    __builtin_prefetch(next, 1);
+    __builtin_prefetch(next + 64, 1);
+    __builtin_prefetch(next + 128, 1);
+  }
   const CLogLine line(GetLevelName(level), format, args);
   // A line that cannot be formatted or queued is dropped: logging never fails
   // its caller.
@@ -191,6 +198,7 @@ void CFileLogger::LogV(int level, const char* format, va_list args) {
     std::lock_guard<std::mutex> lock(m_mutex);
     wasEmpty = m_queue.empty();
     m_queue.append(line.Data(), line.Size());
+    m_appendHint.store(m_queue.data() + m_queue.size(), std::memory_order_relaxed);
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -205,6 +213,7 @@ void CFileLogger::LogV(int level, const char* format, va_list args) {
 bool CFileLogger::TakeQueue(std::string* taken) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_queue.swap(*taken);
+  m_appendHint.store(m_queue.data(), std::memory_order_relaxed);
   return !taken->empty();
 }
 

@@ -9,6 +9,7 @@
 // owner while other threads may go on logging.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <memory>
@@ -78,6 +79,9 @@ class CFileLogger : public CLoggerBase {
   // the log runs.
   std::mutex m_mutex;
   std::string m_queue;
+  // Where the next line will go, for a hint to the processor only: read
+  // without the lock, it may be stale, and nothing is read or written there.
+  std::atomic<char*> m_appendHint{nullptr};
 
   // Notified when a line enters an empty queue.
   InterruptibleCondition m_condition;
