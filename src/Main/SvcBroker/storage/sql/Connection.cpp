@@ -17,11 +17,12 @@
 namespace {
 
 // One wait after SQLITE_BUSY lasts at most this long; within it the call is
-// tried again after steps that start at 1 ms and double up to 8 ms, so a
-// lock held for a moment (another thread opening its connection, a short
-// commit) costs about that moment.
+// tried again after steps that start at 50 us and double up to 8 ms, so a
+// lock held for a moment (another thread's commit, which in the write-ahead
+// log takes tens of microseconds, or its opening of its connection) costs
+// about that moment.
 const auto kBusyWaitBound = std::chrono::milliseconds(300);
-const auto kFirstBusyStep = std::chrono::milliseconds(1);
+const auto kFirstBusyStep = std::chrono::microseconds(50);
 const auto kLongestBusyStep = std::chrono::milliseconds(8);
 
 std::atomic<uint64_t> g_busyWaits{0};
