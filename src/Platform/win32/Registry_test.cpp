@@ -590,7 +590,8 @@ TEST_F(RegistryTest, ReplacedHiveFilesAreClosedOffTheWritersPath) {
     ASSERT_EQ(SetNumber(key.h, "Counter", i), ERROR_SUCCESS);
     most = std::max(most, openFiles());
   }
-  EXPECT_LE(most, before + 4 * 64 + 8);
+  // At most the 256 the thread is closing and as many waiting for it.
+  EXPECT_LE(most, before + 2 * 256 + 8);
   // The thread may still be closing the batch it took.
   CRegistryHive::SyncAllForTesting();
   for (int tries = 0; tries < 500 && openFiles() > before; ++tries) {
