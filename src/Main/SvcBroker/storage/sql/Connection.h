@@ -77,7 +77,11 @@ class Connection {
 
   sqlite3* m_database = nullptr;
   std::shared_ptr<DatabaseMetaData> m_metaData;
-  // Shared with the handles of the prepared statements, which hand their
-  // statement back to it; emptied before every close.
-  std::shared_ptr<StatementCache> m_statements = std::make_shared<StatementCache>();
+  // Retires the cache in place of deleting it (StatementCache::Retire).
+  struct StatementCacheRetirer {
+    void operator()(StatementCache* cache) const noexcept { cache->Retire(); }
+  };
+  // Lends statements to the prepared statements, which hand them back;
+  // emptied before every close.
+  std::unique_ptr<StatementCache, StatementCacheRetirer> m_statements{new StatementCache()};
 };

@@ -1,59 +1,78 @@
 #include "storage/sql/StatementCache.h"
 
-#include <utility>
+#include <cstring>
+#include <string_view>
 
 #include "storage/sql/StatementHandle.h"
 
 void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
-  if (std::shared_ptr<StatementCache> owner = cache.lock()) {
-    owner->Give(statement);
+  if (cache) {
+    cache->Give(slot, statement);
   } else {
     sqlite3_finalize(statement);
   }
 }
 
-sqlite3_stmt* StatementCache::Take(std::string_view sql) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto found = m_idle.find(sql);
-  if (found == m_idle.end() || found->second.empty()) return nullptr;
-  sqlite3_stmt* statement = found->second.back();
-  found->second.pop_back();
-  --m_count;
+StatementCache::Slot* StatementCache::Find(const char* sql) {
+  std::pair<const char*, Slot*>& recent = m_byAddress[AddressIndex(sql)];
+  if (recent.first == sql && std::strcmp(recent.second->text, sql) == 0) return recent.second;
+  auto found = m_slots.find(std::string_view(sql));
+  if (found == m_slots.end()) return nullptr;
+  recent = {sql, &found->second};
+  return &found->second;
+}
+
+StatementCache::Slot* StatementCache::Add(const char* sql) {
+  if (m_slots.size() >= kMaxTexts) return nullptr;
+  auto [added, isNew] = m_slots.try_emplace(sql);
+  Slot* slot = &added->second;
+  if (isNew) slot->text = added->first.c_str();
+  m_byAddress[AddressIndex(sql)] = {sql, slot};
+  return slot;
+}
+
+sqlite3_stmt* StatementCache::Take(Slot* slot) {
+  if (slot->idle.empty()) return nullptr;
+  sqlite3_stmt* statement = slot->idle.back();
+  slot->idle.pop_back();
+  --m_idleCount;
+  ++m_lent;
   return statement;
 }
 
-void StatementCache::Give(sqlite3_stmt* statement) noexcept {
-  if (!statement) return;
+void StatementCache::Give(Slot* slot, sqlite3_stmt* statement) noexcept {
+  --m_lent;
+  if (m_retired) {
+    sqlite3_finalize(statement);
+    if (m_lent == 0) delete this;
+    return;
+  }
   // The result of the last step was reported already; the reset only ends
   // the statement's run, which releases its locks.
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
-  const char* sql = sqlite3_sql(statement);
-  try {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (sql && m_count < kMaxIdle) {
-      // Looked up by the text as it is: a text seen before (every text, but
-      // the first time) costs no copy of it.
-      auto found = m_idle.find(std::string_view(sql));
-      if (found == m_idle.end()) found = m_idle.emplace(sql, std::vector<sqlite3_stmt*>()).first;
-      found->second.push_back(statement);
-      ++m_count;
+  if (m_idleCount < kMaxIdle) {
+    try {
+      slot->idle.push_back(statement);
+      ++m_idleCount;
       return;
+    } catch (...) {
+      // Out of memory: finalized below like any statement not kept.
     }
-  } catch (...) {
-    // Out of memory: finalized below like any statement not kept.
   }
   sqlite3_finalize(statement);
 }
 
 void StatementCache::Clear() noexcept {
-  std::map<std::string, std::vector<sqlite3_stmt*>, std::less<>> idle;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    idle.swap(m_idle);
-    m_count = 0;
+  for (auto& [sql, slot] : m_slots) {
+    for (sqlite3_stmt* statement : slot.idle) sqlite3_finalize(statement);
+    slot.idle.clear();
   }
-  for (auto& [sql, statements] : idle) {
-    for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
-  }
+  m_idleCount = 0;
+}
+
+void StatementCache::Retire() noexcept {
+  Clear();
+  m_retired = true;
+  if (m_lent == 0) delete this;
 }
