@@ -122,7 +122,8 @@ std::shared_ptr<PreparedStatement> Connection::prepareStatement(const char* sql)
   StatementCache* cache = m_statements.get();
   StatementCache::Slot* slot = sql ? cache->Find(sql) : nullptr;
   if (sqlite3_stmt* cached = slot ? cache->Take(slot) : nullptr) {
-    return std::make_shared<PreparedStatement>(m_database, StatementHandle(cached, StatementFinalizer(cache, slot)));
+    return std::allocate_shared<PreparedStatement>(StatementCache::Allocator<PreparedStatement>(cache), m_database,
+                                                   StatementHandle(cached, StatementFinalizer(cache, slot)));
   }
   sqlite3_stmt* compiled = nullptr;
   const int rc = RunWaitingWhileBusy("Connection::prepareStatement: SQLITE_BUSY....Waiting for 300ms...",
@@ -143,7 +144,8 @@ std::shared_ptr<PreparedStatement> Connection::prepareStatement(const char* sql)
       statement = StatementHandle(compiled, StatementFinalizer(cache, slot));
     }
   }
-  return std::make_shared<PreparedStatement>(m_database, std::move(statement));
+  return std::allocate_shared<PreparedStatement>(StatementCache::Allocator<PreparedStatement>(cache), m_database,
+                                                 std::move(statement));
 }
 
 int64_t Connection::getLastInsertRowId() const { return m_database ? sqlite3_last_insert_rowid(m_database) : 0; }

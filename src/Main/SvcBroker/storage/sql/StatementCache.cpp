@@ -1,6 +1,7 @@
 #include "storage/sql/StatementCache.h"
 
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "storage/sql/StatementHandle.h"
@@ -40,13 +41,49 @@ sqlite3_stmt* StatementCache::Take(Slot* slot) {
   return statement;
 }
 
+StatementCache::~StatementCache() {
+  Clear();
+  while (m_freeBlocks) {
+    FreeBlockLink* block = m_freeBlocks;
+    m_freeBlocks = block->next;
+    ::operator delete(block);
+  }
+}
+
+void* StatementCache::AllocateBlock(size_t size) {
+  void* block;
+  if (size <= kBlockSize && m_freeBlocks) {
+    block = m_freeBlocks;
+    m_freeBlocks = m_freeBlocks->next;
+    --m_freeBlockCount;
+  } else {
+    block = ::operator new(size <= kBlockSize ? kBlockSize : size);
+  }
+  ++m_lent;
+  return block;
+}
+
+void StatementCache::FreeBlock(void* block, size_t size) noexcept {
+  if (size <= kBlockSize && m_freeBlockCount < kMaxFreeBlocks && !m_retired) {
+    m_freeBlocks = new (block) FreeBlockLink{m_freeBlocks};
+    ++m_freeBlockCount;
+  } else {
+    ::operator delete(block);
+  }
+  Returned();
+}
+
+void StatementCache::Returned() noexcept {
+  if (--m_lent == 0 && m_retired) delete this;
+}
+
 void StatementCache::Give(Slot* slot, sqlite3_stmt* statement) noexcept {
-  --m_lent;
   if (m_retired) {
     sqlite3_finalize(statement);
-    if (m_lent == 0) delete this;
+    Returned();
     return;
   }
+  --m_lent;
   // The result of the last step was reported already; the reset only ends
   // the statement's run, which releases its locks.
   sqlite3_reset(statement);

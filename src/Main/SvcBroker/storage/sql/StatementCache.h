@@ -62,6 +62,32 @@ class StatementCache {
   // cache deletes it.
   void Give(Slot* slot, sqlite3_stmt* statement) noexcept;
 
+  // Memory for the object that holds a lent statement (a PreparedStatement
+  // with its shared count), from a short list of blocks given back before:
+  // the stores make one per statement they run. A block counts as lent
+  // until it is given back, so the cache outlives it.
+  template <typename T>
+  struct Allocator {
+    using value_type = T;
+    explicit Allocator(StatementCache* owner) : cache(owner) {}
+    template <typename U>
+    Allocator(const Allocator<U>& other) : cache(other.cache) {}
+    T* allocate(size_t n) { return static_cast<T*>(cache->AllocateBlock(n * sizeof(T))); }
+    void deallocate(T* block, size_t n) noexcept { cache->FreeBlock(block, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const Allocator<U>& other) const {
+      return cache == other.cache;
+    }
+    template <typename U>
+    bool operator!=(const Allocator<U>& other) const {
+      return cache != other.cache;
+    }
+
+    StatementCache* cache;  // not owned: lives until the block is back
+  };
+  void* AllocateBlock(size_t size);
+  void FreeBlock(void* block, size_t size) noexcept;
+
   // Finalizes every idle statement, as the connection must before it closes.
   // Slots stay: statements lent out still name them.
   void Clear() noexcept;
@@ -72,7 +98,16 @@ class StatementCache {
   void Retire() noexcept;
 
  private:
-  ~StatementCache() { Clear(); }
+  // A block given back, linked into the list of free ones.
+  struct FreeBlockLink {
+    FreeBlockLink* next;
+  };
+
+  ~StatementCache();
+  // One lent statement or block is back; the last one back to a retired
+  // cache deletes it.
+  void Returned() noexcept;
+
   // More texts or idle statements than the program has fixed texts means
   // texts are being built on the fly; those are not worth keeping.
   static constexpr size_t kMaxTexts = 128;
@@ -80,6 +115,10 @@ class StatementCache {
   // Recent texts by address: a direct-mapped table, so a repeated fixed text
   // is found with one pointer comparison and one text comparison.
   static constexpr size_t kAddressBits = 7;
+  // Blocks this large or smaller come from the free list, which keeps as
+  // many as statements run at once, up to a few.
+  static constexpr size_t kBlockSize = 128;
+  static constexpr size_t kMaxFreeBlocks = 8;
 
   static size_t AddressIndex(const char* sql) {
     // Fibonacci hashing: the address's high bits decide, and fixed texts
@@ -90,7 +129,9 @@ class StatementCache {
   std::map<std::string, Slot, std::less<>> m_slots;
   std::array<std::pair<const char*, Slot*>, size_t{1} << kAddressBits> m_byAddress{};
   size_t m_idleCount = 0;
-  // Statements lent out and not yet given back.
+  FreeBlockLink* m_freeBlocks = nullptr;
+  size_t m_freeBlockCount = 0;
+  // Statements and blocks lent out and not yet given back.
   size_t m_lent = 0;
   bool m_retired = false;
 };
