@@ -1,5 +1,7 @@
 #include "storage/sql/StatementCache.h"
 
+#include <link.h>
+
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -14,13 +16,52 @@ void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
   }
 }
 
+namespace {
+
+// The address ranges of the read-only parts of the program and the
+// libraries loaded with it, as they were at first use.
+std::vector<std::pair<uintptr_t, uintptr_t>> ReadOnlyRanges() {
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* found = static_cast<std::vector<std::pair<uintptr_t, uintptr_t>>*>(data);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& header = info->dlpi_phdr[i];
+          if (header.p_type != PT_LOAD || (header.p_flags & PF_W)) continue;
+          const uintptr_t start = info->dlpi_addr + header.p_vaddr;
+          found->emplace_back(start, start + header.p_memsz);
+        }
+        return 0;
+      },
+      &ranges);
+  return ranges;
+}
+
+// Whether `text` is a string literal, which keeps its address and contents
+// for as long as the program runs. A text on the heap or the stack may be
+// replaced by another one at the same address.
+bool IsLiteral(const char* text) {
+  static const std::vector<std::pair<uintptr_t, uintptr_t>> ranges = ReadOnlyRanges();
+  const auto address = reinterpret_cast<uintptr_t>(text);
+  for (const auto& [start, end] : ranges) {
+    if (address >= start && address < end) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 StatementCache::Slot* StatementCache::Find(const char* sql) {
-  std::pair<const char*, Slot*>& recent = m_byAddress[AddressIndex(sql)];
-  if (recent.first == sql && std::strcmp(recent.second->text, sql) == 0) return recent.second;
+  const RecentText& recent = m_byAddress[AddressIndex(sql)];
+  if (recent.address == sql && (recent.fixed || std::strcmp(recent.slot->text, sql) == 0)) return recent.slot;
   auto found = m_slots.find(std::string_view(sql));
   if (found == m_slots.end()) return nullptr;
-  recent = {sql, &found->second};
+  Remember(sql, &found->second);
   return &found->second;
+}
+
+void StatementCache::Remember(const char* sql, Slot* slot) {
+  m_byAddress[AddressIndex(sql)] = {sql, slot, IsLiteral(sql)};
 }
 
 StatementCache::Slot* StatementCache::Add(const char* sql) {
@@ -28,7 +69,7 @@ StatementCache::Slot* StatementCache::Add(const char* sql) {
   auto [added, isNew] = m_slots.try_emplace(sql);
   Slot* slot = &added->second;
   if (isNew) slot->text = added->first.c_str();
-  m_byAddress[AddressIndex(sql)] = {sql, slot};
+  Remember(sql, slot);
   return slot;
 }
 

@@ -44,7 +44,8 @@ class StatementCache {
 
   // The slot of `sql`, null when the text was never kept. Looked up first by
   // the text's address (the stores pass fixed texts), checked against the
-  // text itself, as another text may have come to live at the same address.
+  // text itself unless it is a string literal, as another text may have
+  // come to live at the same address.
   Slot* Find(const char* sql);
 
   // The slot for a text just compiled into a whole statement; null (the
@@ -127,7 +128,16 @@ class StatementCache {
   }
 
   std::map<std::string, Slot, std::less<>> m_slots;
-  std::array<std::pair<const char*, Slot*>, size_t{1} << kAddressBits> m_byAddress{};
+  struct RecentText {
+    const char* address = nullptr;
+    Slot* slot = nullptr;
+    // The text lies in the program's read-only data, a string literal: the
+    // same address always holds the same text, and the check is skipped.
+    bool fixed = false;
+  };
+  void Remember(const char* sql, Slot* slot);
+
+  std::array<RecentText, size_t{1} << kAddressBits> m_byAddress{};
   size_t m_idleCount = 0;
   FreeBlockLink* m_freeBlocks = nullptr;
   size_t m_freeBlockCount = 0;
