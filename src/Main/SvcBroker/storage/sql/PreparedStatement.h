@@ -6,11 +6,14 @@
 // before the connection closes. One thread: the one that owns the connection.
 // Finalizing here means the handle's giving up: a statement from
 // Connection::prepareStatement goes back to the connection for its next
-// prepare of the same text (StatementHandle.h).
+// prepare of the same text (StatementHandle.h). Such a statement may still
+// hold the values its last user bound: a parameter left unbound here runs as
+// NULL all the same, as on a statement just compiled.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,8 +46,18 @@ class PreparedStatement {
   std::shared_ptr<ResultSet> executeQuery();
 
  private:
-  void CheckBinding(int rc) const;
+  // Throws for a failed binding; else notes parameter `index` as bound.
+  void CheckBinding(int rc, int index);
+  // Binds NULL to each parameter not bound since this object was made.
+  void BindNullToTheUnbound();
+
+  // Parameters past this many are not noted: a statement with more has its
+  // old values cleared when this object is made.
+  static constexpr int kNotedParameters = 63;
 
   sqlite3* const m_database;
   StatementHandle m_statement;
+  const int m_parameterCount;
+  // Bit i: parameter i was bound through this object.
+  uint64_t m_bound = 0;
 };

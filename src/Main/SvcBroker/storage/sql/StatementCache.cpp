@@ -51,9 +51,9 @@ bool IsLiteral(const char* text) {
 
 }  // namespace
 
-StatementCache::Slot* StatementCache::Find(const char* sql) {
+StatementCache::Slot* StatementCache::FindText(const char* sql) {
   const RecentText& recent = m_byAddress[AddressIndex(sql)];
-  if (recent.address == sql && (recent.fixed || std::strcmp(recent.slot->text, sql) == 0)) return recent.slot;
+  if (recent.address == sql && std::strcmp(recent.slot->text, sql) == 0) return recent.slot;
   auto found = m_slots.find(std::string_view(sql));
   if (found == m_slots.end()) return nullptr;
   Remember(sql, &found->second);
@@ -71,15 +71,6 @@ StatementCache::Slot* StatementCache::Add(const char* sql) {
   if (isNew) slot->text = added->first.c_str();
   Remember(sql, slot);
   return slot;
-}
-
-sqlite3_stmt* StatementCache::Take(Slot* slot) {
-  if (slot->idle.empty()) return nullptr;
-  sqlite3_stmt* statement = slot->idle.back();
-  slot->idle.pop_back();
-  --m_idleCount;
-  ++m_lent;
-  return statement;
 }
 
 StatementCache::~StatementCache() {
@@ -126,9 +117,10 @@ void StatementCache::Give(Slot* slot, sqlite3_stmt* statement) noexcept {
   }
   --m_lent;
   // The result of the last step was reported already; the reset only ends
-  // the statement's run, which releases its locks.
+  // the statement's run, which releases its locks. The values bound stay
+  // until the next user binds over them, or binds NULL to those it leaves
+  // out (PreparedStatement): clearing them here would cost every run.
   sqlite3_reset(statement);
-  sqlite3_clear_bindings(statement);
   if (m_idleCount < kMaxIdle) {
     try {
       slot->idle.push_back(statement);

@@ -4,8 +4,10 @@
 // run the same few fixed texts over and over.
 //
 // It holds code, never rows: a statement comes back reset (its read or write
-// transaction ended) and with its bindings cleared, and SQLite compiles it
-// again by itself when the schema changed. Each connection has its own.
+// transaction ended), and SQLite compiles it again by itself when the schema
+// changed. Its last bound values stay with it, idle, until its next user
+// binds over them or binds NULL in their place (PreparedStatement). Each
+// connection has its own.
 //
 // Thread rule: the connection's thread only, like the SQLite handle itself,
 // which is opened without SQLite's mutex; a lock here could not make a
@@ -46,14 +48,24 @@ class StatementCache {
   // the text's address (the stores pass fixed texts), checked against the
   // text itself unless it is a string literal, as another text may have
   // come to live at the same address.
-  Slot* Find(const char* sql);
+  Slot* Find(const char* sql) {
+    const RecentText& recent = m_byAddress[AddressIndex(sql)];
+    return recent.address == sql && recent.fixed ? recent.slot : FindText(sql);
+  }
 
   // The slot for a text just compiled into a whole statement; null (the
   // statement is not kept) while the cache holds as many texts as it keeps.
   Slot* Add(const char* sql);
 
   // An idle statement of `slot`, now lent to the caller; null when none.
-  sqlite3_stmt* Take(Slot* slot);
+  sqlite3_stmt* Take(Slot* slot) {
+    if (slot->idle.empty()) return nullptr;
+    sqlite3_stmt* statement = slot->idle.back();
+    slot->idle.pop_back();
+    --m_idleCount;
+    ++m_lent;
+    return statement;
+  }
 
   // Lends a statement the caller compiled for `slot`.
   void Lend() { ++m_lent; }
@@ -136,6 +148,8 @@ class StatementCache {
     bool fixed = false;
   };
   void Remember(const char* sql, Slot* slot);
+  // Find past the address of a string literal.
+  Slot* FindText(const char* sql);
 
   std::array<RecentText, size_t{1} << kAddressBits> m_byAddress{};
   size_t m_idleCount = 0;

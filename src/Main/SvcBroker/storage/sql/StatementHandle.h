@@ -3,8 +3,8 @@
 // so a statement can never outlive the object that owns it, even when an
 // exception unwinds past it. Its connection must stay open until then.
 //
-// A handle made with a cache hands its statement back to that cache, reset
-// and with its bindings cleared, for the next prepare of the same text;
+// A handle made with a cache hands its statement back to that cache, reset,
+// for the next prepare of the same text;
 // without a cache, or once the connection is gone, the statement is
 // finalized.
 #pragma once
