@@ -125,6 +125,7 @@ std::shared_ptr<PreparedStatement> Connection::prepareStatement(const char* sql)
     return std::allocate_shared<PreparedStatement>(StatementCache::Allocator<PreparedStatement>(cache), m_database,
                                                    StatementHandle(cached, StatementFinalizer(cache, slot)));
   }
+  ++m_compiles;
   sqlite3_stmt* compiled = nullptr;
   const int rc = RunWaitingWhileBusy("Connection::prepareStatement: SQLITE_BUSY....Waiting for 300ms...",
                                      [&] { return sqlite3_prepare_v2(m_database, sql, -1, &compiled, nullptr); });
