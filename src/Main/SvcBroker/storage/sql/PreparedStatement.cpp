@@ -33,8 +33,7 @@ void PreparedStatement::setString(int index, const char* text) {
 
 void PreparedStatement::setString(int index, const std::string& text) {
   CheckBinding(
-      sqlite3_bind_text(m_statement.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT),
-      index);
+      sqlite3_bind_text(m_statement.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT), index);
 }
 
 void PreparedStatement::setShort(int index, short value) {
