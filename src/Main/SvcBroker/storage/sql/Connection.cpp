@@ -138,7 +138,7 @@ std::shared_ptr<PreparedStatement> Connection::prepareStatement(const char* sql)
   // the next Find looks it up by.
   const char* compiledText = compiled ? sqlite3_sql(compiled) : nullptr;
   if (compiledText && std::strcmp(compiledText, sql) == 0) {
-    if (!slot) slot = cache->Add(sql);
+    if (!slot) slot = cache->Add(sql, compiled);
     if (slot) {
       statement.release();
       cache->Lend();

@@ -6,10 +6,18 @@
 #include "storage/sql/Connection.h"
 #include "storage/sql/SQLException.h"
 
+namespace {
+
+// A kept statement's slot knows the count already.
+int ParameterCount(const StatementHandle& statement) {
+  const StatementCache::Slot* slot = statement.get_deleter().slot;
+  return slot ? slot->parameterCount : sqlite3_bind_parameter_count(statement.get());
+}
+
+}  // namespace
+
 PreparedStatement::PreparedStatement(sqlite3* database, StatementHandle statement)
-    : m_database(database),
-      m_statement(std::move(statement)),
-      m_parameterCount(sqlite3_bind_parameter_count(m_statement.get())) {
+    : m_database(database), m_statement(std::move(statement)), m_parameterCount(ParameterCount(m_statement)) {
   if (m_parameterCount > kNotedParameters) sqlite3_clear_bindings(m_statement.get());
 }
 

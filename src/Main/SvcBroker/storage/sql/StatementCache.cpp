@@ -64,11 +64,14 @@ void StatementCache::Remember(const char* sql, Slot* slot) {
   m_byAddress[AddressIndex(sql)] = {sql, slot, IsLiteral(sql)};
 }
 
-StatementCache::Slot* StatementCache::Add(const char* sql) {
+StatementCache::Slot* StatementCache::Add(const char* sql, sqlite3_stmt* compiled) {
   if (m_slots.size() >= kMaxTexts) return nullptr;
   auto [added, isNew] = m_slots.try_emplace(sql);
   Slot* slot = &added->second;
-  if (isNew) slot->text = added->first.c_str();
+  if (isNew) {
+    slot->text = added->first.c_str();
+    slot->parameterCount = sqlite3_bind_parameter_count(compiled);
+  }
   Remember(sql, slot);
   return slot;
 }

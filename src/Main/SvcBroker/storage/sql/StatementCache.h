@@ -38,6 +38,7 @@ class StatementCache {
   struct Slot {
     const char* text = nullptr;  // the map's key, the statement's whole text
     std::vector<sqlite3_stmt*> idle;
+    int parameterCount = 0;  // the same for every statement of the text
   };
 
   StatementCache() = default;
@@ -53,9 +54,10 @@ class StatementCache {
     return recent.address == sql && recent.fixed ? recent.slot : FindText(sql);
   }
 
-  // The slot for a text just compiled into a whole statement; null (the
-  // statement is not kept) while the cache holds as many texts as it keeps.
-  Slot* Add(const char* sql);
+  // The slot for `compiled`, a text just compiled into a whole statement;
+  // null (the statement is not kept) while the cache holds as many texts as
+  // it keeps.
+  Slot* Add(const char* sql, sqlite3_stmt* compiled);
 
   // An idle statement of `slot`, now lent to the caller; null when none.
   sqlite3_stmt* Take(Slot* slot) {
