@@ -21,10 +21,7 @@ PreparedStatement::PreparedStatement(sqlite3* database, StatementHandle statemen
   if (m_parameterCount > kNotedParameters) sqlite3_clear_bindings(m_statement.get());
 }
 
-void PreparedStatement::CheckBinding(int rc, int index) {
-  if (rc != SQLITE_OK) throw SQLException(rc);
-  if (index <= kNotedParameters) m_bound |= uint64_t{1} << index;
-}
+void PreparedStatement::ThrowBindingFailure(int rc) { throw SQLException(rc); }
 
 void PreparedStatement::BindNullToTheUnbound() {
   if (m_parameterCount == 0 || m_parameterCount > kNotedParameters) return;
@@ -33,27 +30,6 @@ void PreparedStatement::BindNullToTheUnbound() {
   for (int index = 1; index <= m_parameterCount; ++index) {
     if (!(m_bound & (uint64_t{1} << index))) sqlite3_bind_null(m_statement.get(), index);
   }
-}
-
-void PreparedStatement::setString(int index, const char* text) {
-  CheckBinding(sqlite3_bind_text(m_statement.get(), index, text, -1, SQLITE_TRANSIENT), index);
-}
-
-void PreparedStatement::setString(int index, const std::string& text) {
-  CheckBinding(
-      sqlite3_bind_text(m_statement.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT), index);
-}
-
-void PreparedStatement::setShort(int index, short value) {
-  CheckBinding(sqlite3_bind_int(m_statement.get(), index, value), index);
-}
-
-void PreparedStatement::setInt(int index, int value) {
-  CheckBinding(sqlite3_bind_int(m_statement.get(), index, value), index);
-}
-
-void PreparedStatement::setBoolean(int index, bool value) {
-  CheckBinding(sqlite3_bind_int(m_statement.get(), index, value ? 1 : 0), index);
 }
 
 int PreparedStatement::execute() {

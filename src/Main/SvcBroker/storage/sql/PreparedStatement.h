@@ -31,11 +31,20 @@ class PreparedStatement {
   // The setters bind a value to the parameter `index`; SQLite copies texts.
   // Each throws SQLException with SQLite's code when the binding fails (25
   // for an index past the last parameter) and never retries.
-  void setString(int index, const char* text);
-  void setString(int index, const std::string& text);
-  void setShort(int index, short value);
-  void setInt(int index, int value);
-  void setBoolean(int index, bool value);
+  // Inline: the stores bind every parameter of every statement they run.
+  void setString(int index, const char* text) {
+    CheckBinding(sqlite3_bind_text(m_statement.get(), index, text, -1, SQLITE_TRANSIENT), index);
+  }
+  void setString(int index, const std::string& text) {
+    CheckBinding(
+        sqlite3_bind_text(m_statement.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT),
+        index);
+  }
+  void setShort(int index, short value) { CheckBinding(sqlite3_bind_int(m_statement.get(), index, value), index); }
+  void setInt(int index, int value) { CheckBinding(sqlite3_bind_int(m_statement.get(), index, value), index); }
+  void setBoolean(int index, bool value) {
+    CheckBinding(sqlite3_bind_int(m_statement.get(), index, value ? 1 : 0), index);
+  }
 
   // Runs a statement that returns no rows, waiting out SQLITE_BUSY, and
   // returns the number of rows changed. Any other result than done (a row
@@ -47,7 +56,11 @@ class PreparedStatement {
 
  private:
   // Throws for a failed binding; else notes parameter `index` as bound.
-  void CheckBinding(int rc, int index);
+  void CheckBinding(int rc, int index) {
+    if (rc != SQLITE_OK) ThrowBindingFailure(rc);
+    if (index <= kNotedParameters) m_bound |= uint64_t{1} << index;
+  }
+  [[noreturn]] static void ThrowBindingFailure(int rc);
   // Binds NULL to each parameter not bound since this object was made.
   void BindNullToTheUnbound();
 
