@@ -120,23 +120,34 @@ void Connection::close() {
 std::shared_ptr<Statement> Connection::createStatement() { return std::make_shared<Statement>(m_database); }
 
 std::shared_ptr<PreparedStatement> Connection::prepareStatement(const char* sql) {
-  sqlite3_stmt* cached = sql ? m_statements->Take(sql) : nullptr;
-  if (cached) {
-    return std::make_shared<PreparedStatement>(m_database, StatementHandle(cached, StatementFinalizer(m_statements)));
+  StatementCache* cache = m_statements.get();
+  StatementCache::Slot* slot = sql ? cache->Find(sql) : nullptr;
+  if (sqlite3_stmt* cached = slot ? cache->Take(slot) : nullptr) {
+    return std::allocate_shared<PreparedStatement>(StatementCache::Allocator<PreparedStatement>(cache), m_database,
+                                                   StatementHandle(cached, StatementFinalizer(cache, slot)));
   }
+  ++m_compiles;
   sqlite3_stmt* compiled = nullptr;
   const int rc = RunWaitingWhileBusy("Connection::prepareStatement: SQLITE_BUSY....Waiting for 300ms...",
                                      [&] { return sqlite3_prepare_v2(m_database, sql, -1, &compiled, nullptr); });
-  // Kept for reuse only when the statement is the whole text, which is what
-  // the next Take looks it up by.
-  const char* compiledText = compiled ? sqlite3_sql(compiled) : nullptr;
-  const bool reusable = compiledText && std::strcmp(compiledText, sql) == 0;
-  StatementHandle statement(compiled, reusable ? StatementFinalizer(m_statements) : StatementFinalizer());
+  StatementHandle statement(compiled);
   if (rc != SQLITE_OK) {
     GetProcessLogger()->Error("Connection::prepareStatement error, retcode: %d", rc);
     throw SQLException(rc);
   }
-  return std::make_shared<PreparedStatement>(m_database, std::move(statement));
+  // Kept for reuse only when the statement is the whole text, which is what
+  // the next Find looks it up by.
+  const char* compiledText = compiled ? sqlite3_sql(compiled) : nullptr;
+  if (compiledText && std::strcmp(compiledText, sql) == 0) {
+    if (!slot) slot = cache->Add(sql, compiled);
+    if (slot) {
+      statement.release();
+      cache->Lend();
+      statement = StatementHandle(compiled, StatementFinalizer(cache, slot));
+    }
+  }
+  return std::allocate_shared<PreparedStatement>(StatementCache::Allocator<PreparedStatement>(cache), m_database,
+                                                 std::move(statement));
 }
 
 int64_t Connection::getLastInsertRowId() const { return m_database ? sqlite3_last_insert_rowid(m_database) : 0; }

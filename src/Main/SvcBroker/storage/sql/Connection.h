@@ -54,6 +54,9 @@ class Connection {
 
   bool isOpen() const { return m_database != nullptr; }
 
+  // How many texts prepareStatement compiled rather than took from the cache.
+  uint64_t CompilesForTesting() const { return m_compiles; }
+
   // Runs `attempt` (one compile, run or step) and, while it answers
   // SQLITE_BUSY, waits and runs it again; returns its first other answer.
   // Each wait logs `busyLine` at DEBUG (none when null) and tries the call
@@ -77,7 +80,12 @@ class Connection {
 
   sqlite3* m_database = nullptr;
   std::shared_ptr<DatabaseMetaData> m_metaData;
-  // Shared with the handles of the prepared statements, which hand their
-  // statement back to it; emptied before every close.
-  std::shared_ptr<StatementCache> m_statements = std::make_shared<StatementCache>();
+  // Retires the cache in place of deleting it (StatementCache::Retire).
+  struct StatementCacheRetirer {
+    void operator()(StatementCache* cache) const noexcept { cache->Retire(); }
+  };
+  // Lends statements to the prepared statements, which hand them back;
+  // emptied before every close.
+  std::unique_ptr<StatementCache, StatementCacheRetirer> m_statements{new StatementCache()};
+  uint64_t m_compiles = 0;
 };

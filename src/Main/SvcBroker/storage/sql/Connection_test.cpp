@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -260,6 +261,115 @@ TEST_F(ConnectionTest, AStatementPreparedAgainStartsClean) {
 
   // The kept statements do not keep the connection from closing.
   EXPECT_NO_THROW(m_connection.close());
+}
+
+TEST_F(ConnectionTest, ATextIsCompiledOnceWhereverItLivesAndNeverMistakenForAnother) {
+  // The first column of the one row `sql` selects.
+  auto select = [&](const char* sql) {
+    auto rows = m_connection.prepareStatement(sql)->executeQuery();
+    return rows->next() ? rows->getInt(1) : -1;
+  };
+  char buffer[32];
+  std::string copy;
+  struct Row {
+    const char* name;
+    std::function<int()> run;
+    int result;
+    uint64_t compiles;  // compiled by this row
+  } const rows[] = {
+      {"a literal", [&] { return select("SELECT 11"); }, 11, 1},
+      {"the same literal again", [&] { return select("SELECT 11"); }, 11, 0},
+      {"the same text elsewhere",
+       [&] {
+         copy = "SELECT 11";
+         return select(copy.c_str());
+       },
+       11, 0},
+      {"a text in a buffer",
+       [&] {
+         std::strcpy(buffer, "SELECT 12");
+         return select(buffer);
+       },
+       12, 1},
+      {"another text in the same buffer",
+       [&] {
+         std::strcpy(buffer, "SELECT 13");
+         return select(buffer);
+       },
+       13, 1},
+      {"the first text back in the buffer",
+       [&] {
+         std::strcpy(buffer, "SELECT 12");
+         return select(buffer);
+       },
+       12, 0},
+      // Only the first statement of the text is compiled: not kept.
+      {"two statements", [&] { return select("SELECT 14; SELECT 15"); }, 14, 1},
+      {"two statements again", [&] { return select("SELECT 14; SELECT 15"); }, 14, 1},
+      {"two runs at once",
+       [&] {
+         auto outer = m_connection.prepareStatement("SELECT 16")->executeQuery();
+         return select("SELECT 16") + (outer->next() ? outer->getInt(1) : -1);
+       },
+       32, 2},
+      {"both kept", [&] { return select("SELECT 16") + select("SELECT 16"); }, 32, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint64_t before = m_connection.CompilesForTesting();
+    EXPECT_EQ(row.run(), row.result);
+    EXPECT_EQ(m_connection.CompilesForTesting() - before, row.compiles);
+  }
+}
+
+TEST_F(ConnectionTest, ParametersLeftUnboundRunAsNullOnAKeptStatement) {
+  // Each text runs once with every parameter bound, then again from the
+  // cache with only the first: the others must not keep the values before.
+  struct Row {
+    const char* name;
+    const char* sql;
+    int last;  // the last parameter's number
+  } const rows[] = {
+      {"two parameters", "SELECT ?1, ?2 IS NULL", 2},
+      // Past the parameters a statement notes one by one.
+      {"sixty-four parameters", "SELECT ?1, ?64 IS NULL", 64},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const bool bindLast : {true, false, true}) {
+      auto statement = m_connection.prepareStatement(row.sql);
+      statement->setInt(1, 5);
+      if (bindLast) statement->setInt(row.last, 7);
+      auto rows = statement->executeQuery();
+      ASSERT_TRUE(rows->next());
+      EXPECT_EQ(rows->getInt(1), 5);
+      EXPECT_EQ(rows->getBoolean(2), !bindLast);
+    }
+  }
+  EXPECT_EQ(m_connection.CompilesForTesting(), 2u);
+}
+
+TEST(ConnectionLifetimeTest, StatementsThatOutliveTheirConnectionAreFinalizedAfterIt) {
+  const std::string path = NewDatabasePath();
+  auto connection = std::make_unique<Connection>();
+  connection->open(path.c_str());
+  connection->createStatement()->executeUpdate("CREATE TABLE T (N INTEGER); INSERT INTO T VALUES (1), (2)");
+  const char kSelect[] = "SELECT N FROM T ORDER BY N";
+  connection->prepareStatement(kSelect)->executeQuery();  // kept, idle
+  // A kept statement halfway through its rows, and one never run.
+  auto rows = connection->prepareStatement(kSelect)->executeQuery();
+  ASSERT_TRUE(rows->next());
+  auto insert = connection->prepareStatement("INSERT INTO T VALUES (?)");
+  insert->setInt(1, 3);
+  connection.reset();
+  rows.reset();
+  insert.reset();
+
+  // The half-read query held a read lock until its statement was finalized.
+  Connection other;
+  other.open(path.c_str());
+  ScopedBusyWait wait([] { throw SQLException("still locked"); });
+  EXPECT_NO_THROW(other.createStatement()->executeUpdate("BEGIN EXCLUSIVE; DELETE FROM T; COMMIT"));
 }
 
 TEST_F(ConnectionTest, CloseWithALiveResultSetFailsWith5AndStaysOpen) {

@@ -6,11 +6,14 @@
 // before the connection closes. One thread: the one that owns the connection.
 // Finalizing here means the handle's giving up: a statement from
 // Connection::prepareStatement goes back to the connection for its next
-// prepare of the same text (StatementHandle.h).
+// prepare of the same text (StatementHandle.h). Such a statement may still
+// hold the values its last user bound: a parameter left unbound here runs as
+// NULL all the same, as on a statement just compiled.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,11 +31,20 @@ class PreparedStatement {
   // The setters bind a value to the parameter `index`; SQLite copies texts.
   // Each throws SQLException with SQLite's code when the binding fails (25
   // for an index past the last parameter) and never retries.
-  void setString(int index, const char* text);
-  void setString(int index, const std::string& text);
-  void setShort(int index, short value);
-  void setInt(int index, int value);
-  void setBoolean(int index, bool value);
+  // Inline: the stores bind every parameter of every statement they run.
+  void setString(int index, const char* text) {
+    CheckBinding(sqlite3_bind_text(m_statement.get(), index, text, -1, SQLITE_TRANSIENT), index);
+  }
+  void setString(int index, const std::string& text) {
+    CheckBinding(
+        sqlite3_bind_text(m_statement.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT),
+        index);
+  }
+  void setShort(int index, short value) { CheckBinding(sqlite3_bind_int(m_statement.get(), index, value), index); }
+  void setInt(int index, int value) { CheckBinding(sqlite3_bind_int(m_statement.get(), index, value), index); }
+  void setBoolean(int index, bool value) {
+    CheckBinding(sqlite3_bind_int(m_statement.get(), index, value ? 1 : 0), index);
+  }
 
   // Runs a statement that returns no rows, waiting out SQLITE_BUSY, and
   // returns the number of rows changed. Any other result than done (a row
@@ -43,8 +55,22 @@ class PreparedStatement {
   std::shared_ptr<ResultSet> executeQuery();
 
  private:
-  void CheckBinding(int rc) const;
+  // Throws for a failed binding; else notes parameter `index` as bound.
+  void CheckBinding(int rc, int index) {
+    if (rc != SQLITE_OK) ThrowBindingFailure(rc);
+    if (index <= kNotedParameters) m_bound |= uint64_t{1} << index;
+  }
+  [[noreturn]] static void ThrowBindingFailure(int rc);
+  // Binds NULL to each parameter not bound since this object was made.
+  void BindNullToTheUnbound();
+
+  // Parameters past this many are not noted: a statement with more has its
+  // old values cleared when this object is made.
+  static constexpr int kNotedParameters = 63;
 
   sqlite3* const m_database;
   StatementHandle m_statement;
+  const int m_parameterCount;
+  // Bit i: parameter i was bound through this object.
+  uint64_t m_bound = 0;
 };

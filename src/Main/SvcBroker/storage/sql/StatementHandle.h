@@ -3,23 +3,30 @@
 // so a statement can never outlive the object that owns it, even when an
 // exception unwinds past it. Its connection must stay open until then.
 //
-// A handle made with a cache hands its statement back to that cache, reset
-// and with its bindings cleared, for the next prepare of the same text;
-// without a cache, or once the cache is gone, the statement is finalized.
+// A handle made with a cache hands its statement back to that cache, reset,
+// for the next prepare of the same text;
+// without a cache, or once the connection is gone, the statement is
+// finalized.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <memory>
 
-class StatementCache;
+#include "storage/sql/StatementCache.h"
 
+// Gives a statement back to the slot of `cache` it was lent from, or
+// finalizes it when made without a cache. A finalizer with a cache stands
+// for one statement lent out (StatementCache::Take or Lend): it is made only
+// around a statement, never around null.
 struct StatementFinalizer {
   StatementFinalizer() = default;
-  explicit StatementFinalizer(std::weak_ptr<StatementCache> owner) : cache(std::move(owner)) {}
+  StatementFinalizer(StatementCache* owner, StatementCache::Slot* ownerSlot) : cache(owner), slot(ownerSlot) {}
   void operator()(sqlite3_stmt* statement) const noexcept;
 
-  std::weak_ptr<StatementCache> cache;
+  // Not owned: the cache lives until its last lent statement is back.
+  StatementCache* cache = nullptr;
+  StatementCache::Slot* slot = nullptr;
 };
 
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
