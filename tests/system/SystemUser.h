@@ -124,7 +124,7 @@ class SystemUser {
     const pid_t server = ServerPid();
     if (server <= 0) return false;
     ::kill(server, signal);
-    return WaitUntil([&] { return ::kill(server, 0) != 0; });
+    return WaitUntil([&] { return ProcessEnded(server); });
   }
   void KillServer() const { EXPECT_TRUE(StopServer(SIGKILL)); }
 
