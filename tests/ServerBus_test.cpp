@@ -90,7 +90,7 @@ TEST_F(ServerBusTest, APlayersFirstCallStartsTheServerAndItsSinkHearsTheShutdown
       return !sink->calls.empty();
     }));
     EXPECT_EQ(sink->calls, (std::vector<std::string>{"ServerShutdown()"}));
-    EXPECT_TRUE(zbtest::WaitUntil([&] { return ::kill(server, 0) != 0; })) << "the server ended";
+    EXPECT_TRUE(zbtest::WaitUntil([&] { return zbtest::ProcessEnded(server); })) << "the server ended";
     EXPECT_NE(LastLogLine(), "");
   }
 }
@@ -143,7 +143,7 @@ TEST_F(ServerBusTest, TheCoclassesAnswerAcrossTheBusWithTheirRecordsAndTheirFail
   const pid_t server = ServerPid();
   ASSERT_GT(server, 0);
   ::kill(server, SIGTERM);
-  EXPECT_TRUE(zbtest::WaitUntil([&] { return ::kill(server, 0) != 0; })) << "the server ended";
+  EXPECT_TRUE(zbtest::WaitUntil([&] { return zbtest::ProcessEnded(server); })) << "the server ended";
 }
 
 }  // namespace

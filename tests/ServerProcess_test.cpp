@@ -554,8 +554,7 @@ TEST_F(ServerProcessTest, RegisteredServerIsStartedByTheBusWhenAClientAsksForIt)
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGTERM);
   ASSERT_TRUE(WaitForLogLine("INFO    Server stopped."));
-  for (int i = 0; i < 6000 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_NE(::kill(pid, 0), 0) << "the activated server ended";
+  EXPECT_TRUE(zbtest::WaitUntil([&] { return zbtest::ProcessEnded(pid); })) << "the activated server ended";
 }
 
 TEST_F(ServerProcessTest, AClientThatCannotRegisterEndsStartUpAndShutsDown) {

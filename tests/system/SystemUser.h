@@ -118,13 +118,14 @@ class SystemUser {
     sd_bus_flush_close_unref(bus);
     return pid;
   }
-  // Ends the server with `signal` and waits until it is gone; true when
-  // there was one and it ended.
+  // Ends the server with `signal` and waits until it is gone and the bus
+  // knows it (the name has left it), so that the next call starts a new
+  // one; true when there was one and it ended.
   bool StopServer(int signal = SIGTERM) const {
     const pid_t server = ServerPid();
     if (server <= 0) return false;
     ::kill(server, signal);
-    return WaitUntil([&] { return ::kill(server, 0) != 0; });
+    return WaitUntil([&] { return ProcessEnded(server) && ServerPid() != server; });
   }
   void KillServer() const { EXPECT_TRUE(StopServer(SIGKILL)); }
 

@@ -121,7 +121,7 @@ class ZbCtlBusTest : public zbtest::ServerBusTest {
     const pid_t server = ServerPid();
     if (server <= 0) return;
     ::kill(server, SIGTERM);
-    EXPECT_TRUE(zbtest::WaitUntil([&] { return ::kill(server, 0) != 0; })) << "the server ended";
+    EXPECT_TRUE(zbtest::WaitUntil([&] { return zbtest::ProcessEnded(server); })) << "the server ended";
   }
 };
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -236,6 +237,23 @@ bool WaitUntil(Condition done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// True once process `pid` has ended. A process the bus started is not our
+// child: its parent (the bus, or whatever adopted it) reaps it when it gets
+// round to it, which on some machines is seconds later. A process that has
+// exited (a zombie) has closed its files and its bus connection and
+// released its locks, so it counts as ended before it is reaped.
+inline bool ProcessEnded(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  // "pid (name) state ...": the name may itself hold spaces and brackets.
+  const size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos || nameEnd + 2 >= line.size()) return false;
+  const char state = line[nameEnd + 2];
+  return state == 'Z' || state == 'X';
 }
 
 // A sink that records its events as text ("Tick(2)", "Note(<null>)").

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <exception>
 #include <iterator>
+#include <system_error>
 
 #include "base/DebugCheck.h"
 #include "base/FileLogger.h"
@@ -48,6 +49,7 @@
 #include "storage/sql/ZbDataSource.h"
 #include "tray/NotificationPopup.h"
 #include "tray/PopupAdCorner.h"
+#include "tray/TrayResources.h"
 #include "ui/Window.h"
 #include "win32/DataProtection.h"
 #include "win32/Paths.h"
@@ -251,6 +253,10 @@ HRESULT CServerModule::Run(int /*showCommand*/) {
 }
 
 HRESULT CServerModule::PreMessageLoop() {
+  // Laying out the popup loads the text stack, the longest step of
+  // start-up; done on the side, it costs start-up only what is left of it
+  // when the popup is made.
+  PreparePopup();
   SetInstallationCookies();
   char appDataFolder[MAX_PATH] = {};
   if (FAILED(GetFolderPath(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, appDataFolder))) {
@@ -333,6 +339,9 @@ void CServerModule::RunPostedEvent(MSG& msg) {
 HRESULT CServerModule::PostMessageLoop() {
   g_pNotificationPopup = nullptr;
   DestroyPopup();
+  // A start-up that ended before the popup still lets its layout finish.
+  if (m_popupDialog.valid()) m_popupDialog.wait();
+  m_popupDialog = std::future<DialogTemplate>();
   DetachDesktop();
   CloseReplicaManager();
   if (m_dwRegister != 0) {
@@ -665,13 +674,36 @@ void CServerModule::AttachDesktop() {
   m_desktop->Start();
 }
 
+void CServerModule::PreparePopup() {
+  try {
+    m_popupDialog = std::async(std::launch::async, [] {
+      RegisterTrayResources();
+      return NotificationPopupDialog();
+    });
+  } catch (const std::system_error&) {
+    // No thread: the popup lays itself out when it is made.
+  }
+}
+
+DialogTemplate CServerModule::TakePopupDialog() {
+  if (m_popupDialog.valid()) {
+    try {
+      return m_popupDialog.get();
+    } catch (const std::exception& e) {
+      GetLogger()->Warning("The popup's layout failed on its thread, made again: %s", e.what());
+    }
+  }
+  return NotificationPopupDialog();
+}
+
 bool CServerModule::CreatePopup() {
+  const DialogTemplate dialog = TakePopupDialog();
   CServiceBrokerImpl* adService = m_pBroker ? &m_pBroker->GetStore() : nullptr;
   auto* popup = new CNotificationPopup(adService, [this] { ExitServer(); });
   m_pPopup = popup;
   // The window's initialisation attaches the corner and starts its worker.
   popup->SetAdSlot(std::make_unique<CPopupAdCorner>());
-  if (!popup->CreatePopupWindow()) {
+  if (!popup->CreatePopupWindow(dialog)) {
     GetLogger()->Error("Failed to create the notification popup");
     ReportStartupFailure("cannot create the notification popup");
     return false;

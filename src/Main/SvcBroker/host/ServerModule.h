@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <memory>
 #include <new>
@@ -34,6 +35,7 @@
 #include "ipc/SessionBusName.h"
 #include "stores/BrokerHost.h"
 #include "stores/StoreSite.h"
+#include "ui/Dialog.h"
 #include "ui/MessageQueue.h"
 #include "win32/WinTypes.h"
 
@@ -199,11 +201,17 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // Owned; the hidden tray popup (the tray's CNotificationPopup, held
   // through its seam), destroyed and deleted at shutdown.
   INotificationSink* m_pPopup;
+  // The popup's resources and its dialog, laid out on a thread of its own
+  // while start-up does its other work: started first in start-up, taken
+  // when the popup is made, and waited for by shutdown at the latest.
+  // Invalid when no thread could be had; the popup then lays itself out.
+  std::future<DialogTemplate> m_popupDialog;
   // The broker's running-object registration; 0 when not registered.
   DWORD m_dwRegister;
 
  private:
   // Start-up steps, in order.
+  void PreparePopup();
   void SetInstallationCookies();
   bool ClaimServerName(const std::string& appData);
   bool CreateLogger(const std::string& appData);
@@ -212,6 +220,9 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   HRESULT RegisterClassObjects();
   bool CreateBroker();
   void AttachDesktop();
+  // Takes the dialog PreparePopup laid out (laying it out here when that
+  // failed).
+  DialogTemplate TakePopupDialog();
   bool CreatePopup();
   // InitializeClient's steps; each false has logged why. The first gives
   // the poll interval (__Timeout__) and the replication thread's longest

@@ -91,9 +91,11 @@ CNotificationPopup::~CNotificationPopup() {
   }
 }
 
-bool CNotificationPopup::CreatePopupWindow() {
+bool CNotificationPopup::CreatePopupWindow() { return CreatePopupWindow(NotificationPopupDialog()); }
+
+bool CNotificationPopup::CreatePopupWindow(const DialogTemplate& dialog) {
   if (GetHwnd()) return true;
-  if (!CreateDialogIndirectParam(NotificationPopupDialog(), nullptr, this, 0)) return false;
+  if (!CreateDialogIndirectParam(dialog, nullptr, this, 0)) return false;
   ShowWindow(GetHwnd(), SW_HIDE);
   return true;
 }

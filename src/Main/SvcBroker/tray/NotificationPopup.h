@@ -22,6 +22,7 @@
 #include "tray/PlayerAutomation.h"
 #include "tray/PopupAdSlot.h"
 #include "tray/TrayIcon.h"
+#include "ui/Dialog.h"
 #include "ui/HyperLink.h"
 
 class CNotificationPopup : public CWindowObject, public CTrayIcon, public INotificationSink {
@@ -41,7 +42,10 @@ class CNotificationPopup : public CWindowObject, public CTrayIcon, public INotif
   void SetAdSlot(std::unique_ptr<IPopupAdSlot> slot) { m_adSlot = std::move(slot); }
 
   // Creates the hidden window (which adds the tray icon); false on failure.
+  // The second form takes the dialog NotificationPopupDialog gave, which
+  // may have been laid out on another thread.
   bool CreatePopupWindow();
+  bool CreatePopupWindow(const DialogTemplate& dialog);
 
   // INotificationSink
   void AddLoopDeletedItem(ULONG loop, const std::string& caption, const std::string& ownerName) override;

@@ -47,5 +47,8 @@ constexpr UINT WM_AD_READY = 0x8014;
 void RegisterTrayResources();
 
 // The popup's dialog: "Zembla Messages", the news list, the sponsor's
-// group with its picture and link, the hint and the Close button.
+// group with its picture and link, the hint and the Close button. It
+// measures the hint in the dialog's font, so the first call in a process
+// loads the text stack (fontconfig and the face), tens of milliseconds;
+// any thread may call it.
 DialogTemplate NotificationPopupDialog();
