@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +33,27 @@ constexpr auto kGatherTime = std::chrono::microseconds(100);
 // time. A buffer that grew beyond in a burst is given back once written.
 constexpr size_t kStartCapacity = 64 * 1024;
 constexpr size_t kKeptCapacity = 1024 * 1024;
+
+#if defined(__x86_64__)
+bool HasPrefetchForWriting() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  return __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 8)) != 0;
+}
+const bool kHasPrefetchForWriting = HasPrefetchForWriting();
+#endif
+
+// Asks for the cache line at `address` in the state a write needs. A plain
+// prefetch brings a line another core holds as shared, and the write then
+// waits for that core to give it up: on x86 only PREFETCHW asks for it
+// outright, and the compiler emits it only for processors it was told have
+// it. A hint only: nothing is read, and a stale address costs nothing.
+inline void PrefetchForWriting(const char* address) {
+#if defined(__x86_64__)
+  if (kHasPrefetchForWriting) asm volatile("prefetchw %0" : : "m"(*address));
+#else
+  __builtin_prefetch(address, 1);
+#endif
+}
 
 // Creates or empties the log file. Only the user may read it: lines can carry
 // paths and server answers.
@@ -183,11 +208,10 @@ bool CFileLogger::Stop() {
 void CFileLogger::LogV(int level, const char* format, va_list args) {
   if (m_level > level) return;
   // The queue's next bytes were last read by the writer on another core;
-  // asking for them now lets that transfer run while the line is formatted.
-  if (char* next = m_appendHint.load(std::memory_order_relaxed)) {
-    __builtin_prefetch(next, 1);
-    __builtin_prefetch(next + 64, 1);
-    __builtin_prefetch(next + 128, 1);
+  // asking for them now, to be written, lets that transfer run while the
+  // line is formatted.
+  if (const char* next = m_appendHint.load(std::memory_order_relaxed)) {
+    for (int ahead = 0; ahead < 256; ahead += 64) PrefetchForWriting(next + ahead);
   }
   const CLogLine line(GetLevelName(level), format, args);
   // A line that cannot be formatted or queued is dropped: logging never fails
