@@ -20,11 +20,13 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 #if defined(__SANITIZE_THREAD__)
-// pango starts fontconfig on a thread of its own and waits for it with
-// glib's futex locks; neither library is built for the thread sanitizer,
-// which cannot see that synchronisation and reports races inside them.
+// pango starts fontconfig, and sorts font sets with harfbuzz faces, on
+// threads of its own and waits for them with glib's futex locks; none of
+// these libraries is built for the thread sanitizer, which cannot see that
+// synchronisation and reports races inside them.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libpango-1.0.so\nrace:libpangoft2-1.0.so\n";
+  return "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libpango-1.0.so\nrace:libpangoft2-1.0.so\n"
+         "race:libharfbuzz.so\n";
 }
 #endif
 
