@@ -374,7 +374,10 @@ TEST_F(ServerModuleClientTest, WithoutAClientIdStartUpRegistersTheClientAndStore
   (void)module.PostMessageLoop();
   EXPECT_EQ(module.m_pReplicaManager, nullptr);
   EXPECT_EQ(UserValue(kSequenceNumValue), m_fake->GetCredentials(clientId)->sequenceNumber);
-  EXPECT_EQ(UserValue(kNotificationETagValue), "");
+  // The thread may have made its first poll before the stop reached it: the
+  // tag kept is the one the service last gave, none before a poll.
+  const bool polled = !m_fake->Requests("GET /clients/*/notifications").empty();
+  EXPECT_EQ(UserValue(kNotificationETagValue), polled ? m_fake->NotificationTag(clientId) : "");
 }
 
 TEST_F(ServerModuleClientTest, AStoredIdentityIsTakenAsItStandsAndItsKeyStoredProtectedAgain) {
