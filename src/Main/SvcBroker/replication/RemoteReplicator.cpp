@@ -79,30 +79,6 @@ bool IsOnService(ULONG serverId, const char* operation, const char* what) {
   return false;
 }
 
-// The service id already stored for the item that `sql` selects by its
-// local ids, 0 when there is none. A creation whose answer was stored before
-// a crash is restored from its stash row all the same: its row holds the
-// service's id, so it is not sent again. A database failure here counts as
-// no id, and the creation goes out as it would have.
-template <typename... Ids>
-ULONG StoredServerId(const char* sql, const Ids&... ids) {
-  try {
-    ULONG serverId = 0;
-    std::shared_ptr<ResultSet> rows = stores::Query(sql, ids...);
-    if (rows->next()) serverId = static_cast<ULONG>(rows->getInt(1));
-    return serverId;
-  } catch (const SQLException& e) {
-    e.log();
-    return 0;
-  }
-}
-
-// Logs that the creation of `what` `localId` is on the service already.
-void LogAlreadyCreated(const char* operation, const char* what, ULONG localId, ULONG serverId) {
-  Log().Info("%s: %s %d is on the service already as %d, not sent again", operation, what, static_cast<int>(localId),
-             static_cast<int>(serverId));
-}
-
 // Runs `call`. A CServiceException that leaves it logs its own line, then the
 // operation's failure line (`logFailure`), and goes on to the request.
 template <typename Call, typename LogFailure>
@@ -225,15 +201,6 @@ CRemoteReplicator::~CRemoteReplicator() = default;
 // Loops.
 
 void CRemoteReplicator::CreateLoopEx(CLoopItem& loop) {
-  const ULONG serverLoopId = StoredServerId("SELECT LOOP_ID FROM ZB_TAB_LOOP WHERE LOCAL_ID = ?", loop.LOCAL_ID);
-  if (serverLoopId != 0) {
-    LogAlreadyCreated("CRemoteReplicator::CreateLoopEx", "Loop", loop.LOCAL_ID, serverLoopId);
-    // The local part stores the row as it stands.
-    auto stored = std::make_shared<CLoopItem>();
-    m_loops.GetLoopById(loop.LOCAL_ID, stored);
-    loop.Assign(*stored);
-    return;
-  }
   CLoopItem answer(loop);
   const int status = m_spProxy->CreateLoop(answer);
   RefuseIdHeldElsewhere("loop", answer.LOOP_ID, loop.LOCAL_ID, status, ErrorRemoteLoopNotStored,
@@ -367,15 +334,6 @@ void CRemoteReplicator::CreateFrameEx(CFrameItem& frame, const std::string& thum
   LogTransferStart(kCreateFrameEx);
   RunLoggingFailure(
       [&] {
-        const ULONG serverFrameId = StoredServerId(
-            "SELECT FRAME_ID FROM ZB_TAB_FRAME WHERE LOOP_ID = ? AND LOCAL_ID = ?", frame.LOOP_ID, frame.LOCAL_ID);
-        if (serverFrameId != 0) {
-          LogAlreadyCreated(kCreateFrameEx, "Frame", frame.LOCAL_ID, serverFrameId);
-          auto stored = std::make_shared<CFrameItem>();
-          m_frames.GetFrameById(frame.LOOP_ID, frame.LOCAL_ID, stored);
-          frame.Assign(*stored);
-          return;
-        }
         ULONG serverLoopId = 0;
         std::vector<BYTE> jpeg;
         if (!ServerLoopIdIfStored(frame.LOOP_ID, kCreateFrameEx, serverLoopId)) return;
@@ -517,15 +475,6 @@ void CRemoteReplicator::CreateCommentEx(CCommentItem& comment) {
   LogTransferStart(kCreateCommentEx);
   RunLoggingFailure(
       [&] {
-        const ULONG serverCommentId =
-            StoredServerId("SELECT COMMENT_ID FROM ZB_TAB_COMMENTS WHERE LOCAL_ID = ?", comment.LOCAL_ID);
-        if (serverCommentId != 0) {
-          LogAlreadyCreated(kCreateCommentEx, "Comment", comment.LOCAL_ID, serverCommentId);
-          auto stored = std::make_shared<CCommentItem>();
-          CCommentLogImpl().GetCommentById(comment.LOCAL_ID, stored);
-          comment.Assign(*stored);
-          return;
-        }
         ULONG serverLoopId = 0;
         if (!ServerLoopIdIfStored(comment.LOOP_ID, kCreateCommentEx, serverLoopId)) return;
         const ULONG serverFrameId = ServerFrameIdOf(comment.LOOP_ID, comment.FRAME_ID, kCreateCommentEx);

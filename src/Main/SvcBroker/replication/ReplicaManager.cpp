@@ -167,7 +167,7 @@ int CReplicaManager::WaitForRequest(HANDLE stopEvent, DWORD milliseconds, Replic
   return InterruptibleCondition::kNotified;
 }
 
-void CReplicaManager::RemoveFrontRequest() {
+void CReplicaManager::RemoveFrontRequest(bool rowEnded) {
   StashRowId row = 0;
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
@@ -183,7 +183,7 @@ void CReplicaManager::RemoveFrontRequest() {
     ZB_DCHECK(m_keyIndex.size() <= m_queue.size(), "every index entry names a queued request");
   }
   // Outside the mutex: the main thread's changes need not wait for it.
-  if (row != 0) CRequestStash::EraseRows({row});
+  if (row != 0 && !rowEnded) CRequestStash::EraseRows({row});
 }
 
 std::vector<ReplicationQueueItem> CReplicaManager::GetQueuedRequests() const {

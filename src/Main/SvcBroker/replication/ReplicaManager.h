@@ -22,7 +22,9 @@
 // stash the row is written when the request is queued, before AddRequest
 // returns, and deleted when the request ends (done, failed, replaced by one
 // of its key, or dropped by the failure handler), so a crash loses nothing
-// the user was told is saved. With a test's stand-in stash, requests are
+// the user was told is saved. A request the service accepted deletes its
+// row in the one transaction of its local writes (IRequestStash::EndWith),
+// so a crash never keeps a row whose answer is stored already. With a test's stand-in stash, requests are
 // saved at Close only.
 //
 // Thread rules: the queue operations are for any thread; each takes the
@@ -177,8 +179,9 @@ class CReplicaManager final : public IReplicationQueue {
   int WaitForRequest(HANDLE stopEvent, DWORD milliseconds, ReplicationQueueItem& front);
   // For the replication thread, after the front request has run to its end
   // (done or failed): removes it, and its key from the index when the index
-  // still names it, then deletes its stash row.
-  void RemoveFrontRequest();
+  // still names it, then deletes its stash row unless `rowEnded` (the
+  // request deleted it with its last writes).
+  void RemoveFrontRequest(bool rowEnded = false);
 
   // A copy of the queue, front first; for saving every request at close.
   std::vector<ReplicationQueueItem> GetQueuedRequests() const;
@@ -206,8 +209,9 @@ class CReplicaManager final : public IReplicationQueue {
   // session that cannot be created).
   bool ProcessRequest(const ReplicationQueueItem& item);
   // One run of the request with the proxy connected; a server's "retry
-  // later" sets `retryWait`.
-  EReplicationStatus RunRequest(const ReplicationQueueItem& item, DWORD& retryWait);
+  // later" sets `retryWait`. `rowEnded` tells whether the request's stash
+  // row went with its last writes.
+  EReplicationStatus RunRequest(const ReplicationQueueItem& item, DWORD& retryWait, bool& rowEnded);
   // After a status 2: waits, then waits for a connection, then takes the
   // next server. False when stopped meanwhile.
   bool PrepareRetry(DWORD retryWait);

@@ -312,7 +312,8 @@ bool CReplicaManager::ProcessRequest(const ReplicationQueueItem& item) {
   bool stopped = false;
   for (;;) {
     DWORD retryWait = kRequestRetryWait;
-    const EReplicationStatus status = RunRequest(item, retryWait);
+    bool rowEnded = false;
+    const EReplicationStatus status = RunRequest(item, retryWait, rowEnded);
     if (status == ReplicationRetry) {
       if (PrepareRetry(retryWait)) continue;
       // Stays at the front, for the stash at close.
@@ -323,19 +324,27 @@ bool CReplicaManager::ProcessRequest(const ReplicationQueueItem& item) {
       if (RecreateSessionForRequest() == ESession::Ready) continue;
       return true;
     }
-    RemoveFrontRequest();
+    RemoveFrontRequest(rowEnded);
     break;
   }
   GetProcessLogger()->Info("Replication request is processed...");
   return stopped;
 }
 
-EReplicationStatus CReplicaManager::RunRequest(const ReplicationQueueItem& item, DWORD& retryWait) {
+EReplicationStatus CReplicaManager::RunRequest(const ReplicationQueueItem& item, DWORD& retryWait, bool& rowEnded) {
   // The profile lives with the site; the data servers hold everything else.
   const bool useSiteHost = item.key == SetUserProfileKey();
+  // The real stash ends the request's row with its local writes; a test's
+  // stand-in, which keeps no rows while the thread runs, only runs them.
+  CRequestStash running(CRequestStash::RunningRow{m_writeAhead ? item.stashRow : 0});
+  const std::shared_ptr<IRequestStash> stash =
+      m_writeAhead ? std::shared_ptr<IRequestStash>(std::shared_ptr<IRequestStash>(), &running) : m_components.stash;
   try {
     CProxyConnection connection(*m_spServerProxy, useSiteHost);
-    return item.executor(m_components.remote, m_components.local, m_components.failure, m_components.stash, false);
+    const EReplicationStatus status =
+        item.executor(m_components.remote, m_components.local, m_components.failure, stash, false);
+    rowEnded = running.RowEnded();
+    return status;
   } catch (const CHttpException& e) {
     // The request maps its own transport failures; this is the connect,
     // which fails the same way and is retried the same way.

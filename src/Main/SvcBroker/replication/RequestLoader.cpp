@@ -31,6 +31,16 @@ bool CachedImage(CImageCacheManager* cache, ULONG loopId, ULONG frameId, std::st
   }
 }
 
+// Whether the creation of `what` `localId` is on the service already: its
+// row carries the service's id, written with the answer. Said once, for
+// the log.
+bool CreatedAlready(const char* what, ULONG localId, ULONG serverId) {
+  if (serverId == 0) return false;
+  GetProcessLogger()->Info("CRequestLoader: %s %d is on the service already as %d, not sent again", what,
+                           static_cast<int>(localId), static_cast<int>(serverId));
+  return true;
+}
+
 }  // namespace
 
 void CRequestLoader::Restore(const std::string& kind, ULONG value1, ULONG value2, const std::string& text,
@@ -86,7 +96,11 @@ void CRequestLoader::QueueRestored(CReplicaManager& queue) {
 }
 
 KeyedRequest CRequestLoader::Rebuild(const std::string& kind, ULONG value1, ULONG value2, const std::string& text) {
-  if (kind == stash_kind::kCreateLoop) return CreateLoopRequest(*StoredLoop(value1));
+  if (kind == stash_kind::kCreateLoop) {
+    std::shared_ptr<CLoopItem> loop = StoredLoop(value1);
+    if (CreatedAlready("Loop", loop->LOCAL_ID, loop->LOOP_ID)) return {};
+    return CreateLoopRequest(*loop);
+  }
   if (kind == stash_kind::kUpdateLoop) return UpdateLoopRequest(*StoredLoop(value1));
   if (kind == stash_kind::kRemoveLoop) return RestoredRemoveLoopRequest(value1, true);
   if (kind == stash_kind::kRemoveLoopSubscription) return RestoredRemoveLoopRequest(value1, false);
@@ -111,6 +125,7 @@ KeyedRequest CRequestLoader::Rebuild(const std::string& kind, ULONG value1, ULON
   if (kind == stash_kind::kCreateComment) {
     auto comment = std::make_shared<CCommentItem>();
     m_comments.GetCommentById(value2, comment);
+    if (CreatedAlready("Comment", comment->LOCAL_ID, comment->COMMENT_ID)) return {};
     return CreateCommentRequest(*comment);
   }
   if (kind == stash_kind::kRemoveComment) return RestoredRemoveCommentRequest(value1, value2);
@@ -121,6 +136,7 @@ KeyedRequest CRequestLoader::Rebuild(const std::string& kind, ULONG value1, ULON
 
 KeyedRequest CRequestLoader::RebuildCreateFrame(ULONG loopId, ULONG frameId) {
   std::shared_ptr<CFrameItem> frame = StoredFrame(loopId, frameId);
+  if (CreatedAlready("Frame", frame->LOCAL_ID, frame->FRAME_ID)) return {};
   std::string thumbnailPath;
   if (!CachedImage(stores::ThumbCache(), frame->LOOP_ID, frame->LOCAL_ID, thumbnailPath)) return {};
   return CreateFrameRequest(*frame, thumbnailPath);

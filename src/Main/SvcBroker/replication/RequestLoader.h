@@ -6,6 +6,12 @@
 // request gets the restored key form (requests/RequestKeys.h). Each rebuilt
 // request keeps the row it came from, which is deleted when it ends.
 //
+// A creation whose item already carries the service's id is done: its
+// answer was stored, and only the row outlived it (a crash of a version
+// that deleted the row after the write). It is passed over here, where the
+// item is read anyway, so no creation ever looks its id up again before it
+// is sent.
+//
 // One per load, on the main thread's connection.
 #pragma once
 
@@ -31,7 +37,8 @@ class CRequestLoader {
   // row that cannot be rebuilt is passed over: an item no longer stored (the
   // store's own log line), an image no longer cached (silently), a
   // subscription without its ticket (an ERROR line), a kind not known here
-  // (silently). A database failure throws CServiceException.
+  // (silently), a creation already on the service (an INFO line). A
+  // database failure throws CServiceException.
   void Restore(const std::string& kind, ULONG value1, ULONG value2, const std::string& text, StashRowId row = 0);
 
   // The rows QueueRestored will not queue: those passed over, and those of

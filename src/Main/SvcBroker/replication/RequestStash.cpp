@@ -34,9 +34,14 @@ std::vector<StashRow> ReadRows() {
   return rows;
 }
 
-// Deletes the rows in one statement; throws SQLException. The ids are this
-// table's own integers, so the list is written into the text.
+// Deletes the rows in one statement; throws SQLException. One row, the
+// usual case, is bound to one text compiled once; for several, the ids are
+// this table's own integers, so the list is written into the text.
 void DeleteRows(const std::vector<StashRowId>& rows) {
+  if (rows.size() == 1) {
+    if (rows.front() != 0) stores::Execute("DELETE FROM ZB_TAB_REQUEST_STASH WHERE LOCAL_ID = ?", rows.front());
+    return;
+  }
   std::string list;
   for (StashRowId row : rows) {
     if (row == 0) continue;
@@ -77,6 +82,23 @@ void CRequestStash::RemoveComment(ULONG serverLoopId, ULONG serverCommentId) {
 }
 void CRequestStash::RemoveSubscriber(ULONG serverLoopId, ULONG serverMemberId) {
   Keep(Save(stash_kind::kRemoveSubscriber, serverLoopId, serverMemberId));
+}
+
+void CRequestStash::EndWith(const std::function<void()>& lastWrites) {
+  if (m_running == 0) {
+    lastWrites();
+    return;
+  }
+  stores::DatabaseCall([&] {
+    std::shared_ptr<Connection> connection = stores::GetConnection();
+    WriteTransaction transaction(*connection);
+    stores::CHeldBrokerEvents events;
+    lastWrites();
+    DeleteRows({m_running});
+    transaction.Commit();
+    m_ended = true;
+    events.Release();
+  });
 }
 
 StashRowId CRequestStash::Save(const std::string& kind, ULONG value1, ULONG value2, const std::string& text) {

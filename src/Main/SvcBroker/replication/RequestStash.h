@@ -47,6 +47,11 @@ constexpr char kRemoveSubscriber[] = "RemoveSubscriber";
 class CRequestStash final : public IRequestStash {
  public:
   CRequestStash() = default;
+  // One for a run of the request whose row is `running` (0: it has none).
+  struct RunningRow {
+    StashRowId row;
+  };
+  explicit CRequestStash(RunningRow running) : m_running(running.row) {}
   CRequestStash(const CRequestStash&) = delete;
   CRequestStash& operator=(const CRequestStash&) = delete;
 
@@ -64,6 +69,13 @@ class CRequestStash final : public IRequestStash {
   void CreateComment(ULONG loopId, ULONG commentId) override;
   void RemoveComment(ULONG serverLoopId, ULONG serverCommentId) override;
   void RemoveSubscriber(ULONG serverLoopId, ULONG serverMemberId) override;
+  // Deletes the running row in one transaction with `lastWrites` on the
+  // calling thread's connection; the events they post wait for its commit.
+  // Throws SQLException when the transaction cannot begin or commit.
+  void EndWith(const std::function<void()>& lastWrites) override;
+
+  // Whether EndWith deleted the running row.
+  bool RowEnded() const { return m_ended; }
 
   // Inserts one row; its id, or 0 when none was written. Never throws: a
   // row that cannot be written is logged, so that a stop still saves the
@@ -97,4 +109,6 @@ class CRequestStash final : public IRequestStash {
   }
 
   StashRowId* const m_written = nullptr;
+  const StashRowId m_running = 0;
+  bool m_ended = false;
 };

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "base/QueuedPoster_test.h"
 #include "replication/ReplicaManager.h"
 #include "requests/RecordingComponents_test.h"
 #include "requests/RequestKeys.h"
+#include "stores/BrokerEvents.h"
 #include "stores/FrameManagerImpl.h"
 #include "stores/StoreFixture_test.h"
+#include "stores/StoreSupport.h"
 
 namespace zbtest {
 namespace {
@@ -128,7 +131,10 @@ TEST_F(RequestStashTest, EveryKindComesBackUnderTheKeyOfItsKind) {
   CacheImage(thumbCache, 4, frameId);
   Sql("INSERT INTO ZB_TAB_COMMENTS(LOCAL_ID, COMMENT_ID, LOOP_ID, FRAME_ID) VALUES(3, 0, 4, " +
       std::to_string(frameId) + ")");
-  m_stash.CreateLoop(4);
+  // A second loop, not on the service yet: the creation of one that is
+  // comes back as nothing (see the restored creations' own test).
+  StoreLoopRow(5, 0);
+  m_stash.CreateLoop(5);
   m_stash.UpdateLoop(4);
   m_stash.RemoveLoop(40);
   m_stash.RemoveLoopSubscription(41);
@@ -144,7 +150,7 @@ TEST_F(RequestStashTest, EveryKindComesBackUnderTheKeyOfItsKind) {
 
   EXPECT_EQ(
       LoadIntoNewManager(),
-      (Keys{CreateLoopKey(4), UpdateLoopKey(4), RestoredRemoveLoopKey(40), RestoredRemoveLoopKey(41),
+      (Keys{CreateLoopKey(5), UpdateLoopKey(4), RestoredRemoveLoopKey(40), RestoredRemoveLoopKey(41),
             SubscribeLoopKey("TICKET"), CreateFrameKey(4, frameId), UpdateFrameKey(4, frameId),
             RestoredRemoveFrameKey(40, 400), SetThumbnailImageKey(4, frameId), SetFrameImageKey(4, frameId),
             CreateCommentKey(4, frameId, 3), RestoredRemoveCommentKey(900), RestoredRemoveSubscriberKey(40, 90)}));
@@ -233,6 +239,48 @@ TEST_F(RequestStashTest, ADatabaseFailureWhileLoadingQueuesNothingAndKeepsEveryR
       Sql("DELETE FROM ZB_TAB_REQUEST_STASH");
     }
   }
+}
+
+// A request the service accepted lets go of its row in the transaction of
+// its local writes: both stay, or, when the writes fail, neither, and the
+// events the writes posted are held until the commit and dropped with an
+// undo.
+TEST_F(RequestStashTest, ARequestEndsItsRowInTheTransactionOfItsLocalWrites) {
+  CQueuedPoster poster;
+  const StashRowId row = CRequestStash::Save("CreateLoop", 4, 0);
+  ASSERT_NE(row, 0u);
+  auto write = [&](const std::string& caption) {
+    Sql("UPDATE ZB_TAB_LOOP SET CAPTION = '" + caption + "' WHERE LOCAL_ID = 4");
+    stores::PostBrokerEvent([](IBrokerEvents& events) { events.Fire_LoopUpdated(4, FALSE); });
+    poster.RunPosted();
+    EXPECT_EQ(journal, Journal{}) << "an event reached the main thread before its write was committed";
+  };
+  auto caption = [&] {
+    auto rows = DataSource()->GetConnection()->createStatement()->executeQuery(
+        "SELECT CAPTION FROM ZB_TAB_LOOP WHERE LOCAL_ID = 4");
+    return rows->next() ? rows->getString(1) : "<none>";
+  };
+  const std::string before = caption();
+
+  CRequestStash failing(CRequestStash::RunningRow{row});
+  EXPECT_THROW(failing.EndWith([&] {
+    write("Undone");
+    throw stores::StoreError(stores::ErrorLoopNotStored);
+  }),
+               CServiceException);
+  EXPECT_FALSE(failing.RowEnded());
+  EXPECT_EQ(StashRows(), 1);
+  EXPECT_EQ(caption(), before);
+  poster.RunPosted();
+  EXPECT_EQ(journal, Journal{});
+
+  CRequestStash ending(CRequestStash::RunningRow{row});
+  ending.EndWith([&] { write("Stored"); });
+  EXPECT_TRUE(ending.RowEnded());
+  EXPECT_EQ(StashRows(), 0);
+  EXPECT_EQ(caption(), "Stored");
+  poster.RunPosted();
+  EXPECT_EQ(journal, Journal{"LoopUpdated(4,0)"});
 }
 
 }  // namespace

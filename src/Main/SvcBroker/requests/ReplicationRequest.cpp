@@ -84,7 +84,11 @@ EReplicationStatus CReplicationRequest::Execute(const std::shared_ptr<IRemoteRep
   }
 
   try {
-    RunLocal(local);
+    if (stash) {
+      stash->EndWith([&] { RunLocal(local); });
+    } else {
+      RunLocal(local);
+    }
   } catch (const CServiceException& e) {
     GetProcessLogger()->Error("Local Operation Failed...");
     e.Log();

@@ -53,7 +53,9 @@ class CReplicationRequest {
   //   any other CSessionException        -> Fail(string 147 with the message, true), 1
   //   anything else from remote          -> 2 for kFailedRoundsKept - 1 rounds,
   //                                         then Fail(its text, true), 1
-  // and 0 when both parts ran. Once the remote part has run, the service
+  // and 0 when both parts ran. The local part runs through the stash's
+  // EndWith, which ends the request's kept copy in the same write (a null
+  // stash: it runs alone). Once the remote part has run, the service
   // holds the change and nothing undoes it: a local part that throws
   // (anything) gives 2, and only the local part runs in the next round;
   // after kFailedRoundsKept failed rounds it gives 0 with one ERROR line.

@@ -14,6 +14,7 @@
 // operation throws is logged and dropped.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "win32/WinTypes.h"
@@ -37,4 +38,13 @@ class IRequestStash {
   virtual void CreateComment(ULONG loopId, ULONG commentId) = 0;
   virtual void RemoveComment(ULONG serverLoopId, ULONG serverCommentId) = 0;
   virtual void RemoveSubscriber(ULONG serverLoopId, ULONG serverMemberId) = 0;
+
+  // Runs `lastWrites`, the local part of a request the service has
+  // accepted, and lets go of the request's kept copy with it: a crash keeps
+  // both or neither, so a request whose answer is stored is never sent
+  // again. Whatever `lastWrites` throws passes on, and then nothing of it is
+  // kept and the copy stays. On the replication thread, as the request it
+  // runs ends. A stash that keeps no copy of the running request only runs
+  // the writes.
+  virtual void EndWith(const std::function<void()>& lastWrites) { lastWrites(); }
 };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "base/MainThreadPoster.h"
 #include "requests/ReplicationQueueInterface.h"
@@ -85,7 +86,30 @@ CImageCacheManager* ZoomCache() {
   return site ? site->GetZoomCache() : nullptr;
 }
 
+namespace {
+
+// The events the calling thread holds back (CHeldBrokerEvents), if any.
+thread_local std::vector<std::function<void(IBrokerEvents&)>>* t_heldEvents = nullptr;
+
+}  // namespace
+
+CHeldBrokerEvents::CHeldBrokerEvents() : m_outer(t_heldEvents) { t_heldEvents = &m_events; }
+
+CHeldBrokerEvents::~CHeldBrokerEvents() {
+  if (t_heldEvents == &m_events) t_heldEvents = m_outer;
+}
+
+void CHeldBrokerEvents::Release() {
+  t_heldEvents = m_outer;
+  std::vector<std::function<void(IBrokerEvents&)>> events = std::move(m_events);
+  for (auto& fire : events) PostBrokerEvent(std::move(fire));
+}
+
 void PostBrokerEvent(std::function<void(IBrokerEvents&)> fire) {
+  if (t_heldEvents) {
+    t_heldEvents->push_back(std::move(fire));
+    return;
+  }
   PostToMainThread([fire = std::move(fire)] {
     if (IBrokerEvents* broker = GetBrokerEvents()) fire(*broker);
   });

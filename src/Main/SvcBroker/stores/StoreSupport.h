@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/ServiceException.h"
 #include "requests/RequestCatalogue.h"
@@ -192,6 +193,25 @@ CImageCacheManager* ZoomCache();
 // main thread, so it must hold everything it needs by value: a text the
 // caller discards afterwards must be copied in.
 void PostBrokerEvent(std::function<void(IBrokerEvents&)> fire);
+
+// While one lives, the events its thread posts wait in it: the events of
+// writes inside a transaction must not reach a client that would read the
+// rows before they are committed. Release posts them, in order, once the
+// writes are; leaving the scope without Release drops them with the writes
+// that were undone. An inner one releases into the outer one.
+class CHeldBrokerEvents {
+ public:
+  CHeldBrokerEvents();
+  CHeldBrokerEvents(const CHeldBrokerEvents&) = delete;
+  CHeldBrokerEvents& operator=(const CHeldBrokerEvents&) = delete;
+  ~CHeldBrokerEvents();
+
+  void Release();
+
+ private:
+  std::vector<std::function<void(IBrokerEvents&)>> m_events;
+  std::vector<std::function<void(IBrokerEvents&)>>* const m_outer;
+};
 
 // A stored flag as the BOOL the events carry.
 inline BOOL AsBool(bool flag) { return flag ? TRUE : FALSE; }

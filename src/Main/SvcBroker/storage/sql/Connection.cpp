@@ -189,3 +189,24 @@ void Connection::SetBusyWaitForTesting(std::function<void()> wait) {
   std::lock_guard<std::mutex> lock(seam.mutex);
   seam.wait = std::move(wait);
 }
+
+WriteTransaction::WriteTransaction(Connection& connection) : m_connection(connection) {
+  (void)m_connection.prepareStatement("BEGIN IMMEDIATE")->execute();
+  m_open = true;
+}
+
+WriteTransaction::~WriteTransaction() {
+  if (!m_open) return;
+  try {
+    (void)m_connection.prepareStatement("ROLLBACK")->execute();
+  } catch (const SQLException& e) {
+    // SQLite has rolled back already when a failure inside ended the
+    // transaction; either way nothing of it stays.
+    GetProcessLogger()->Debug("WriteTransaction: rollback answered %d", e.getErrorCode());
+  }
+}
+
+void WriteTransaction::Commit() {
+  (void)m_connection.prepareStatement("COMMIT")->execute();
+  m_open = false;
+}

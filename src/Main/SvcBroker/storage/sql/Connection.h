@@ -89,3 +89,25 @@ class Connection {
   std::unique_ptr<StatementCache, StatementCacheRetirer> m_statements{new StatementCache()};
   uint64_t m_compiles = 0;
 };
+
+// One write transaction on a connection. It begins at construction with
+// BEGIN IMMEDIATE, which takes the file's write lock at once (waiting, as
+// every call does, while another connection holds it), so that no statement
+// inside it meets a busy database halfway. Commit makes its changes one;
+// leaving the scope without Commit undoes them, whatever ended it. Both the
+// begin and Commit throw SQLException. One at a time on a connection, on the
+// connection's own thread.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(Connection& connection);
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  // Rolls back a transaction not committed. Never throws.
+  ~WriteTransaction();
+
+  void Commit();
+
+ private:
+  Connection& m_connection;
+  bool m_open = false;
+};

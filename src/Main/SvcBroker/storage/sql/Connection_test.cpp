@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -487,6 +488,25 @@ TEST(ConnectionBusyWaitTest, TheRealWaitRetriesInShortStepsWithinItsBound) {
     EXPECT_GE(lines, row.fewestLines);
     EXPECT_LE(lines, row.mostLines);
   }
+}
+
+TEST_F(ConnectionTest, AWriteTransactionKeepsItsWritesOnlyWhenCommitted) {
+  try {
+    WriteTransaction transaction(m_connection);
+    Run("INSERT INTO T (NAME) VALUES ('undone')");
+    throw std::runtime_error("a failure halfway");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(CountRows(), 0);
+  {
+    WriteTransaction transaction(m_connection);
+    Run("INSERT INTO T (NAME) VALUES ('kept')");
+    Run("INSERT INTO T (NAME) VALUES ('kept too')");
+    transaction.Commit();
+  }
+  EXPECT_EQ(CountRows(), 2);
+  // The connection is out of the transaction either way.
+  EXPECT_NO_THROW({ WriteTransaction again(m_connection); });
 }
 
 TEST_F(ConnectionTest, WriteWaitsForAnotherThreadsExclusiveTransaction) {
