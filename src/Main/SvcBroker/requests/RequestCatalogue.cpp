@@ -296,9 +296,8 @@ std::shared_ptr<CReplicationRequest> LoopInfoTask(ULONG serverLoopId, const CLoo
                        }));
 }
 
-std::shared_ptr<CReplicationRequest> FrameAddedTask(const CFrameItem& frame, bool notify) {
-  auto item = SharedCopy(frame);
-  return LocalTask(LocalPart([item, notify](ILocalReplicator& local) { local.CreateFrameEx(*item, notify); }));
+std::shared_ptr<CReplicationRequest> FrameAddedTask(const std::shared_ptr<CFrameAdd>& add) {
+  return LocalTask(LocalPart([add](ILocalReplicator& local) { local.CreateFrameEx(*add); }));
 }
 
 std::shared_ptr<CReplicationRequest> FrameUpdatedTask(const CFrameItem& frame) {
@@ -309,6 +308,14 @@ std::shared_ptr<CReplicationRequest> FrameUpdatedTask(const CFrameItem& frame) {
 std::shared_ptr<CReplicationRequest> FrameThumbnailTask(ULONG loopId, ULONG frameId) {
   return LocalTask(
       LocalPart([loopId, frameId](ILocalReplicator& local) { local.UpdateFrameThumbnailEx(loopId, frameId); }));
+}
+
+std::shared_ptr<CReplicationRequest> AddedFrameThumbnailTask(const std::shared_ptr<const CFrameAdd>& add) {
+  return LocalTask(LocalPart([add](ILocalReplicator& local) {
+    if (add->wasStored && add->frame.LOCAL_ID != 0) {
+      local.UpdateFrameThumbnailEx(add->frame.LOOP_ID, add->frame.LOCAL_ID);
+    }
+  }));
 }
 
 std::shared_ptr<CReplicationRequest> FrameRemovedTask(ULONG loopId, ULONG frameId) {
