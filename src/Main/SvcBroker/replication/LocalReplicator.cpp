@@ -165,7 +165,6 @@ void CLocalReplicator::CreateFrameEx(CFrameAdd& add) {
         return;
       }
     }
-    const BOOL nowPlaying = AsBool(LoadLoop(loopId)->NOW_PLAYING);
     auto stored = SharedCopy(frame);
     // A frame the store holds already keeps its row and leaves the id at 0:
     // nothing new to announce. Here the insert's own check is the look-up.
@@ -176,6 +175,7 @@ void CLocalReplicator::CreateFrameEx(CFrameAdd& add) {
       return;
     }
     frame.LOCAL_ID = stored->LOCAL_ID;
+    const BOOL nowPlaying = AsBool(LoadLoop(loopId)->NOW_PLAYING);
     const ULONG frameId = frame.LOCAL_ID;
     const BOOL notifyFlag = AsBool(add.notify);
     PostBrokerEvent([loopId, frameId, nowPlaying, notifyFlag](IBrokerEvents& events) {
