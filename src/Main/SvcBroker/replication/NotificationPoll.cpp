@@ -180,7 +180,14 @@ void CNotificationPoll::AddTask(CServerProxy& proxy, const std::shared_ptr<CNoti
       }
       break;
     case NotificationFrameRemove:
-      tasks.push_back(ProcessFrameRemove(notification));
+      if (!added) {
+        tasks.push_back(ProcessFrameRemove(notification));
+      } else if (notification.HasData()) {
+        // The row is known only once the add has run: looked up now, a
+        // photo new here would not be found, and would stay once added.
+        frameAdd->second->storedRowWanted = true;
+        tasks.push_back(AddedFrameRemovedTask(frameAdd->second));
+      }
       break;
     case NotificationFrameUpdate:
       if (!added) {

@@ -7,7 +7,8 @@
 // The whole answer becomes tasks before the first one runs. A photo added in
 // the answer is looked up once, by its task: added as the answer's later
 // updates of it left it, or, when a row holds it already (stored before the
-// answer, or by a task before it), that row gets those updates; a
+// answer, or by a task before it), that row gets those updates; a later
+// new thumbnail or removal of it acts on the row the add stored or found. A
 // notification that cannot be applied (missing local rows, unreadable data)
 // gives no task, and a task that fails is dropped: neither stops the others,
 // and nothing is retried or reported, since the service will not offer the

@@ -247,10 +247,11 @@ TEST_F(NotificationPollTest, AnAddedPhotoIsStoredOnceAndWhatFollowsItInTheAnswer
   struct Case {
     const char* name;
     bool refresh;
+    int rows;  // of the photo, after the poll
     // Queues the answer; returns the photo and the check run after the poll.
     std::function<std::pair<uint32_t, std::function<void(uint32_t)>>()> arrange;
   } const cases[] = {
-      {"a new photo", false,
+      {"a new photo", false, 1,
        [&] {
          return std::make_pair(
              AddPhoto("new"), std::function<void(uint32_t)>([&](uint32_t photo) {
@@ -258,7 +259,7 @@ TEST_F(NotificationPollTest, AnAddedPhotoIsStoredOnceAndWhatFollowsItInTheAnswer
                EXPECT_EQ(RunPosted(), Journal{"NotifyFrameAdded(3," + id(LocalFrame(photo)) + ",1,1)"});
              }));
        }},
-      {"a photo stored already", false,
+      {"a photo stored already", false, 1,
        [&] {
          const uint32_t photo = AddPhoto("new");
          StoreFrame(kLoop, nextStored--, photo);
@@ -268,7 +269,7 @@ TEST_F(NotificationPollTest, AnAddedPhotoIsStoredOnceAndWhatFollowsItInTheAnswer
                                  EXPECT_TRUE(RunPosted().empty());
                                }));
        }},
-      {"a photo stored already, then updated", false,
+      {"a photo stored already, then updated", false, 1,
        [&] {
          const uint32_t photo = AddPhoto("first");
          const ULONG frame = nextStored--;
@@ -281,7 +282,7 @@ TEST_F(NotificationPollTest, AnAddedPhotoIsStoredOnceAndWhatFollowsItInTheAnswer
                                  EXPECT_EQ(RunPosted(), Journal{"FrameUpdated(3," + id(frame) + ",1)"});
                                }));
        }},
-      {"a new photo, then updated", false,
+      {"a new photo, then updated", false, 1,
        [&] {
          const uint32_t photo = AddPhoto("first");
          UpdatePhoto(photo, "second");
@@ -291,7 +292,7 @@ TEST_F(NotificationPollTest, AnAddedPhotoIsStoredOnceAndWhatFollowsItInTheAnswer
                EXPECT_EQ(RunPosted(), Journal{"NotifyFrameAdded(3," + id(LocalFrame(photo)) + ",1,1)"});
              }));
        }},
-      {"a photo stored already, then a new thumbnail", false,
+      {"a photo stored already, then a new thumbnail", false, 1,
        [&] {
          const uint32_t photo = AddPhoto("retouched");
          const ULONG frame = nextStored--;
@@ -302,7 +303,7 @@ TEST_F(NotificationPollTest, AnAddedPhotoIsStoredOnceAndWhatFollowsItInTheAnswer
                                  EXPECT_EQ(RunPosted(), Journal{"ThumbnailImageSet(3," + id(frame) + ",1)"});
                                }));
        }},
-      {"a new photo, then a new thumbnail", false,
+      {"a new photo, then a new thumbnail", false, 1,
        [&] {
          const uint32_t photo = AddPhoto("fresh");
          fake->ChangeThumbnail(other.clientId, serverLoop, photo, "new thumbnail");
@@ -313,7 +314,30 @@ TEST_F(NotificationPollTest, AnAddedPhotoIsStoredOnceAndWhatFollowsItInTheAnswer
                                            Journal{"NotifyFrameAdded(3," + id(LocalFrame(photo)) + ",1,1)"});
                                }));
        }},
-      {"a photo stored by a refresh earlier in the answer", true,
+      {"a new photo, then deleted", false, 0,
+       [&] {
+         const uint32_t photo = AddPhoto("brief");
+         fake->DeleteFrame(other.clientId, serverLoop, photo);
+         return std::make_pair(photo, std::function<void(uint32_t)>([&](uint32_t) {
+                                 // Added, then removed: the row the add stored goes.
+                                 const Journal posted = RunPosted();
+                                 ASSERT_EQ(posted.size(), 2u);
+                                 const std::string frame = posted[0].substr(0, posted[0].find(",1,1)"));
+                                 EXPECT_EQ(frame.rfind("NotifyFrameAdded(3,", 0), 0u);
+                                 EXPECT_EQ(posted[1], "FrameRemoved(3," + frame.substr(19) + ",1)");
+                               }));
+       }},
+      {"a photo stored already, then deleted", false, 0,
+       [&] {
+         const uint32_t photo = AddPhoto("doomed");
+         const ULONG frame = nextStored--;
+         StoreFrame(kLoop, frame, photo);
+         fake->DeleteFrame(other.clientId, serverLoop, photo);
+         return std::make_pair(photo, std::function<void(uint32_t)>([&, frame](uint32_t) {
+                                 EXPECT_EQ(RunPosted(), Journal{"FrameRemoved(3," + id(frame) + ",1)"});
+                               }));
+       }},
+      {"a photo stored by a refresh earlier in the answer", true, 1,
        [&] {
          Queue("update", LoopPath(serverLoop) + "/info", "{\"name\":\"Holidays\"}");
          return std::make_pair(AddPhoto("refreshed"), std::function<void(uint32_t)>([&](uint32_t photo) {
@@ -329,7 +353,7 @@ TEST_F(NotificationPollTest, AnAddedPhotoIsStoredOnceAndWhatFollowsItInTheAnswer
     refreshing->refresh = c.refresh;
     const auto [photo, check] = c.arrange();
     ASSERT_TRUE(refreshingPoll.GetNotifications(*proxy, tag));
-    EXPECT_EQ(1, Count("SELECT COUNT(*) FROM ZB_TAB_FRAME WHERE FRAME_ID = " + id(photo)));
+    EXPECT_EQ(c.rows, Count("SELECT COUNT(*) FROM ZB_TAB_FRAME WHERE FRAME_ID = " + id(photo)));
     check(photo);
   }
 }

@@ -97,6 +97,17 @@ KeyedRequest ImageUpload(std::string key, ULONG loopId, ULONG frameId, const std
                    })));
 }
 
+// A task on the row of a photo added earlier in the same answer, run after
+// that add: nothing when the add stored no row (or, with `storedOnly`, when
+// the row was stored by the add itself).
+std::shared_ptr<CReplicationRequest> OnAddedFrameRow(std::shared_ptr<const CFrameAdd> add, bool storedOnly,
+                                                     void (ILocalReplicator::*operation)(ULONG, ULONG)) {
+  return LocalTask(LocalPart([add = std::move(add), storedOnly, operation](ILocalReplicator& local) {
+    if (add->frame.LOCAL_ID == 0 || (storedOnly && !add->wasStored)) return;
+    (local.*operation)(add->frame.LOOP_ID, add->frame.LOCAL_ID);
+  }));
+}
+
 }  // namespace
 
 KeyedRequest CreateLoopRequest(const CLoopItem& loop) {
@@ -311,11 +322,11 @@ std::shared_ptr<CReplicationRequest> FrameThumbnailTask(ULONG loopId, ULONG fram
 }
 
 std::shared_ptr<CReplicationRequest> AddedFrameThumbnailTask(const std::shared_ptr<const CFrameAdd>& add) {
-  return LocalTask(LocalPart([add](ILocalReplicator& local) {
-    if (add->wasStored && add->frame.LOCAL_ID != 0) {
-      local.UpdateFrameThumbnailEx(add->frame.LOOP_ID, add->frame.LOCAL_ID);
-    }
-  }));
+  return OnAddedFrameRow(add, /*storedOnly=*/true, &ILocalReplicator::UpdateFrameThumbnailEx);
+}
+
+std::shared_ptr<CReplicationRequest> AddedFrameRemovedTask(const std::shared_ptr<const CFrameAdd>& add) {
+  return OnAddedFrameRow(add, /*storedOnly=*/false, &ILocalReplicator::RemoveFrameEx);
 }
 
 std::shared_ptr<CReplicationRequest> FrameRemovedTask(ULONG loopId, ULONG frameId) {

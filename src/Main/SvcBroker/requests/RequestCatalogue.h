@@ -91,6 +91,9 @@ std::shared_ptr<CReplicationRequest> FrameThumbnailTask(ULONG loopId, ULONG fram
 // that add: fetched only when the add found the photo stored already; a
 // photo stored now brings its thumbnail with it.
 std::shared_ptr<CReplicationRequest> AddedFrameThumbnailTask(const std::shared_ptr<const CFrameAdd>& add);
+// The removal of a photo added earlier in the same answer, run after that
+// add on the row it stored or found.
+std::shared_ptr<CReplicationRequest> AddedFrameRemovedTask(const std::shared_ptr<const CFrameAdd>& add);
 std::shared_ptr<CReplicationRequest> FrameRemovedTask(ULONG loopId, ULONG frameId);
 std::shared_ptr<CReplicationRequest> CommentAddedTask(const CCommentItem& comment, bool notify);
 std::shared_ptr<CReplicationRequest> CommentRemovedTask(ULONG loopId, ULONG frameId, ULONG commentId);
