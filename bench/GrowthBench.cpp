@@ -1,7 +1,8 @@
 // The same work at a growing number of stored photos: what a user with a
 // large library pays for an ordinary step should be what a new user pays.
-//   - a notification poll that adds photos to a loop (fetch, decode, look
-//     each photo up, store it, post its event, save the tag);
+//   - a notification poll that adds photos to a loop (fetch, decode, store
+//     each photo with an insert that checks for it first, post its event,
+//     save the tag);
 //   - the list of a loop of 100 photos (GetAllFramesForLoop).
 // The other photos sit in a loop of their own. Each measure runs at 100,
 // 10,000 and 100,000 stored photos and reports, as "growth", its time per

@@ -140,7 +140,8 @@ void CLocalReplicator::RemoveLoopEx(ULONG loopId) {
 
 // Frames.
 
-void CLocalReplicator::CreateFrameEx(CFrameItem& frame, bool notify) {
+void CLocalReplicator::CreateFrameEx(CFrameAdd& add) {
+  CFrameItem& frame = add.frame;
   ULONG loopId = 0;
   try {
     m_loops.GetLocalLoopId(frame.LOOP_ID, loopId);
@@ -151,15 +152,32 @@ void CLocalReplicator::CreateFrameEx(CFrameItem& frame, bool notify) {
   }
   try {
     frame.LOOP_ID = loopId;
-    const BOOL nowPlaying = AsBool(LoadLoop(loopId)->NOW_PLAYING);
+    if (add.update || add.storedRowWanted) {
+      // The row, if there is one, is needed: read whole, it is the look-up.
+      CFrameItem row;
+      if (m_frames.FindFrame(loopId, frame.FRAME_ID, row)) {
+        add.wasStored = true;
+        frame.LOCAL_ID = row.LOCAL_ID;
+        if (add.update) {
+          add.update(row);
+          UpdateFrame(row);
+        }
+        return;
+      }
+    }
     auto stored = SharedCopy(frame);
     // A frame the store holds already keeps its row and leaves the id at 0:
-    // nothing new to announce.
+    // nothing new to announce. Here the insert's own check is the look-up.
     stored->LOCAL_ID = 0;
-    if (!m_frames.InsertFrame(stored) || stored->LOCAL_ID == 0) return;
+    if (!m_frames.InsertFrame(stored)) return;
+    if (stored->LOCAL_ID == 0) {
+      add.wasStored = true;
+      return;
+    }
     frame.LOCAL_ID = stored->LOCAL_ID;
+    const BOOL nowPlaying = AsBool(LoadLoop(loopId)->NOW_PLAYING);
     const ULONG frameId = frame.LOCAL_ID;
-    const BOOL notifyFlag = AsBool(notify);
+    const BOOL notifyFlag = AsBool(add.notify);
     PostBrokerEvent([loopId, frameId, nowPlaying, notifyFlag](IBrokerEvents& events) {
       events.NotifyFrameAdded(loopId, frameId, nowPlaying, notifyFlag);
     });

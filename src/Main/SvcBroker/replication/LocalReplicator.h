@@ -64,11 +64,14 @@ class CLocalReplicator final : public ILocalReplicator {
   // The loop with its frames, comments and members; NotifyLoopDeleted with
   // copies of its caption and owner. A loop that is not stored is logged.
   void RemoveLoopEx(ULONG loopId) override;
-  // Stores a frame whose LOOP_ID is the service's; a loop that is not stored
-  // is logged and stores nothing. NotifyFrameAdded only for a frame stored
-  // now: one stored already (same service id) is left as it is, silently.
-  // Other failures are logged and rethrown.
-  void CreateFrameEx(CFrameItem& frame, bool notify) override;
+  // Stores the added frame, whose LOOP_ID is the service's; a loop that is
+  // not stored is logged and stores nothing. NotifyFrameAdded only for a
+  // frame stored now. A frame stored already (same service id in the loop)
+  // is left as it is, silently, or, with an update, gets it as UpdateFrame
+  // would, FrameUpdated included. The photo is looked up once: by the
+  // insert itself when nothing is to be done to a stored row, else by
+  // reading the row. Other failures are logged and rethrown.
+  void CreateFrameEx(CFrameAdd& add) override;
   // Fetches the frame's thumbnail from the service into the thumbnail
   // cache; ThumbnailImageSet. A transport failure is 1101, a refusal of the
   // service its own code and message; the temporary file never stays.

@@ -126,10 +126,11 @@ TEST_F(LocalReplicatorTest, CreatesWithUnknownServerParentsStoreNothingAndThrowN
   } const rows[] = {
       {"frame of an unknown loop",
        [&] {
-         CFrameItem frame;
-         frame.LOOP_ID = 777;
-         frame.FRAME_ID = 60;
-         local->CreateFrameEx(frame, true);
+         CFrameAdd add;
+         add.frame.LOOP_ID = 777;
+         add.frame.FRAME_ID = 60;
+         add.notify = true;
+         local->CreateFrameEx(add);
        },
        "Loop doesn't exist"},
       {"comment of an unknown loop",
@@ -172,22 +173,26 @@ TEST_F(LocalReplicatorTest, CreatesWithUnknownServerParentsStoreNothingAndThrowN
 
 TEST_F(LocalReplicatorTest, CreateFrameExTranslatesTheLoopAndPostsOnlyForAFrameStoredNow) {
   StoreLoop(3, 500, false);
-  CFrameItem frame;
-  frame.LOOP_ID = 500;
-  frame.FRAME_ID = 60;
-  frame.CAPTION = "Beach";
-  local->CreateFrameEx(frame, true);
-  ASSERT_NE(frame.LOCAL_ID, 0u);
-  EXPECT_EQ(frame.LOOP_ID, 3u);
-  EXPECT_EQ(RunPosted(), Journal{"NotifyFrameAdded(3," + std::to_string(frame.LOCAL_ID) + ",0,1)"});
+  CFrameAdd add;
+  add.frame.LOOP_ID = 500;
+  add.frame.FRAME_ID = 60;
+  add.frame.CAPTION = "Beach";
+  add.notify = true;
+  local->CreateFrameEx(add);
+  ASSERT_NE(add.frame.LOCAL_ID, 0u);
+  EXPECT_EQ(add.frame.LOOP_ID, 3u);
+  EXPECT_FALSE(add.wasStored);
+  EXPECT_EQ(RunPosted(), Journal{"NotifyFrameAdded(3," + std::to_string(add.frame.LOCAL_ID) + ",0,1)"});
 
   // The same photo again (the service offered it twice): no second row, and
   // no news of a photo that is not new.
-  CFrameItem again;
-  again.LOOP_ID = 500;
-  again.FRAME_ID = 60;
-  local->CreateFrameEx(again, true);
+  CFrameAdd again;
+  again.frame.LOOP_ID = 500;
+  again.frame.FRAME_ID = 60;
+  again.notify = true;
+  local->CreateFrameEx(again);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"), 1);
+  EXPECT_TRUE(again.wasStored);
   EXPECT_TRUE(RunPosted().empty());
 }
 

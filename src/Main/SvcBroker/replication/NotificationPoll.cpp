@@ -40,9 +40,9 @@ bool NamesServerIds(const CNotificationItem& notification, EIds ids) {
 }
 
 // Runs a handler's look-ups and decoding: a row that is missing (the
-// exception's own line) or data the service sent wrong gives no task.
+// exception's own line) or data the service sent wrong gives nothing.
 template <class Build>
-std::shared_ptr<CReplicationRequest> Guarded(Build build) {
+auto Guarded(Build build) -> decltype(build()) {
   try {
     return build();
   } catch (const CServiceException& e) {
@@ -50,7 +50,7 @@ std::shared_ptr<CReplicationRequest> Guarded(Build build) {
   } catch (const CSessionException& e) {
     GetProcessLogger()->Error("Session Exception: Status: %d, Message: %s", e.GetCode(), e.GetMessage().c_str());
   }
-  return nullptr;
+  return {};
 }
 
 // Whether `lookUp` finds its row; any failure counts as not found.
@@ -93,7 +93,7 @@ bool CNotificationPoll::GetNotifications(CServerProxy& proxy, std::string& versi
     notifications.pop_front();
     logger->Debug("Processing notification item %d", ++number);
     try {
-      AddTask(proxy, *notification, list);
+      AddTask(proxy, notification, list);
     } catch (...) {
       // One notification that cannot be handled must not cost the rest of
       // the answer, which the service will not send again.
@@ -101,6 +101,8 @@ bool CNotificationPoll::GetNotifications(CServerProxy& proxy, std::string& versi
     }
   }
 
+  // The adds were kept for the answer's later notifications alone.
+  list.frameAdds.clear();
   RunTasks(proxy, list.tasks);
   list = TaskList();
   SaveState(versionTag);
@@ -137,7 +139,8 @@ bool CNotificationPoll::Fetch(CServerProxy& proxy, std::string& versionTag, Noti
   return false;
 }
 
-void CNotificationPoll::AddTask(CServerProxy& proxy, const CNotificationItem& notification, TaskList& list) {
+void CNotificationPoll::AddTask(CServerProxy& proxy, const std::shared_ptr<CNotificationItem>& item, TaskList& list) {
+  const CNotificationItem& notification = *item;
   std::vector<Task>& tasks = list.tasks;
   const std::string frameKey = CreateFrameKey(notification.GetLoopId(), notification.GetItemId());
   const auto frameAdd = list.frameAdds.find(frameKey);
@@ -170,30 +173,41 @@ void CNotificationPoll::AddTask(CServerProxy& proxy, const CNotificationItem& no
       break;
     case NotificationFrameAdd:
       if (!added) {
-        if (Task task = ProcessFrameAdd(notification)) {
-          list.frameAdds.emplace(frameKey, tasks.size());
-          tasks.push_back(std::move(task));
+        if (std::shared_ptr<CFrameAdd> add = ProcessFrameAdd(notification)) {
+          tasks.push_back(FrameAddedTask(add));
+          list.frameAdds.emplace(frameKey, std::move(add));
         }
       }
       break;
     case NotificationFrameRemove:
-      tasks.push_back(ProcessFrameRemove(notification));
+      if (!added) {
+        tasks.push_back(ProcessFrameRemove(notification));
+      } else if (notification.HasData()) {
+        // The row is known only once the add has run: looked up now, a
+        // photo new here would not be found, and would stay once added.
+        frameAdd->second->storedRowWanted = true;
+        tasks.push_back(AddedFrameRemovedTask(frameAdd->second));
+      }
       break;
     case NotificationFrameUpdate:
       if (!added) {
         tasks.push_back(ProcessFrameUpdate(notification));
-      } else if (Task task = ProcessFrameAdd(notification)) {
-        // The photo is added once, as the update left it. An update that
-        // gives nothing leaves the add: otherwise the photo is never added.
-        tasks[frameAdd->second] = std::move(task);
+      } else {
+        FoldFrameUpdate(*frameAdd->second, item);
       }
       break;
     case NotificationFrameImage:
       if (!added) tasks.push_back(ProcessFrameImage(notification));
       break;
     case NotificationFrameThumb:
-      // An added photo brings its thumbnail with it.
-      if (!added) tasks.push_back(ProcessFrameThumbnail(notification));
+      if (!added) {
+        tasks.push_back(ProcessFrameThumbnail(notification));
+      } else if (notification.HasData()) {
+        // Whether the photo was stored already is known only once its add
+        // has run: a photo stored then brings its thumbnail with it.
+        frameAdd->second->storedRowWanted = true;
+        tasks.push_back(AddedFrameThumbnailTask(frameAdd->second));
+      }
       break;
     case NotificationOwnership:
       tasks.push_back(ProcessOwnershipChange(proxy, notification));
@@ -300,21 +314,40 @@ CNotificationPoll::Task CNotificationPoll::ProcessOwnershipChange(CServerProxy& 
 
 // Frames.
 
-CNotificationPoll::Task CNotificationPoll::ProcessFrameAdd(const CNotificationItem& notification) {
+std::shared_ptr<CFrameAdd> CNotificationPoll::ProcessFrameAdd(const CNotificationItem& notification) {
   if (!notification.HasData() || !NamesServerIds(notification, LoopAndItemIds)) return nullptr;
-  return Guarded([&]() -> Task {
-    CFrameItem frame;
+  return Guarded([&] {
+    auto add = std::make_shared<CFrameAdd>();
+    CFrameItem& frame = add->frame;
     notification.GetFrameItem(frame);
     frame.LOOP_ID = notification.GetLoopId();
-    ULONG loopId = 0;
-    const bool loopStored = Found([&] { loopId = LocalLoopId(notification); });
-    if (loopStored && Found([&] { LocalFrameId(loopId, notification); })) return nullptr;
+    // A photo of a loop that is not here yet (joined in the same answer)
+    // comes with the loop, and is no news of its own. Whether the photo is
+    // here already is for its task to find out, once: a task before it in
+    // the answer may store it.
+    add->notify = Found([&] { LocalLoopId(notification); });
     GetProcessLogger()->Info("ProcessFrameAdd: LoopId: %d [%d], FrameId: %d [%d]",
                              static_cast<int>(notification.GetLoopId()), static_cast<int>(frame.LOOP_ID),
                              static_cast<int>(notification.GetItemId()), static_cast<int>(frame.FRAME_ID));
-    // A photo of a loop that is not here yet (joined in the same answer)
-    // comes with the loop, and is no news of its own.
-    return FrameAddedTask(frame, loopStored);
+    return add;
+  });
+}
+
+void CNotificationPoll::FoldFrameUpdate(CFrameAdd& add, const std::shared_ptr<CNotificationItem>& update) {
+  // An update that gives nothing leaves the add as it was: otherwise the
+  // photo is never added.
+  if (!update->HasData()) return;
+  Guarded([&] {
+    // The photo is added once, as the update left it; a photo stored
+    // already gets the update over its row, as an update alone would.
+    CFrameItem updated(add.frame);
+    update->GetFrameItem(updated);
+    add.frame.Assign(updated);
+    add.update = [earlier = std::move(add.update), update](CFrameItem& frame) {
+      if (earlier) earlier(frame);
+      update->GetFrameItem(frame);
+    };
+    return true;
   });
 }
 

@@ -5,7 +5,10 @@
 // counter in the registry.
 //
 // The whole answer becomes tasks before the first one runs. A photo added in
-// the answer is added once, from its last update in the same answer; a
+// the answer is looked up once, by its task: added as the answer's later
+// updates of it left it, or, when a row holds it already (stored before the
+// answer, or by a task before it), that row gets those updates; a later
+// new thumbnail or removal of it acts on the row the add stored or found. A
 // notification that cannot be applied (missing local rows, unreadable data)
 // gives no task, and a task that fails is dropped: neither stops the others,
 // and nothing is retried or reported, since the service will not offer the
@@ -57,11 +60,12 @@ class CNotificationPoll final : public INotificationPoller {
   using Task = std::shared_ptr<CReplicationRequest>;
 
   // The tasks of one answer, in answer order. Each photo added in it has an
-  // entry in `frameAdds` (its CreateFrameKey) naming its task's position,
-  // so that later notifications of the same photo in the answer find it.
+  // entry in `frameAdds` (its CreateFrameKey) holding what its task will
+  // store, so that later notifications of the same photo in the answer
+  // change it or follow it.
   struct TaskList {
     std::vector<Task> tasks;
-    std::map<std::string, size_t> frameAdds;
+    std::map<std::string, std::shared_ptr<CFrameAdd>> frameAdds;
   };
 
   // Fetches the answer's notifications into `notifications`; false, logged
@@ -69,7 +73,7 @@ class CNotificationPoll final : public INotificationPoller {
   // the answer's once it arrived.
   bool Fetch(CServerProxy& proxy, std::string& versionTag, NotificationList& notifications, bool& refused);
   // Appends the task of one notification, if any, to `list`.
-  void AddTask(CServerProxy& proxy, const CNotificationItem& notification, TaskList& list);
+  void AddTask(CServerProxy& proxy, const std::shared_ptr<CNotificationItem>& notification, TaskList& list);
   // Runs every task, in order, each failure logged and passed over; each
   // task is released once it has run.
   void RunTasks(CServerProxy& proxy, std::vector<Task>& tasks);
@@ -84,7 +88,11 @@ class CNotificationPoll final : public INotificationPoller {
   Task ProcessLoopUpdate(const CNotificationItem& notification);
   // Fetches the loop's information at once, through `proxy`.
   Task ProcessOwnershipChange(CServerProxy& proxy, const CNotificationItem& notification);
-  Task ProcessFrameAdd(const CNotificationItem& notification);
+  // What the add's task stores; null when there is nothing to add.
+  std::shared_ptr<CFrameAdd> ProcessFrameAdd(const CNotificationItem& notification);
+  // Writes an update of a photo added earlier in the answer over the add,
+  // and keeps it for the photo's row should the add find one.
+  static void FoldFrameUpdate(CFrameAdd& add, const std::shared_ptr<CNotificationItem>& update);
   Task ProcessFrameUpdate(const CNotificationItem& notification);
   Task ProcessFrameImage(const CNotificationItem& notification);
   Task ProcessFrameThumbnail(const CNotificationItem& notification);

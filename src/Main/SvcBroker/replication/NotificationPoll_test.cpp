@@ -16,6 +16,7 @@
 #include "protocol/ServerProxy.h"
 #include "replication/ProxyRemote_test.h"
 #include "replication/ReplicationWorld_test.h"
+#include "stores/LoopManagerImpl.h"
 
 namespace zbtest {
 namespace {
@@ -187,6 +188,173 @@ TEST_F(NotificationPollTest, AnotherMembersDeletionsMembersAndThumbnailsReachThe
     const std::function<void()> check = c.change();
     ASSERT_TRUE(Poll());
     check();
+  }
+}
+
+// The local replicator, but a loop update is followed at once by a refresh
+// of the loop from the service, as when the player asks for one while the
+// answer is applied: the photos the service lists are stored before the
+// answer's own adds of them run.
+class CRefreshingLocal final : public ILocalReplicator {
+ public:
+  explicit CRefreshingLocal(std::shared_ptr<ILocalReplicator> local) : m_spLocal(std::move(local)) {}
+
+  bool refresh = false;
+
+  void UpdateLoop(CLoopItem& loop) override {
+    m_spLocal->UpdateLoop(loop);
+    if (refresh) CLoopManagerImpl().SynchronizeLoop(loop.LOCAL_ID, /*requireSettled=*/false);
+  }
+  void UpdateFrame(const CFrameItem& frame) override { m_spLocal->UpdateFrame(frame); }
+  void UpdateCommentEx(const CCommentItem& comment) override { m_spLocal->UpdateCommentEx(comment); }
+  void IncrementViewCount(ULONG loopId, ULONG frameId, ULONG views) override {
+    m_spLocal->IncrementViewCount(loopId, frameId, views);
+  }
+  void CreateLoopEx(CLoopItem& loop) override { m_spLocal->CreateLoopEx(loop); }
+  void RemoveLoopEx(ULONG loopId) override { m_spLocal->RemoveLoopEx(loopId); }
+  void CreateFrameEx(CFrameAdd& add) override { m_spLocal->CreateFrameEx(add); }
+  void UpdateFrameThumbnailEx(ULONG loopId, ULONG frameId) override {
+    m_spLocal->UpdateFrameThumbnailEx(loopId, frameId);
+  }
+  void RemoveFrameEx(ULONG loopId, ULONG frameId) override { m_spLocal->RemoveFrameEx(loopId, frameId); }
+  void CreateCommentEx(CCommentItem& comment, bool notify) override { m_spLocal->CreateCommentEx(comment, notify); }
+  void RemoveCommentEx(ULONG loopId, ULONG frameId, ULONG commentId) override {
+    m_spLocal->RemoveCommentEx(loopId, frameId, commentId);
+  }
+  void CreateSubscriberEx(CSubscriber& member) override { m_spLocal->CreateSubscriberEx(member); }
+  void RemoveSubscriberEx(ULONG loopId, ULONG memberId) override { m_spLocal->RemoveSubscriberEx(loopId, memberId); }
+
+ private:
+  std::shared_ptr<ILocalReplicator> m_spLocal;
+};
+
+// An added photo is looked up once, when its task runs: whatever the answer
+// holds after the add (an update, a new thumbnail) and whoever stored the
+// photo first, the loop ends with one row of it, and the player hears only
+// what changed.
+TEST_F(NotificationPollTest, AnAddedPhotoIsStoredOnceAndWhatFollowsItInTheAnswerIsApplied) {
+  const auto id = [](uint32_t value) { return std::to_string(value); };
+  const std::string thumbRoute = "GET /clients/*/loops/*/frames/*/thumb";
+  // The refresh reaches the service as the stores do, through the site.
+  StoreFixture::session = session;
+  auto refreshing = std::make_shared<CRefreshingLocal>(local);
+  // The remote part sends through the proxy the poll is given.
+  auto proxy = std::make_shared<CServerProxy>(session);
+  CNotificationPoll refreshingPoll(session, std::make_shared<CProxyRemote>(proxy), refreshing);
+  // The photos a case stores before the poll, under ids below those the
+  // inserts take (above the highest).
+  ULONG nextStored = 1000;
+  struct Case {
+    const char* name;
+    bool refresh;
+    int rows;  // of the photo, after the poll
+    // Queues the answer; returns the photo and the check run after the poll.
+    std::function<std::pair<uint32_t, std::function<void(uint32_t)>>()> arrange;
+  } const cases[] = {
+      {"a new photo", false, 1,
+       [&] {
+         return std::make_pair(
+             AddPhoto("new"), std::function<void(uint32_t)>([&](uint32_t photo) {
+               EXPECT_EQ("new", Text("SELECT CAPTION FROM ZB_TAB_FRAME WHERE FRAME_ID = " + id(photo)));
+               EXPECT_EQ(RunPosted(), Journal{"NotifyFrameAdded(3," + id(LocalFrame(photo)) + ",1,1)"});
+             }));
+       }},
+      {"a photo stored already", false, 1,
+       [&] {
+         const uint32_t photo = AddPhoto("new");
+         StoreFrame(kLoop, nextStored--, photo);
+         return std::make_pair(photo, std::function<void(uint32_t)>([&](uint32_t photo) {
+                                 EXPECT_EQ("stored",
+                                           Text("SELECT CAPTION FROM ZB_TAB_FRAME WHERE FRAME_ID = " + id(photo)));
+                                 EXPECT_TRUE(RunPosted().empty());
+                               }));
+       }},
+      {"a photo stored already, then updated", false, 1,
+       [&] {
+         const uint32_t photo = AddPhoto("first");
+         const ULONG frame = nextStored--;
+         StoreFrame(kLoop, frame, photo);
+         UpdatePhoto(photo, "second");
+         return std::make_pair(photo, std::function<void(uint32_t)>([&, frame](uint32_t photo) {
+                                 const std::string row = " FROM ZB_TAB_FRAME WHERE FRAME_ID = " + id(photo);
+                                 EXPECT_EQ("second", Text("SELECT CAPTION" + row));
+                                 EXPECT_EQ(5, Count("SELECT VIEW_COUNT" + row));
+                                 EXPECT_EQ(RunPosted(), Journal{"FrameUpdated(3," + id(frame) + ",1)"});
+                               }));
+       }},
+      {"a new photo, then updated", false, 1,
+       [&] {
+         const uint32_t photo = AddPhoto("first");
+         UpdatePhoto(photo, "second");
+         return std::make_pair(
+             photo, std::function<void(uint32_t)>([&](uint32_t photo) {
+               EXPECT_EQ("second", Text("SELECT CAPTION FROM ZB_TAB_FRAME WHERE FRAME_ID = " + id(photo)));
+               EXPECT_EQ(RunPosted(), Journal{"NotifyFrameAdded(3," + id(LocalFrame(photo)) + ",1,1)"});
+             }));
+       }},
+      {"a photo stored already, then a new thumbnail", false, 1,
+       [&] {
+         const uint32_t photo = AddPhoto("retouched");
+         const ULONG frame = nextStored--;
+         StoreFrame(kLoop, frame, photo);
+         fake->ChangeThumbnail(other.clientId, serverLoop, photo, "new thumbnail");
+         return std::make_pair(photo, std::function<void(uint32_t)>([&, frame](uint32_t) {
+                                 EXPECT_EQ(fake->Requests(thumbRoute).size(), 1u);
+                                 EXPECT_EQ(RunPosted(), Journal{"ThumbnailImageSet(3," + id(frame) + ",1)"});
+                               }));
+       }},
+      {"a new photo, then a new thumbnail", false, 1,
+       [&] {
+         const uint32_t photo = AddPhoto("fresh");
+         fake->ChangeThumbnail(other.clientId, serverLoop, photo, "new thumbnail");
+         return std::make_pair(photo, std::function<void(uint32_t)>([&](uint32_t photo) {
+                                 // It brings its thumbnail with it, fetched when first shown.
+                                 EXPECT_EQ(fake->Requests(thumbRoute).size(), 0u);
+                                 EXPECT_EQ(RunPosted(),
+                                           Journal{"NotifyFrameAdded(3," + id(LocalFrame(photo)) + ",1,1)"});
+                               }));
+       }},
+      {"a new photo, then deleted", false, 0,
+       [&] {
+         const uint32_t photo = AddPhoto("brief");
+         fake->DeleteFrame(other.clientId, serverLoop, photo);
+         return std::make_pair(photo, std::function<void(uint32_t)>([&](uint32_t) {
+                                 // Added, then removed: the row the add stored goes.
+                                 const Journal posted = RunPosted();
+                                 ASSERT_EQ(posted.size(), 2u);
+                                 const std::string frame = posted[0].substr(0, posted[0].find(",1,1)"));
+                                 EXPECT_EQ(frame.rfind("NotifyFrameAdded(3,", 0), 0u);
+                                 EXPECT_EQ(posted[1], "FrameRemoved(3," + frame.substr(19) + ",1)");
+                               }));
+       }},
+      {"a photo stored already, then deleted", false, 0,
+       [&] {
+         const uint32_t photo = AddPhoto("doomed");
+         const ULONG frame = nextStored--;
+         StoreFrame(kLoop, frame, photo);
+         fake->DeleteFrame(other.clientId, serverLoop, photo);
+         return std::make_pair(photo, std::function<void(uint32_t)>([&, frame](uint32_t) {
+                                 EXPECT_EQ(RunPosted(), Journal{"FrameRemoved(3," + id(frame) + ",1)"});
+                               }));
+       }},
+      {"a photo stored by a refresh earlier in the answer", true, 1,
+       [&] {
+         Queue("update", LoopPath(serverLoop) + "/info", "{\"name\":\"Holidays\"}");
+         return std::make_pair(AddPhoto("refreshed"), std::function<void(uint32_t)>([&](uint32_t photo) {
+                                 EXPECT_NE(0u, LocalFrame(photo));
+                                 // The loop's update and its refresh; the photo is no news.
+                                 EXPECT_EQ(RunPosted(), (Journal{"LoopUpdated(3,1)", "LoopUpdated(3,1)"}));
+                               }));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake->ClearRequests();
+    refreshing->refresh = c.refresh;
+    const auto [photo, check] = c.arrange();
+    ASSERT_TRUE(refreshingPoll.GetNotifications(*proxy, tag));
+    EXPECT_EQ(c.rows, Count("SELECT COUNT(*) FROM ZB_TAB_FRAME WHERE FRAME_ID = " + id(photo)));
+    check(photo);
   }
 }
 

@@ -13,11 +13,32 @@
 // handle it itself.
 #pragma once
 
+#include <functional>
+
 #include "model/CommentItem.h"
 #include "model/FrameItem.h"
 #include "model/LoopItem.h"
 #include "model/Subscriber.h"
 #include "win32/WinTypes.h"
+
+// A photo another member added, as one answer of the notification poll gave
+// it: what CreateFrameEx stores, and what it found.
+struct CFrameAdd {
+  // The service's copy, with the answer's later updates of the photo written
+  // over it. LOOP_ID is the service's loop id until CreateFrameEx has run,
+  // the local one after; LOCAL_ID is the photo's row once known.
+  CFrameItem frame;
+  // Whether the player announces the photo as news.
+  bool notify = false;
+  // Writes the answer's later updates of the photo over a stored copy of
+  // it; empty when the answer held none.
+  std::function<void(CFrameItem&)> update;
+  // Whether a later notification of the answer needs the row of a photo
+  // stored already (frame.LOCAL_ID).
+  bool storedRowWanted = false;
+  // Set by CreateFrameEx: a row of the loop held the photo already.
+  bool wasStored = false;
+};
 
 class ILocalReplicator {
  public:
@@ -33,7 +54,7 @@ class ILocalReplicator {
   // The notification tasks: apply another member's change.
   virtual void CreateLoopEx(CLoopItem& loop) = 0;
   virtual void RemoveLoopEx(ULONG loopId) = 0;
-  virtual void CreateFrameEx(CFrameItem& frame, bool notify) = 0;
+  virtual void CreateFrameEx(CFrameAdd& add) = 0;
   virtual void UpdateFrameThumbnailEx(ULONG loopId, ULONG frameId) = 0;
   virtual void RemoveFrameEx(ULONG loopId, ULONG frameId) = 0;
   virtual void CreateCommentEx(CCommentItem& comment, bool notify) = 0;

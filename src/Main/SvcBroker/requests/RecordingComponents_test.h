@@ -134,7 +134,7 @@ class CRecordingLocal final : public ILocalReplicator, private CRecorder {
   }
   void CreateLoopEx(CLoopItem& loop) override { Record("local.CreateLoopEx", loop); }
   void RemoveLoopEx(ULONG loopId) override { Record("local.RemoveLoopEx", loopId); }
-  void CreateFrameEx(CFrameItem& frame, bool notify) override { Record("local.CreateFrameEx", frame, notify); }
+  void CreateFrameEx(CFrameAdd& add) override { Record("local.CreateFrameEx", add.frame, add.notify); }
   void UpdateFrameThumbnailEx(ULONG loopId, ULONG frameId) override {
     Record("local.UpdateFrameThumbnailEx", loopId, frameId);
   }

@@ -97,6 +97,17 @@ KeyedRequest ImageUpload(std::string key, ULONG loopId, ULONG frameId, const std
                    })));
 }
 
+// A task on the row of a photo added earlier in the same answer, run after
+// that add: nothing when the add stored no row (or, with `storedOnly`, when
+// the row was stored by the add itself).
+std::shared_ptr<CReplicationRequest> OnAddedFrameRow(std::shared_ptr<const CFrameAdd> add, bool storedOnly,
+                                                     void (ILocalReplicator::*operation)(ULONG, ULONG)) {
+  return LocalTask(LocalPart([add = std::move(add), storedOnly, operation](ILocalReplicator& local) {
+    if (add->frame.LOCAL_ID == 0 || (storedOnly && !add->wasStored)) return;
+    (local.*operation)(add->frame.LOOP_ID, add->frame.LOCAL_ID);
+  }));
+}
+
 }  // namespace
 
 KeyedRequest CreateLoopRequest(const CLoopItem& loop) {
@@ -296,9 +307,8 @@ std::shared_ptr<CReplicationRequest> LoopInfoTask(ULONG serverLoopId, const CLoo
                        }));
 }
 
-std::shared_ptr<CReplicationRequest> FrameAddedTask(const CFrameItem& frame, bool notify) {
-  auto item = SharedCopy(frame);
-  return LocalTask(LocalPart([item, notify](ILocalReplicator& local) { local.CreateFrameEx(*item, notify); }));
+std::shared_ptr<CReplicationRequest> FrameAddedTask(const std::shared_ptr<CFrameAdd>& add) {
+  return LocalTask(LocalPart([add](ILocalReplicator& local) { local.CreateFrameEx(*add); }));
 }
 
 std::shared_ptr<CReplicationRequest> FrameUpdatedTask(const CFrameItem& frame) {
@@ -309,6 +319,14 @@ std::shared_ptr<CReplicationRequest> FrameUpdatedTask(const CFrameItem& frame) {
 std::shared_ptr<CReplicationRequest> FrameThumbnailTask(ULONG loopId, ULONG frameId) {
   return LocalTask(
       LocalPart([loopId, frameId](ILocalReplicator& local) { local.UpdateFrameThumbnailEx(loopId, frameId); }));
+}
+
+std::shared_ptr<CReplicationRequest> AddedFrameThumbnailTask(const std::shared_ptr<const CFrameAdd>& add) {
+  return OnAddedFrameRow(add, /*storedOnly=*/true, &ILocalReplicator::UpdateFrameThumbnailEx);
+}
+
+std::shared_ptr<CReplicationRequest> AddedFrameRemovedTask(const std::shared_ptr<const CFrameAdd>& add) {
+  return OnAddedFrameRow(add, /*storedOnly=*/false, &ILocalReplicator::RemoveFrameEx);
 }
 
 std::shared_ptr<CReplicationRequest> FrameRemovedTask(ULONG loopId, ULONG frameId) {

@@ -82,9 +82,18 @@ std::shared_ptr<CReplicationRequest> LoopUpdatedTask(const CLoopItem& loop);
 // Loop information that must be fetched first; the stored loop `loop` keeps
 // its local id and its LOOP_TYPE over the fetched copy.
 std::shared_ptr<CReplicationRequest> LoopInfoTask(ULONG serverLoopId, const CLoopItem& loop);
-std::shared_ptr<CReplicationRequest> FrameAddedTask(const CFrameItem& frame, bool notify);
+// An added photo, stored once (CFrameAdd); the poll may still change `add`
+// until the task runs, which fills in what it found.
+std::shared_ptr<CReplicationRequest> FrameAddedTask(const std::shared_ptr<CFrameAdd>& add);
 std::shared_ptr<CReplicationRequest> FrameUpdatedTask(const CFrameItem& frame);
 std::shared_ptr<CReplicationRequest> FrameThumbnailTask(ULONG loopId, ULONG frameId);
+// A new thumbnail of a photo added earlier in the same answer, run after
+// that add: fetched only when the add found the photo stored already; a
+// photo stored now brings its thumbnail with it.
+std::shared_ptr<CReplicationRequest> AddedFrameThumbnailTask(const std::shared_ptr<const CFrameAdd>& add);
+// The removal of a photo added earlier in the same answer, run after that
+// add on the row it stored or found.
+std::shared_ptr<CReplicationRequest> AddedFrameRemovedTask(const std::shared_ptr<const CFrameAdd>& add);
 std::shared_ptr<CReplicationRequest> FrameRemovedTask(ULONG loopId, ULONG frameId);
 std::shared_ptr<CReplicationRequest> CommentAddedTask(const CCommentItem& comment, bool notify);
 std::shared_ptr<CReplicationRequest> CommentRemovedTask(ULONG loopId, ULONG frameId, ULONG commentId);

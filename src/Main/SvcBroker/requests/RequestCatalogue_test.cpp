@@ -28,6 +28,16 @@ CFrameItem Frame(ULONG localId, ULONG loopId, ULONG serverId) {
   return frame;
 }
 
+// An added photo as its task finds it: `stored` says whether a row held it
+// already.
+std::shared_ptr<CFrameAdd> Added(CFrameItem frame, bool notify, bool stored = false) {
+  auto add = std::make_shared<CFrameAdd>();
+  add->frame.Assign(frame);
+  add->notify = notify;
+  add->wasStored = stored;
+  return add;
+}
+
 CCommentItem Comment(ULONG localId, ULONG loopId, ULONG frameId, ULONG serverId) {
   CCommentItem comment;
   comment.LOCAL_ID = localId;
@@ -230,7 +240,7 @@ TEST(RequestCatalogueTest, EveryKindHasItsKeyAndBindsItsFourParts) {
        "",
        ""},
       {"frame added",
-       [] { return Task(FrameAddedTask(Frame(0, 500, 600), true)); },
+       [] { return Task(FrameAddedTask(Added(Frame(0, 500, 600), true))); },
        "",
        {"local.CreateFrameEx frame 0/500/600 true"},
        "",
@@ -247,7 +257,31 @@ TEST(RequestCatalogueTest, EveryKindHasItsKeyAndBindsItsFourParts) {
        {"local.UpdateFrameThumbnailEx 7 3"},
        "",
        ""},
+      {"thumbnail changed of a photo added and found stored",
+       [] { return Task(AddedFrameThumbnailTask(Added(Frame(3, 7, 600), true, true))); },
+       "",
+       {"local.UpdateFrameThumbnailEx 7 3"},
+       "",
+       ""},
+      {"thumbnail changed of a photo added now",
+       [] { return Task(AddedFrameThumbnailTask(Added(Frame(3, 7, 600), true))); },
+       "",
+       {},
+       "",
+       ""},
       {"frame removed", [] { return Task(FrameRemovedTask(7, 3)); }, "", {"local.RemoveFrameEx 7 3"}, "", ""},
+      {"frame removed after its add stored it",
+       [] { return Task(AddedFrameRemovedTask(Added(Frame(3, 7, 600), true))); },
+       "",
+       {"local.RemoveFrameEx 7 3"},
+       "",
+       ""},
+      {"frame removed after its add stored nothing",
+       [] { return Task(AddedFrameRemovedTask(Added(Frame(0, 7, 600), true))); },
+       "",
+       {},
+       "",
+       ""},
       {"comment added",
        [] { return Task(CommentAddedTask(Comment(0, 500, 600, 700), false)); },
        "",

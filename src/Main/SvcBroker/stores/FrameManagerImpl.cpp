@@ -31,12 +31,18 @@ const char kSelectById[] = "SELECT * FROM ZB_TAB_FRAME WHERE LOOP_ID = ? AND LOC
 const char kCountForLoop[] = "SELECT COUNT(*) FROM ZB_TAB_FRAME WHERE LOOP_ID = ?";
 const char kSelectServerId[] = "SELECT FRAME_ID FROM ZB_TAB_FRAME WHERE LOOP_ID = ? AND LOCAL_ID = ?";
 const char kSelectLocalId[] = "SELECT LOCAL_ID FROM ZB_TAB_FRAME WHERE LOOP_ID = ? AND FRAME_ID = ?";
+const char kSelectByServerId[] = "SELECT * FROM ZB_TAB_FRAME WHERE LOOP_ID = ? AND FRAME_ID = ?";
 const char kSelectViewCount[] = "SELECT VIEW_COUNT FROM ZB_TAB_FRAME WHERE LOOP_ID = ? AND LOCAL_ID = ?";
 const char kSetViewCount[] = "UPDATE ZB_TAB_FRAME SET VIEW_COUNT = ? WHERE LOOP_ID = ? AND LOCAL_ID = ?";
+// A frame with a server id that a row of its loop holds already is not
+// inserted again: the check is the insert's own, so no other statement can
+// come between them. Frames not yet on the service all hold 0 and are
+// always inserted. (?1 and ?2 are the FRAME_ID and LOOP_ID bound first.)
 const char kInsert[] =
     "INSERT INTO ZB_TAB_FRAME(FRAME_ID, LOOP_ID, CAPTION, ORDER_NUM, ROTATION, URL, CREATION_DATE, "
     "EXPIRATION_DATE, SAVEABLE, MY_FRAME, AUTHOR_NAME, THUMB_IMAGE_URL, ZOOM_IMAGE_URL, ZOOM_AD_URL, VIEW_COUNT, "
-    "THUMB_IMAGE_WIDTH ) VALUES(?,?, ?,?,?,?, ?,?, ?,?,?, ?,?,?,?,?)";
+    "THUMB_IMAGE_WIDTH ) SELECT ?,?, ?,?,?,?, ?,?, ?,?,?, ?,?,?,?,? "
+    "WHERE ?1 = 0 OR NOT EXISTS (SELECT 1 FROM ZB_TAB_FRAME WHERE LOOP_ID = ?2 AND FRAME_ID = ?1)";
 const char kUpdate[] =
     "UPDATE ZB_TAB_FRAME SET CAPTION = ?, ORDER_NUM = ?, ROTATION = ?, URL = ?, CREATION_DATE = ?, "
     "EXPIRATION_DATE = ?, SAVEABLE = ?, MY_FRAME = ?, AUTHOR_NAME = ?, THUMB_IMAGE_URL = ?, ZOOM_IMAGE_URL = ?, "
@@ -182,6 +188,16 @@ void CFrameManagerImpl::GetLocalFrameId(ULONG loopId, ULONG serverFrameId, ULONG
   DatabaseCall([&] { QueryId(frameId, ErrorRemoteFrameNotStored, kSelectLocalId, loopId, serverFrameId); });
 }
 
+bool CFrameManagerImpl::FindFrame(ULONG loopId, ULONG serverFrameId, CFrameItem& frame) {
+  return DatabaseCall([&] {
+    std::shared_ptr<ResultSet> rows = Query(kSelectByServerId, loopId, serverFrameId);
+    if (!rows->next()) return false;
+    frame.Reset();
+    ReadFrame(*rows, frame, nullptr);
+    return true;
+  });
+}
+
 void CFrameManagerImpl::GetViewCount(ULONG loopId, ULONG frameId, ULONG& count) {
   DatabaseCall([&] {
     std::shared_ptr<ResultSet> rows = Query(kSelectViewCount, loopId, frameId);
@@ -202,20 +218,13 @@ bool CFrameManagerImpl::InsertFrame(const std::shared_ptr<CFrameItem>& frame) {
   return LoggedCall([&] {
     const CFrameItem& f = *frame;
     LoadLoop(f.LOOP_ID);
-    if (f.FRAME_ID != 0) {
-      try {
-        ULONG stored = 0;
-        GetLocalFrameId(f.LOOP_ID, f.FRAME_ID, stored);
-        return true;
-      } catch (...) {
-        // Not stored yet, or the lookup failed: the insert decides.
-      }
-    }
     std::shared_ptr<Connection> connection = GetConnection();
     auto insert = Prepare(*connection, kInsert, f.FRAME_ID, f.LOOP_ID, f.CAPTION, f.ORDER_NUM, f.ROTATION, f.URL,
                           f.CREATION_DATE, f.EXPIRATION_DATE, f.SAVEABLE, f.MY_FRAME, f.AUTHOR_NAME, f.THUMB_IMAGE_URL,
                           f.ZOOM_IMAGE_URL, f.ZOOM_AD_URL, ULONG{0}, f.THUMB_IMAGE_WIDTH);
     if (insert->execute() == 0) {
+      // Held already: the row stays as it is.
+      if (f.FRAME_ID != 0) return true;
       GetProcessLogger()->Error("Failed to create frame");
       return false;
     }

@@ -54,6 +54,9 @@ class CFrameManagerImpl {
   void GetRemoteFrameId(ULONG loopId, ULONG frameId, ULONG& serverFrameId);
   // 1014 when no frame of the loop has that server id, without a log line.
   void GetLocalFrameId(ULONG loopId, ULONG serverFrameId, ULONG& frameId);
+  // The frame of the loop that holds the server id, read whole but for its
+  // thumbnail path; false, `frame` untouched, when none does.
+  bool FindFrame(ULONG loopId, ULONG serverFrameId, CFrameItem& frame);
   // A frame that is not stored is logged and leaves `count` as it was.
   void GetViewCount(ULONG loopId, ULONG frameId, ULONG& count);
   // A frame that is not stored is not reported.
