@@ -89,13 +89,17 @@ void BM_ChangesThroughTheSystem(benchmark::State& state) {
   // the rest being the queue, the thread and the service.
   std::vector<double> calls;
   for (auto _ : state) {
+    // The service's log keeps only its last 1,000 requests, fewer than a
+    // fast run makes: each batch is counted alone, once the one before it
+    // has arrived whole.
+    world.fake.ClearRequests();
     for (int n = 0; n < batch; ++n) {
       const auto start = std::chrono::steady_clock::now();
       CreateLoop(*loops, "loop " + std::to_string(made + n));
       calls.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     made += batch;
-    if (!world.fake.WaitForRequests(kCreateLoopRoute, made, 120000)) {
+    if (!world.fake.WaitForRequests(kCreateLoopRoute, batch, 120000)) {
       state.SkipWithError("the changes did not reach the service");
       break;
     }
