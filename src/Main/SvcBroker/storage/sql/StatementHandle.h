@@ -4,9 +4,8 @@
 // exception unwinds past it. Its connection must stay open until then.
 //
 // A handle made with a cache hands its statement back to that cache, reset,
-// for the next prepare of the same text;
-// without a cache, or once the connection is gone, the statement is
-// finalized.
+// for the next prepare of the same text; without a cache, or once the
+// connection is gone, the statement is finalized.
 #pragma once
 
 #include <sqlite3.h>
