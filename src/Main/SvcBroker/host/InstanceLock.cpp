@@ -2,24 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "storage/cache/LowResThumbnail.h"  // CreateDirectoryPath
 
 namespace {
 
-constexpr char kRuntimeLockName[] = "/zembla-svcbroker.lock";
 constexpr char kDataLockName[] = "/Zembla/svcbroker.lock";
-
-bool IsFolder(const char* path) {
-  struct stat info {};
-  return path && *path && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 }  // namespace
 
@@ -27,12 +19,10 @@ CInstanceLock::~CInstanceLock() { Release(); }
 
 CInstanceLock::EResult CInstanceLock::Acquire(const std::string& appData) {
   if (IsHeld()) return EResult::Acquired;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (IsFolder(runtime)) {
-    EResult result = TryLock(std::string(runtime) + kRuntimeLockName);
-    if (result != EResult::Unavailable) return result;
+  if (appData.empty()) {
+    m_error = "no application-data folder";
+    return EResult::Unavailable;
   }
-  if (appData.empty()) return EResult::Unavailable;
   const std::string zembla = appData + "/Zembla";
   if (!CreateDirectoryPath(zembla.c_str())) {
     m_error = "cannot create " + zembla;

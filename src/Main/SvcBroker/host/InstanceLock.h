@@ -1,12 +1,15 @@
-// CInstanceLock: one server per user, with or without a session bus. The
-// bus name is how clients find the server, but a machine without a session
-// bus (or a bus that refuses the name) would otherwise let a second server
-// start beside the first, open the same database and caches and truncate the
-// first one's log. The lock is an flock on a file in the user's runtime
-// folder ($XDG_RUNTIME_DIR), else in the application-data folder, taken
-// before start-up opens or truncates anything and held until the process
-// ends. The kernel drops it when the process dies, so a crash never leaves
-// a stale lock behind.
+// CInstanceLock: one server per user's data, with or without a session bus.
+// The bus name is how clients find the server, but a machine without a
+// session bus (or a bus that refuses the name) would otherwise let a second
+// server start beside the first, open the same database and caches, empty
+// the first one's log and sign with the same counter. The lock is an flock
+// on a file beside the data it guards ("Zembla/svcbroker.lock" in the
+// application-data folder), whatever else the environment names: a server
+// started from a desktop and one started over ssh or from cron see
+// different runtime folders, or none, but the same data. It is taken before
+// start-up opens or truncates anything and held until the process ends. The
+// kernel drops it when the process dies, so a crash never leaves a stale
+// lock behind.
 //
 // Main thread only.
 #pragma once
@@ -27,8 +30,7 @@ class CInstanceLock {
   // Releases the lock.
   ~CInstanceLock();
 
-  // Takes the lock for the user named by the environment. `appData` is the
-  // application-data folder, the fallback when there is no runtime folder.
+  // Takes the lock of the data in `appData`, the application-data folder.
   EResult Acquire(const std::string& appData);
   bool IsHeld() const { return m_fd >= 0; }
   // The lock file's path once Acquire ran; why it was unavailable.

@@ -41,7 +41,15 @@ CReplicaManager::~CReplicaManager() {
 void CReplicaManager::AddRequest(const std::string& key, const ReplicationExecutor& executor) {
   // Written before the request is queued, so that the thread cannot end it
   // before its row exists, and before the caller hears the change is saved.
-  const StashRowId row = m_writeAhead ? CRequestStash::WriteRow(executor) : 0;
+  const StashRowId row = m_writeAhead ? CRequestStash::TryWriteRow(executor) : 0;
+  Enqueue(key, executor, row);
+}
+
+StashRowId CReplicaManager::StashRequest(const ReplicationExecutor& executor) {
+  return m_writeAhead ? CRequestStash::WriteRow(executor) : 0;
+}
+
+void CReplicaManager::AddStashedRequest(const std::string& key, const ReplicationExecutor& executor, StashRowId row) {
   Enqueue(key, executor, row);
 }
 

@@ -24,8 +24,11 @@
 // of its key, or dropped by the failure handler), so a crash loses nothing
 // the user was told is saved. A request the service accepted deletes its
 // row in the one transaction of its local writes (IRequestStash::EndWith),
-// so a crash never keeps a row whose answer is stored already. With a test's stand-in stash, requests are
-// saved at Close only.
+// so a crash never keeps a row whose answer is stored already. A store's
+// change writes its requests' rows in its own transaction (StashRequest)
+// and queues them once that has committed (AddStashedRequest), so its item
+// and its requests are kept together or not at all. With a test's stand-in
+// stash, requests are saved at Close only.
 //
 // Thread rules: the queue operations are for any thread; each takes the
 // queue's mutex itself and none calls back into another while holding it, so
@@ -150,6 +153,10 @@ class CReplicaManager final : public IReplicationQueue {
   // otherwise only when the machine is online.
   bool CanQueueRequest() override;
   bool HasPendingRequests(ULONG loopId) override;
+  // With the real stash, the row goes in the caller's transaction; with a
+  // test's stand-in, none is written and the request is saved at Close.
+  StashRowId StashRequest(const ReplicationExecutor& executor) override;
+  void AddStashedRequest(const std::string& key, const ReplicationExecutor& executor, StashRowId row) override;
 
   // AddRequest for a request rebuilt from the stash row `row`, which it keeps
   // instead of writing one. Main thread, before the thread starts.

@@ -10,10 +10,8 @@
 #include <utility>
 
 #include "requests/ReplicationExecutor.h"
+#include "requests/RequestStashInterface.h"
 #include "win32/WinTypes.h"
-
-// The LOCAL_ID of a request's row in ZB_TAB_REQUEST_STASH; 0: no row.
-using StashRowId = ULONG;
 
 struct ReplicationQueueItem {
   ReplicationQueueItem() = default;

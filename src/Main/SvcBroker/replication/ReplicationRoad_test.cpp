@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,7 @@
 #include "Eventually.h"
 #include "FakeServiceJson.h"
 #include "base/RegistryKey.h"
+#include "imaging/ImageTestFiles.h"
 #include "net/Connectivity.h"
 #include "protocol/NotificationItem.h"
 #include "protocol/ServerProxy.h"
@@ -35,6 +39,7 @@
 #include "replication/RequestStash.h"
 #include "requests/ReplicationRequest.h"
 #include "stores/CommentLogImpl.h"
+#include "stores/FrameManagerImpl.h"
 #include "stores/LoopManagerImpl.h"
 
 namespace zbtest {
@@ -49,6 +54,34 @@ constexpr char kNotificationsRoute[] = "GET /clients/*/notifications";
 
 // The wait before a request is tried again after a transport failure.
 constexpr DWORD kTransportRetryWait = 15000;
+
+// The manager, behind a fault point at the moment a store hands it a
+// request: after the store's item is written and before the request is.
+// `atRequest` runs there, where a kill would end the process.
+class CFaultPointQueue final : public IReplicationQueue {
+ public:
+  CFaultPointQueue(std::shared_ptr<CReplicaManager> manager, std::function<void()> atRequest)
+      : m_manager(std::move(manager)), m_atRequest(std::move(atRequest)) {}
+
+  using IReplicationQueue::AddRequest;
+  void AddRequest(const std::string& key, const ReplicationExecutor& executor) override {
+    m_atRequest();
+    m_manager->AddRequest(key, executor);
+  }
+  StashRowId StashRequest(const ReplicationExecutor& executor) override {
+    m_atRequest();
+    return m_manager->StashRequest(executor);
+  }
+  void AddStashedRequest(const std::string& key, const ReplicationExecutor& executor, StashRowId row) override {
+    m_manager->AddStashedRequest(key, executor, row);
+  }
+  bool CanQueueRequest() override { return m_manager->CanQueueRequest(); }
+  bool HasPendingRequests(ULONG loopId) override { return m_manager->HasPendingRequests(loopId); }
+
+ private:
+  const std::shared_ptr<CReplicaManager> m_manager;
+  const std::function<void()> m_atRequest;
+};
 
 class ReplicationRoadTest : public ReplicationWorldFixture {
  protected:
@@ -106,6 +139,19 @@ class ReplicationRoadTest : public ReplicationWorldFixture {
     manager.reset();
   }
   int StashRows() { return Count("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH"); }
+  // Count(sql) as another process sees the database, and so as a kill now
+  // would leave it: through a connection of another thread, which sees only
+  // what is committed.
+  int Committed(const std::string& sql) {
+    return std::async(std::launch::async,
+                      [&] {
+                        DataSource()->OpenConnection();
+                        const int count = Count(sql);
+                        DataSource()->CloseConnection();
+                        return count;
+                      })
+        .get();
+  }
   // Until every queued request has run to its end. A request's stash row
   // goes just after it leaves the queue, so both are waited for.
   bool Drained() {
@@ -644,6 +690,115 @@ TEST_F(ReplicationRoadTest, TwoMembersEachSeeTheOthersChanges) {
            item->GetItemId() == comments[0].id;
   });
   EXPECT_EQ(heard, 1);
+}
+
+// A kill between a store's item and its request would keep an item the
+// service never gets. At the moment the request is handed over, the
+// database as a kill leaves it holds neither the item nor its stash rows;
+// once the call has returned it holds both, and the service gets the item.
+TEST_F(ReplicationRoadTest, AKillBetweenAnItemAndItsRequestKeepsBothOrNeither) {
+  Start();
+  auto album = std::make_shared<CLoopItem>();
+  album->CAPTION = "Album";
+  album->COMMENTABLE = 1;
+  CLoopManagerImpl().CreateLoop(album, true);
+  const ULONG loopId = album->LOCAL_ID;
+  ASSERT_TRUE(Drained()) << Dump();
+  const uint32_t serverLoop = ServerLoopId(loopId);
+  const std::filesystem::path picture = std::filesystem::temp_directory_path() / "kill-point.jpg";
+  const imaging_test::Bytes jpeg = imaging_test::EncodeJpeg(16, 12);
+  std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  ULONG frameId = 0;
+
+  struct Case {
+    const char* name;
+    const char* item;  // counts the new item
+    size_t requests;
+    std::function<void()> change;
+    std::function<bool()> onService;
+  } const cases[] = {
+      {"a loop", "SELECT COUNT(*) FROM ZB_TAB_LOOP WHERE CAPTION = 'Kill point'", 1, [&] { CreateLoop("Kill point"); },
+       [&] {
+         const ULONG made = static_cast<ULONG>(Count("SELECT LOCAL_ID FROM ZB_TAB_LOOP WHERE CAPTION = 'Kill point'"));
+         const auto loop = fake->GetLoop(ServerLoopId(made));
+         return loop && loop->name == "Kill point";
+       }},
+      {"a photo with both its rows", "SELECT COUNT(*) FROM ZB_TAB_FRAME WHERE CAPTION = 'Kill point'", 2,
+       [&] {
+         auto frame = std::make_shared<CFrameItem>();
+         frame->LOOP_ID = loopId;
+         frame->CAPTION = "Kill point";
+         CFrameManagerImpl().CreateFrame(frame, picture.string(), picture.string(), true);
+         frameId = frame->LOCAL_ID;
+       },
+       [&] {
+         const std::vector<FakeFrame> frames = fake->GetFrames(serverLoop);
+         return frames.size() == 1 && frames[0].caption == "Kill point" && !frames[0].image.empty();
+       }},
+      {"a comment", "SELECT COUNT(*) FROM ZB_TAB_COMMENTS WHERE COMMENT_TEXT = 'Kill point'", 1,
+       [&] {
+         auto comment = std::make_shared<CCommentItem>();
+         comment->LOOP_ID = loopId;
+         comment->FRAME_ID = frameId;
+         comment->AUTHOR_NAME = "Me";
+         comment->COMMENT_TEXT = "Kill point";
+         CCommentLogImpl().CreateComment(comment, true);
+       },
+       [&] {
+         const std::vector<FakeComment> comments = fake->GetComments(serverLoop);
+         return comments.size() == 1 && comments[0].text == "Kill point";
+       }},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Strings atKill;
+    UseQueue(std::make_shared<CFaultPointQueue>(manager, [&] {
+      atKill.push_back(std::to_string(Committed(row.item)) + " items, " +
+                       std::to_string(Committed("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH")) + " rows");
+    }));
+    row.change();
+    EXPECT_EQ(atKill, Strings(row.requests, "0 items, 0 rows"));
+    EXPECT_EQ(Committed(row.item), 1);
+    ASSERT_TRUE(Drained()) << Dump();
+    EXPECT_TRUE(row.onService()) << Dump();
+  }
+  UseQueue(manager);
+}
+
+// Offline, the images of the photos waiting for their upload cannot be
+// evicted; more of them than the zoom cache holds still go in, and every
+// one is sent once the service can be reached again.
+TEST_F(ReplicationRoadTest, MorePhotosOfflineThanTheZoomCacheHoldsAreAllSentOnceBackOnline) {
+  Start();
+  const ULONG loopId = CreateLoop("Trip");
+  ASSERT_TRUE(Drained()) << Dump();
+  const uint32_t serverLoop = ServerLoopId(loopId);
+  const imaging_test::Bytes jpeg = imaging_test::EncodeJpeg(16, 12);
+  const std::filesystem::path thumbnail = std::filesystem::temp_directory_path() / "trip-thumb.jpg";
+  const std::filesystem::path photo = std::filesystem::temp_directory_path() / "trip.jpg";
+  std::ofstream(thumbnail, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  {
+    // A camera's 2.9 MB: the picture, then what a decoder reads past.
+    std::ofstream out(photo, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    out << std::string(2900 * 1024 - jpeg.size(), '\0');
+  }
+  for (const std::string& address : fake->DataAddresses()) fake->SetDataAddressDown(address, true);
+
+  constexpr int kPhotos = 16;
+  for (int i = 0; i < kPhotos; ++i) {
+    auto frame = std::make_shared<CFrameItem>();
+    frame->LOOP_ID = loopId;
+    frame->CAPTION = "Photo " + std::to_string(i);
+    ASSERT_NO_THROW(CFrameManagerImpl().CreateFrame(frame, thumbnail.string(), photo.string(), true)) << i;
+  }
+  EXPECT_GT(zoomCache.GetUsage(), 30 * 1024 * 1024) << "past the limit while the uploads wait";
+
+  for (const std::string& address : fake->DataAddresses()) fake->SetDataAddressDown(address, false);
+  ASSERT_TRUE(Drained()) << Dump();
+  const std::vector<FakeFrame> frames = fake->GetFrames(serverLoop);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kPhotos));
+  for (const FakeFrame& frame : frames) EXPECT_EQ(frame.image.size(), 2900u * 1024) << frame.caption;
 }
 
 }  // namespace

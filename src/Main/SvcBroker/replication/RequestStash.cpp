@@ -1,6 +1,7 @@
 #include "replication/RequestStash.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,34 +55,32 @@ void DeleteRows(const std::vector<StashRowId>& rows) {
 
 }  // namespace
 
-void CRequestStash::CreateLoop(ULONG loopId) { Keep(Save(stash_kind::kCreateLoop, loopId, 0)); }
-void CRequestStash::UpdateLoop(ULONG loopId) { Keep(Save(stash_kind::kUpdateLoop, loopId, 0)); }
-void CRequestStash::RemoveLoop(ULONG serverLoopId) { Keep(Save(stash_kind::kRemoveLoop, serverLoopId, 0)); }
+void CRequestStash::CreateLoop(ULONG loopId) { Write(stash_kind::kCreateLoop, loopId, 0); }
+void CRequestStash::UpdateLoop(ULONG loopId) { Write(stash_kind::kUpdateLoop, loopId, 0); }
+void CRequestStash::RemoveLoop(ULONG serverLoopId) { Write(stash_kind::kRemoveLoop, serverLoopId, 0); }
 void CRequestStash::RemoveLoopSubscription(ULONG serverLoopId) {
-  Keep(Save(stash_kind::kRemoveLoopSubscription, serverLoopId, 0));
+  Write(stash_kind::kRemoveLoopSubscription, serverLoopId, 0);
 }
-void CRequestStash::SubscribeLoop(const std::string& ticket) { Keep(Save(stash_kind::kSubscribeLoop, 0, 0, ticket)); }
+void CRequestStash::SubscribeLoop(const std::string& ticket) { Write(stash_kind::kSubscribeLoop, 0, 0, ticket); }
 
-void CRequestStash::CreateFrame(ULONG loopId, ULONG frameId) { Keep(Save(stash_kind::kCreateFrame, loopId, frameId)); }
-void CRequestStash::UpdateFrame(ULONG loopId, ULONG frameId) { Keep(Save(stash_kind::kUpdateFrame, loopId, frameId)); }
+void CRequestStash::CreateFrame(ULONG loopId, ULONG frameId) { Write(stash_kind::kCreateFrame, loopId, frameId); }
+void CRequestStash::UpdateFrame(ULONG loopId, ULONG frameId) { Write(stash_kind::kUpdateFrame, loopId, frameId); }
 void CRequestStash::RemoveFrame(ULONG serverLoopId, ULONG serverFrameId) {
-  Keep(Save(stash_kind::kRemoveFrame, serverLoopId, serverFrameId));
+  Write(stash_kind::kRemoveFrame, serverLoopId, serverFrameId);
 }
 void CRequestStash::SetThumbnailImage(ULONG loopId, ULONG frameId) {
-  Keep(Save(stash_kind::kSetThumbnailImage, loopId, frameId));
+  Write(stash_kind::kSetThumbnailImage, loopId, frameId);
 }
-void CRequestStash::SetFrameImage(ULONG loopId, ULONG frameId) {
-  Keep(Save(stash_kind::kSetFrameImage, loopId, frameId));
-}
+void CRequestStash::SetFrameImage(ULONG loopId, ULONG frameId) { Write(stash_kind::kSetFrameImage, loopId, frameId); }
 
 void CRequestStash::CreateComment(ULONG loopId, ULONG commentId) {
-  Keep(Save(stash_kind::kCreateComment, loopId, commentId));
+  Write(stash_kind::kCreateComment, loopId, commentId);
 }
 void CRequestStash::RemoveComment(ULONG serverLoopId, ULONG serverCommentId) {
-  Keep(Save(stash_kind::kRemoveComment, serverLoopId, serverCommentId));
+  Write(stash_kind::kRemoveComment, serverLoopId, serverCommentId);
 }
 void CRequestStash::RemoveSubscriber(ULONG serverLoopId, ULONG serverMemberId) {
-  Keep(Save(stash_kind::kRemoveSubscriber, serverLoopId, serverMemberId));
+  Write(stash_kind::kRemoveSubscriber, serverLoopId, serverMemberId);
 }
 
 void CRequestStash::EndWith(const std::function<void()>& lastWrites) {
@@ -101,17 +100,20 @@ void CRequestStash::EndWith(const std::function<void()>& lastWrites) {
   });
 }
 
+StashRowId CRequestStash::Insert(const std::string& kind, ULONG value1, ULONG value2, const std::string& text) {
+  std::shared_ptr<Connection> connection = stores::GetConnection();
+  const int inserted = stores::Prepare(*connection,
+                                       "INSERT INTO ZB_TAB_REQUEST_STASH(REQUEST_ID, VALUE_1, VALUE_2, TEXT_PARAM) "
+                                       "VALUES (?,?,?,?)",
+                                       kind, value1, value2, text)
+                           ->execute();
+  if (inserted == 0) throw SQLException("no stash row was inserted");
+  return static_cast<StashRowId>(connection->getLastInsertRowId());
+}
+
 StashRowId CRequestStash::Save(const std::string& kind, ULONG value1, ULONG value2, const std::string& text) {
   try {
-    std::shared_ptr<Connection> connection = stores::GetConnection();
-    const int inserted = stores::Prepare(*connection,
-                                         "INSERT INTO ZB_TAB_REQUEST_STASH(REQUEST_ID, VALUE_1, VALUE_2, TEXT_PARAM) "
-                                         "VALUES (?,?,?,?)",
-                                         kind, value1, value2, text)
-                             ->execute();
-    if (inserted != 0) return static_cast<StashRowId>(connection->getLastInsertRowId());
-    GetProcessLogger()->Error("Failed to persist request[%s, %d, %d]", kind.c_str(), static_cast<int>(value1),
-                              static_cast<int>(value2));
+    return Insert(kind, value1, value2, text);
   } catch (const SQLException& e) {
     GetProcessLogger()->Error("Failed to persist request, SQLException details:");
     e.log();
@@ -124,18 +126,42 @@ StashRowId CRequestStash::Save(const std::string& kind, ULONG value1, ULONG valu
   return 0;
 }
 
+void CRequestStash::Write(const std::string& kind, ULONG value1, ULONG value2, const std::string& text) {
+  if (!m_written) {
+    (void)Save(kind, value1, value2, text);
+    return;
+  }
+  try {
+    *m_written = Insert(kind, value1, value2, text);
+  } catch (const SQLException& e) {
+    // Kept for WriteRow's caller: the request's own guard would log it and
+    // go on as if the row were written.
+    if (m_failure) m_failure->emplace(e);
+  }
+}
+
 StashRowId CRequestStash::WriteRow(const ReplicationExecutor& executor) {
   StashRowId row = 0;
-  CRequestStash noting(&row);
+  std::optional<SQLException> failure;
+  CRequestStash noting(&row, &failure);
   // Not owned: the stash part runs within this call. The other components
   // are never looked at when a request only saves itself.
   const std::shared_ptr<IRequestStash> stash(std::shared_ptr<IRequestStash>(), &noting);
+  (void)executor(nullptr, nullptr, nullptr, stash, true);
+  if (failure) throw *failure;
+  return row;
+}
+
+StashRowId CRequestStash::TryWriteRow(const ReplicationExecutor& executor) {
   try {
-    (void)executor(nullptr, nullptr, nullptr, stash, true);
+    return WriteRow(executor);
+  } catch (const SQLException& e) {
+    GetProcessLogger()->Error("Failed to persist request, SQLException details:");
+    e.log();
   } catch (...) {
     GetProcessLogger()->Error("Unknown exception occurred while saving the request...");
   }
-  return row;
+  return 0;
 }
 
 void CRequestStash::EraseRows(const std::vector<StashRowId>& rows) {

@@ -17,12 +17,14 @@
 // thread's for the requests it ends.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "replication/ReplicationQueueItem.h"
 #include "requests/ReplicationExecutor.h"
 #include "requests/RequestStashInterface.h"
+#include "storage/sql/SQLException.h"
 #include "win32/WinTypes.h"
 
 class CReplicaManager;
@@ -83,9 +85,14 @@ class CRequestStash final : public IRequestStash {
   static StashRowId Save(const std::string& kind, ULONG value1, ULONG value2, const std::string& text = std::string());
 
   // Writes the row of the request `executor` runs, through its stash part
-  // alone; the row's id, or 0 when it wrote none (a kind without a stash
-  // part, or a write that failed and was logged). Never throws.
+  // alone, on the calling thread's connection; the row's id, or 0 for a kind
+  // without a stash part. Throws SQLException when the row cannot be
+  // written, so that a change whose request would not outlive a crash is
+  // undone with it.
   static StashRowId WriteRow(const ReplicationExecutor& executor);
+  // WriteRow for a request queued on its own: 0 when the row could not be
+  // written, which is logged. Never throws.
+  static StashRowId TryWriteRow(const ReplicationExecutor& executor);
   // Deletes the rows (0s are passed over) in one statement. Never throws: a
   // row left behind is logged, and only costs its request being sent again
   // after the next start.
@@ -102,13 +109,17 @@ class CRequestStash final : public IRequestStash {
   static void LoadAll(CReplicaManager& queue);
 
  private:
-  // One that notes the id of the row it writes in `written`.
-  explicit CRequestStash(StashRowId* written) : m_written(written) {}
-  void Keep(StashRowId row) const {
-    if (m_written) *m_written = row;
-  }
+  // One that notes the id of the row it writes in `written`, and the
+  // failure that kept it from writing it in `failure`.
+  CRequestStash(StashRowId* written, std::optional<SQLException>* failure) : m_written(written), m_failure(failure) {}
+  // Writes one row: through Save for a stop; noted, or its failure noted,
+  // for WriteRow.
+  void Write(const std::string& kind, ULONG value1, ULONG value2, const std::string& text = std::string());
+  // Inserts one row; its id. Throws SQLException.
+  static StashRowId Insert(const std::string& kind, ULONG value1, ULONG value2, const std::string& text);
 
   StashRowId* const m_written = nullptr;
+  std::optional<SQLException>* const m_failure = nullptr;
   const StashRowId m_running = 0;
   bool m_ended = false;
 };

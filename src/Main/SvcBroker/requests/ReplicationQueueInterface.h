@@ -14,6 +14,7 @@
 
 #include "requests/ReplicationExecutor.h"
 #include "requests/ReplicationRequest.h"
+#include "requests/RequestStashInterface.h"
 #include "win32/WinTypes.h"
 
 class IReplicationQueue {
@@ -28,6 +29,22 @@ class IReplicationQueue {
   // The form the stores use: binds `request` (not null) to its Execute.
   void AddRequest(const std::string& key, std::shared_ptr<CReplicationRequest> request) {
     AddRequest(key, MakeReplicationExecutor(std::move(request)));
+  }
+
+  // The two halves of AddRequest, for a change that must commit its item and
+  // its request together. StashRequest writes the request's stash row on the
+  // calling thread's connection, inside the transaction the caller holds
+  // open, and returns its id (0: this queue keeps no stash). It throws
+  // SQLException when the row cannot be written, so that the change is
+  // undone rather than kept without its request. Once the caller has
+  // committed, AddStashedRequest queues the request with that row.
+  virtual StashRowId StashRequest(const ReplicationExecutor& executor) {
+    (void)executor;
+    return 0;
+  }
+  virtual void AddStashedRequest(const std::string& key, const ReplicationExecutor& executor, StashRowId row) {
+    (void)row;
+    AddRequest(key, executor);
   }
 
   // Whether a new local change may be queued: refused only when the queue is

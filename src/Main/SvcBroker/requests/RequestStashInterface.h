@@ -19,6 +19,9 @@
 
 #include "win32/WinTypes.h"
 
+// The LOCAL_ID of a request's row in ZB_TAB_REQUEST_STASH; 0: no row.
+using StashRowId = ULONG;
+
 class IRequestStash {
  public:
   virtual ~IRequestStash() = default;

@@ -3,6 +3,7 @@
 #include "base/ProcessLogger.h"
 #include "stores/BrokerEvents.h"
 #include "stores/LoopManagerImpl.h"
+#include "stores/StoreChange.h"
 #include "stores/StoreSupport.h"
 
 using namespace stores;
@@ -104,6 +105,7 @@ void CCommentLogImpl::CreateComment(const std::shared_ptr<CCommentItem>& comment
   LoggedCall([&] {
     if (replicate) CheckAdmission();
 
+    CStoreChange change;
     std::lock_guard<std::recursive_mutex> contentsLock(LoopContentsMutex());
     std::shared_ptr<Connection> connection = GetConnection();
     const CCommentItem& c = *comment;
@@ -114,10 +116,11 @@ void CCommentLogImpl::CreateComment(const std::shared_ptr<CCommentItem>& comment
       return;
     }
     comment->LOCAL_ID = static_cast<ULONG>(connection->getLastInsertRowId());
+    if (replicate) QueueRequest(CreateCommentRequest(c));
+    change.Commit();
 
     if (!replicate) return;
     if (IBrokerEvents* broker = GetBrokerEvents()) broker->Fire_CommentCreated(c.LOOP_ID, c.FRAME_ID, c.LOCAL_ID);
-    QueueRequest(CreateCommentRequest(c));
   });
 }
 
@@ -125,19 +128,24 @@ void CCommentLogImpl::RemoveComment(ULONG commentId, bool replicate) {
   LoggedCall([&] {
     if (replicate) CheckAdmission();
 
+    CStoreChange change;
     auto comment = std::make_shared<CCommentItem>();
     GetCommentById(commentId, comment);
     if (Execute(kDelete, commentId) == 0) {
       GetProcessLogger()->Error("Failed to delete local Comment Item, CommentId %d", static_cast<int>(commentId));
       return;
     }
-
-    if (!replicate) return;
-    if (IBrokerEvents* broker = GetBrokerEvents()) {
-      broker->Fire_CommentRemoved(comment->LOOP_ID, comment->FRAME_ID, comment->LOCAL_ID);
+    if (!replicate) {
+      change.Commit();
+      return;
     }
     auto loop = std::make_shared<CLoopItem>();
     CLoopManagerImpl().GetLoopById(comment->LOOP_ID, loop);
     QueueRequest(RemoveCommentRequest(commentId, loop->LOOP_ID, comment->COMMENT_ID));
+    change.Commit();
+
+    if (IBrokerEvents* broker = GetBrokerEvents()) {
+      broker->Fire_CommentRemoved(comment->LOOP_ID, comment->FRAME_ID, comment->LOCAL_ID);
+    }
   });
 }

@@ -66,13 +66,13 @@ TEST_F(CommentStoreTest, TheMostRecentCommentOfALoopWithoutCommentsLeavesTheItem
   EXPECT_TRUE(item->Equals(before));
 }
 
-TEST_F(CommentStoreTest, CreationFiresThenQueuesUnderTheLoopFrameAndCommentIds) {
+TEST_F(CommentStoreTest, CreationQueuesUnderTheLoopFrameAndCommentIdsThenFires) {
   // The next row id is 230.
   Sql("INSERT INTO ZB_TAB_COMMENTS(LOCAL_ID, LOOP_ID) VALUES(229, 1)");
   auto comment = Comment(4, 17, 1000);
   m_store.CreateComment(comment, true);
   EXPECT_EQ(comment->LOCAL_ID, 230u);
-  EXPECT_EQ(journal, (Journal{"CommentCreated(4,17,230)", "queue /CommentItem/CreateComment/4/17/230"}));
+  EXPECT_EQ(journal, (Journal{"queue /CommentItem/CreateComment/4/17/230", "CommentCreated(4,17,230)"}));
 
   // The request's parts share their own copy of the comment.
   comment->FRAME_ID = 99;
@@ -111,7 +111,7 @@ TEST_F(CommentStoreTest, RemovalIsKeyedByTheLocalIdAndCarriesTheServiceIds) {
 
     m_store.RemoveComment(id, true);
     const std::string key = "/CommentItem/RemoveComment/" + std::to_string(id);
-    EXPECT_EQ(journal, (Journal{"CommentRemoved(4,17," + std::to_string(id) + ")", "queue " + key}));
+    EXPECT_EQ(journal, (Journal{"queue " + key, "CommentRemoved(4,17," + std::to_string(id) + ")"}));
     EXPECT_EQ(RunRequest(0), (Journal{row.remote}));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_COMMENTS"), 0);
   }
@@ -143,11 +143,13 @@ TEST_F(CommentStoreTest, ServerIdsTranslateToLocalOnesWithinTheLoop) {
   EXPECT_EQ(ServiceFailureOf([&] { m_store.GetLocalCommentId(5, 555, localId); }).code, 1041);
 }
 
-TEST_F(CommentStoreTest, RemovingACommentOfAnUnstoredLoopFailsAfterTheRowIsGoneAndTheEventFired) {
+// The request needs the loop's service id; a removal that cannot queue it
+// keeps the comment, so the call that failed changed nothing.
+TEST_F(CommentStoreTest, RemovingACommentOfAnUnstoredLoopFailsAndKeepsTheComment) {
   const ULONG id = Store(Comment(4, 17, 1000));
   EXPECT_EQ(ServiceFailureOf([&] { m_store.RemoveComment(id, true); }).code, 1001);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_COMMENTS"), 0);
-  EXPECT_EQ(journal, (Journal{"CommentRemoved(4,17," + std::to_string(id) + ")"}));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_COMMENTS"), 1);
+  EXPECT_TRUE(journal.empty());
 }
 
 TEST_F(CommentStoreTest, AnEditStaysLocalWhateverTheFlag) {

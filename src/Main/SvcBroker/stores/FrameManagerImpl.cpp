@@ -18,6 +18,7 @@
 #include "stores/LoopManagerImpl.h"
 #include "stores/PictureDownload.h"
 #include "stores/ServerCall.h"
+#include "stores/StoreChange.h"
 #include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
 #include "win32/Paths.h"
@@ -68,6 +69,21 @@ std::string CachedPath(CImageCacheManager* cache, ULONG loopId, ULONG frameId) {
   std::string path;
   RequireCache(cache).Get(loopId, frameId, path);
   return path;
+}
+
+// Copies `source` into `cache` as the new frame's image, to be taken out
+// again if `change` is undone; the cached copy's path. An image the service
+// is yet to receive (`awaitsUpload`) may take the cache past its limit.
+std::string PutNewImage(CStoreChange& change, CImageCacheManager* cache, ULONG loopId, ULONG frameId,
+                        const std::string& source, bool awaitsUpload) {
+  CImageCacheManager& images = RequireCache(cache);
+  if (awaitsUpload) {
+    images.PutAwaitingUpload(loopId, frameId, source);
+  } else {
+    images.Put(loopId, frameId, source);
+  }
+  change.UndoWith([&images, loopId, frameId] { images.Remove(loopId, frameId); });
+  return CachedPath(cache, loopId, frameId);
 }
 
 bool IsCached(CImageCacheManager* cache, ULONG loopId, ULONG frameId) {
@@ -238,19 +254,23 @@ void CFrameManagerImpl::CreateFrame(const std::shared_ptr<CFrameItem>& frame, co
                                     const std::string& imagePath, bool replicate) {
   LoggedCall([&] {
     if (replicate) CheckAdmission();
+    CStoreChange change;
     std::lock_guard<std::recursive_mutex> contentsLock(LoopContentsMutex());
     if (!InsertFrame(frame)) return;
 
     const ULONG loopId = frame->LOOP_ID;
     const ULONG frameId = frame->LOCAL_ID;
-    RequireCache(ThumbCache()).Put(loopId, frameId, thumbnailPath);
-    RequireCache(ZoomCache()).Put(loopId, frameId, imagePath);
-    const std::string cachedThumbnail = CachedPath(ThumbCache(), loopId, frameId);
-    const std::string cachedImage = CachedPath(ZoomCache(), loopId, frameId);
+    // A photo whose images cannot be kept is not kept either: the copies
+    // and the row go together.
+    const std::string cachedThumbnail = PutNewImage(change, ThumbCache(), loopId, frameId, thumbnailPath, false);
+    const std::string cachedImage = PutNewImage(change, ZoomCache(), loopId, frameId, imagePath, replicate);
+    if (replicate) {
+      QueueRequest(CreateFrameRequest(*frame, cachedThumbnail));
+      QueueRequest(SetFrameImageRequest(loopId, frameId, cachedImage));
+    }
+    change.Commit();
 
     if (!replicate) return;
-    QueueRequest(CreateFrameRequest(*frame, cachedThumbnail));
-    QueueRequest(SetFrameImageRequest(loopId, frameId, cachedImage));
     if (IBrokerEvents* broker = GetBrokerEvents()) broker->Fire_FrameCreated(loopId, frameId);
   });
 }
@@ -261,6 +281,7 @@ void CFrameManagerImpl::UpdateFrame(const std::shared_ptr<CFrameItem>& frame, bo
   LoggedCall([&] {
     const CFrameItem& f = *frame;
     LoadLoop(f.LOOP_ID);
+    CStoreChange change;
     CLoopManagerImpl().TouchModifiedDate(f.LOOP_ID);
 
     GetProcessLogger()->Debug("CFrameManagerImpl::UpdateFrame ......");
@@ -276,21 +297,44 @@ void CFrameManagerImpl::UpdateFrame(const std::shared_ptr<CFrameItem>& frame, bo
       GetProcessLogger()->Error("Failed to update local Frame Item, Object %s", DumpText(f).c_str());
       throw StoreError(ErrorFrameNotStored);
     }
+    if (replicate) QueueRequest(UpdateFrameRequest(f));
+    change.Commit();
 
     if (!replicate) return;
     std::shared_ptr<CLoopItem> loop = LoadLoop(f.LOOP_ID);
     if (IBrokerEvents* broker = GetBrokerEvents()) {
       broker->Fire_FrameUpdated(f.LOOP_ID, f.LOCAL_ID, AsBool(loop->NOW_PLAYING));
     }
-    QueueRequest(UpdateFrameRequest(f));
   });
 }
 
 void CFrameManagerImpl::RemoveFrame(ULONG loopId, ULONG frameId, bool replicate) {
   LoggedCall([&] {
     if (replicate) CheckAdmission();
-    CLoopManagerImpl().TouchModifiedDate(loopId);
+    auto frame = std::make_shared<CFrameItem>();
+    std::shared_ptr<CLoopItem> loop;
+    {
+      CStoreChange change;
+      CLoopManagerImpl().TouchModifiedDate(loopId);
+      try {
+        CCommentLogImpl().DeleteAllCommentsForFrame(loopId, frameId);
+      } catch (...) {
+        GetProcessLogger()->Warning("Failed to delete all comments for Frame, LoopId %d, FrameId %d",
+                                    static_cast<int>(loopId), static_cast<int>(frameId));
+      }
 
+      GetFrameById(loopId, frameId, frame);
+      loop = LoadLoop(loopId);
+      if (Execute(kDelete, loopId, frameId) == 0) {
+        GetProcessLogger()->Error("Failed to delete local Frame Item, LoopId %d, FrameId %d", static_cast<int>(loopId),
+                                  static_cast<int>(frameId));
+        throw StoreError(ErrorFrameNotStored);
+      }
+      if (replicate) QueueRequest(RemoveFrameRequest(loopId, frameId, loop->LOOP_ID, frame->FRAME_ID));
+      change.Commit();
+    }
+    // Only once the row is gone for good: a removal that failed keeps the
+    // photo whole.
     try {
       DeleteLowResThumbnail(loopId, frameId);
       RequireCache(ThumbCache()).Remove(loopId, frameId);
@@ -298,27 +342,11 @@ void CFrameManagerImpl::RemoveFrame(ULONG loopId, ULONG frameId, bool replicate)
     } catch (...) {
       // A frame whose images were never cached has nothing to drop.
     }
-    try {
-      CCommentLogImpl().DeleteAllCommentsForFrame(loopId, frameId);
-    } catch (...) {
-      GetProcessLogger()->Warning("Failed to delete all comments for Frame, LoopId %d, FrameId %d",
-                                  static_cast<int>(loopId), static_cast<int>(frameId));
-    }
-
-    auto frame = std::make_shared<CFrameItem>();
-    GetFrameById(loopId, frameId, frame);
-    std::shared_ptr<CLoopItem> loop = LoadLoop(loopId);
-    if (Execute(kDelete, loopId, frameId) == 0) {
-      GetProcessLogger()->Error("Failed to delete local Frame Item, LoopId %d, FrameId %d", static_cast<int>(loopId),
-                                static_cast<int>(frameId));
-      throw StoreError(ErrorFrameNotStored);
-    }
 
     if (!replicate) return;
     if (IBrokerEvents* broker = GetBrokerEvents()) {
       broker->Fire_FrameRemoved(frame->LOOP_ID, frame->LOCAL_ID, AsBool(loop->NOW_PLAYING));
     }
-    QueueRequest(RemoveFrameRequest(loopId, frameId, loop->LOOP_ID, frame->FRAME_ID));
   });
 }
 
@@ -335,14 +363,16 @@ void CFrameManagerImpl::DeleteAllFramesForLoop(ULONG loopId) {
 
 void CFrameManagerImpl::SetThumbnailImage(ULONG loopId, ULONG frameId, const std::string& path) {
   LoggedCall([&] {
+    CStoreChange change;
     CLoopManagerImpl().TouchModifiedDate(loopId);
     RequireCache(ThumbCache()).Put(loopId, frameId, path);
     const std::string cached = CachedPath(ThumbCache(), loopId, frameId);
     std::shared_ptr<CLoopItem> loop = LoadLoop(loopId);
+    QueueRequest(SetThumbnailImageRequest(loopId, frameId, cached));
+    change.Commit();
     if (IBrokerEvents* broker = GetBrokerEvents()) {
       broker->Fire_ThumbnailImageSet(loopId, frameId, AsBool(loop->NOW_PLAYING));
     }
-    QueueRequest(SetThumbnailImageRequest(loopId, frameId, cached));
   });
 }
 

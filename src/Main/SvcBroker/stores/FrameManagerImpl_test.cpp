@@ -102,13 +102,16 @@ TEST_F(FrameStoreTest, CreationInAMissingLoopGives1001AndStoresNothing) {
   EXPECT_TRUE(journal.empty());
 }
 
-TEST_F(FrameStoreTest, AFailedZoomPutKeepsTheRowAndTheThumbnailAndQueuesNothing) {
+// A photo whose image cannot be kept would reach the service without it:
+// the call fails and leaves neither the row nor the thumbnail behind.
+TEST_F(FrameStoreTest, AFailedZoomPutLeavesNoRowNorThumbnailAndQueuesNothing) {
   auto frame = Frame(4, 1);
   const CServiceException failure =
       ServiceFailureOf([&] { m_store.CreateFrame(frame, File("thumb.jpg"), "/no/such/image.jpg", true); });
   EXPECT_EQ(failure.code, 1124);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"), 1);
-  EXPECT_TRUE(thumbCache.Exists(4, frame->LOCAL_ID));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"), 0);
+  EXPECT_FALSE(thumbCache.Exists(4, frame->LOCAL_ID));
+  EXPECT_EQ(thumbCache.GetUsage(), 0);
   EXPECT_TRUE(journal.empty());
 }
 
@@ -128,18 +131,18 @@ TEST_F(FrameStoreTest, AServerIdAlreadyStoredInTheSameLoopIsSkippedButNotInAnoth
   EXPECT_GT(ModifiedDate(5), 0);
 }
 
-TEST_F(FrameStoreTest, UpdatingAMissingFrameGives1011AfterTheLoopsDateMoved) {
+TEST_F(FrameStoreTest, UpdatingAMissingFrameGives1011AndLeavesTheLoopsDateAsItWas) {
   Sql("UPDATE ZB_TAB_LOOP SET MODIFIED_DATE = 0");
   auto frame = Frame(4, 1);
   frame->LOCAL_ID = 99;
   const CServiceException failure = ServiceFailureOf([&] { m_store.UpdateFrame(frame, true); });
   EXPECT_EQ(failure.code, 1011);
-  EXPECT_GT(ModifiedDate(4), 0);
+  EXPECT_EQ(ModifiedDate(4), 0);
   EXPECT_EQ(log.Count("Failed to update local Frame Item, Object " + stores::DumpText(*frame)), 1);
   EXPECT_TRUE(journal.empty());
 }
 
-TEST_F(FrameStoreTest, AnUpdateWritesTheFieldsFiresWithTheLoopsFlagAndQueues) {
+TEST_F(FrameStoreTest, AnUpdateWritesTheFieldsQueuesAndFiresWithTheLoopsFlag) {
   auto frame = Frame(4, 1, 77);
   const ULONG id = Store(frame);
   Sql("UPDATE ZB_TAB_LOOP SET NOW_PLAYING = 1 WHERE LOCAL_ID = 4");
@@ -151,11 +154,11 @@ TEST_F(FrameStoreTest, AnUpdateWritesTheFieldsFiresWithTheLoopsFlagAndQueues) {
   m_store.GetFrameById(4, id, stored);
   EXPECT_EQ(stored->CAPTION, "renamed");
   EXPECT_EQ(stored->FRAME_ID, 77u);
-  EXPECT_EQ(journal, (Journal{"FrameUpdated(4," + std::to_string(id) + ",1)",
-                              "queue /FrameItem/UpdateFrame/4/" + std::to_string(id)}));
+  EXPECT_EQ(journal, (Journal{"queue /FrameItem/UpdateFrame/4/" + std::to_string(id),
+                              "FrameUpdated(4," + std::to_string(id) + ",1)"}));
 }
 
-TEST_F(FrameStoreTest, RemovalDropsImagesAndRowThenFiresWithTheLoopsFlagAndQueuesByTheGivenIds) {
+TEST_F(FrameStoreTest, RemovalDropsRowAndImagesThenQueuesByTheGivenIdsAndFiresWithTheLoopsFlag) {
   auto frame = Frame(4, 1, 77);
   m_store.CreateFrame(frame, File("thumb.jpg"), File("image.jpg"), false);
   const ULONG id = frame->LOCAL_ID;
@@ -165,8 +168,8 @@ TEST_F(FrameStoreTest, RemovalDropsImagesAndRowThenFiresWithTheLoopsFlagAndQueue
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_FRAME"), 0);
   EXPECT_FALSE(thumbCache.Exists(4, id));
   EXPECT_FALSE(zoomCache.Exists(4, id));
-  EXPECT_EQ(journal, (Journal{"FrameRemoved(4," + std::to_string(id) + ",1)",
-                              "queue /FrameItem/RemoveFrame/4/" + std::to_string(id)}));
+  EXPECT_EQ(journal, (Journal{"queue /FrameItem/RemoveFrame/4/" + std::to_string(id),
+                              "FrameRemoved(4," + std::to_string(id) + ",1)"}));
   EXPECT_EQ(RunRequest(0), Journal{"remote.RemoveFrameEx 40 77"});
 
   journal.clear();

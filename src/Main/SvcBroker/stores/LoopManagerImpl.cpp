@@ -17,6 +17,7 @@
 #include "stores/CommentLogImpl.h"
 #include "stores/FrameManagerImpl.h"
 #include "stores/ServerCall.h"
+#include "stores/StoreChange.h"
 #include "stores/StoreSite.h"
 #include "stores/StoreSupport.h"
 #include "stores/SubscriptionListImpl.h"
@@ -203,6 +204,7 @@ void CLoopManagerImpl::CreateLoop(const std::shared_ptr<CLoopItem>& loop, bool r
   LoggedCall([&] {
     if (replicate) CheckAdmission();
 
+    CStoreChange change;
     std::unique_lock<std::recursive_mutex> idLock(LoopContentsMutex());
     const ULONG explicitId = ChooseExplicitLoopId();
     if (explicitId != 0) loop->LOCAL_ID = explicitId;
@@ -220,11 +222,12 @@ void CLoopManagerImpl::CreateLoop(const std::shared_ptr<CLoopItem>& loop, bool r
     // Loops stored for the service's sake count too: the record must name
     // the newest row whoever wrote it.
     RecordLoopId(kNewestLoopValue, loop->LOCAL_ID);
+    if (replicate) QueueRequest(CreateLoopRequest(*loop));
+    change.Commit();
     idLock.unlock();
 
     if (!replicate) return;
     if (IBrokerEvents* broker = GetBrokerEvents()) broker->Fire_LoopCreated(loop->LOCAL_ID);
-    QueueRequest(CreateLoopRequest(*loop));
   });
 }
 
@@ -232,6 +235,7 @@ void CLoopManagerImpl::UpdateLoop(const std::shared_ptr<CLoopItem>& loop, bool r
   LoggedCall([&] {
     if (replicate) CheckAdmission();
 
+    CStoreChange change;
     const CLoopItem& l = *loop;
     if (Execute(kUpdate, l.OWNER_NAME, l.CAPTION, l.DESCRIPTION, l.KEYWORDS, l.PUBLIC, l.COLLABORATIVE, l.SHAREABLE,
                 l.COMMENTABLE, l.TYPE, l.MAX_FRAMES, l.CREATION_DATE, l.MODIFIED_DATE, l.LOOP_TYPE, l.NOW_PLAYING,
@@ -239,10 +243,11 @@ void CLoopManagerImpl::UpdateLoop(const std::shared_ptr<CLoopItem>& loop, bool r
       GetProcessLogger()->Error("Failed to update local Loop Item, Object %s", DumpText(l).c_str());
       throw StoreError(ErrorLoopNotStored);
     }
+    if (replicate) QueueRequest(UpdateLoopRequest(l));
+    change.Commit();
 
     if (!replicate) return;
     if (IBrokerEvents* broker = GetBrokerEvents()) broker->Fire_LoopUpdated(l.LOCAL_ID, AsBool(l.NOW_PLAYING));
-    QueueRequest(UpdateLoopRequest(l));
   });
 }
 
@@ -262,17 +267,19 @@ void CLoopManagerImpl::RemoveLoop(ULONG loopId, bool replicate) {
     }
 
     {
+      CStoreChange change;
       std::lock_guard<std::recursive_mutex> contentsLock(LoopContentsMutex());
       RemoveLoopContents(loopId);
       if (Execute(kDelete, loopId) == 0) {
         GetProcessLogger()->Error("Failed to delete local Loop Item, LoopId %d", static_cast<int>(loopId));
       }
       RecordLoopId(kRemovedLoopValue, loop->LOCAL_ID);
+      if (replicate) QueueRequest(RemoveLoopRequest(loopId, loop->LOOP_ID, loop->LOOP_TYPE == kOwnLoopType));
+      change.Commit();
     }
 
     if (!replicate) return;
     if (IBrokerEvents* broker = GetBrokerEvents()) broker->Fire_LoopRemoved(loop->LOCAL_ID, AsBool(loop->NOW_PLAYING));
-    QueueRequest(RemoveLoopRequest(loopId, loop->LOOP_ID, loop->LOOP_TYPE == kOwnLoopType));
   });
 }
 
@@ -334,7 +341,7 @@ void CLoopManagerImpl::SendInvitation(ULONG loopId, const std::string& firstName
   invitation.SetSender(firstName, lastName, email);
   invitation.SetMessage(message);
   for (int i = 0; i < recipients->GetCount(); ++i) invitation.AddRecipient(recipients->GetAt(i)->Text);
-  QueueRequest(SendInvitationRequest(loopId, invitation));
+  DatabaseCall([&] { QueueSavedRequest(SendInvitationRequest(loopId, invitation)); });
 }
 
 void CLoopManagerImpl::SubscribeLoop(const std::string& ticket) {
@@ -348,7 +355,7 @@ void CLoopManagerImpl::SubscribeLoop(const std::string& ticket) {
     GetProcessLogger()->Warning("PRAGMA synchronous failed...");
   }
   CheckAdmission();
-  QueueRequest(SubscribeLoopRequest(ticket));
+  DatabaseCall([&] { QueueSavedRequest(SubscribeLoopRequest(ticket)); });
 }
 
 void CLoopManagerImpl::GetLoopTicket(ULONG loopId, std::string& ticket) {

@@ -227,7 +227,7 @@ TEST_F(LoopStoreTest, RemovingAnUnknownLoopSucceedsWithAWarningAndRaisesNothing)
   EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_LOOP"), 1);
 }
 
-TEST_F(LoopStoreTest, RemovingALoopFiresThenQueuesUnderOneKeyWhatItsOwnershipAsks) {
+TEST_F(LoopStoreTest, RemovingALoopQueuesUnderOneKeyWhatItsOwnershipAsksThenFires) {
   struct Row {
     const char* name;
     SHORT type;
@@ -252,7 +252,7 @@ TEST_F(LoopStoreTest, RemovingALoopFiresThenQueuesUnderOneKeyWhatItsOwnershipAsk
     ASSERT_EQ(loop->LOCAL_ID, 1u);
 
     m_store.RemoveLoop(1, true);
-    EXPECT_EQ(journal, (Journal{row.expectedEvent, "queue /LoopItem/RemoveLoop/1"}));
+    EXPECT_EQ(journal, (Journal{"queue /LoopItem/RemoveLoop/1", row.expectedEvent}));
     EXPECT_EQ(RunRequest(0), (Journal{row.expectedRemote}));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM ZB_TAB_LOOP"), 0);
   }
@@ -291,10 +291,10 @@ TEST_F(LoopStoreTest, RemovalGoesOnPastContentsThatCannotBeRemoved) {
   EXPECT_EQ(QueuedKeys(), (std::vector<std::string>{"/LoopItem/RemoveLoop/1"}));
 }
 
-TEST_F(LoopStoreTest, CreateFiresThenQueuesARequestWithItsOwnCopyOfTheLoop) {
+TEST_F(LoopStoreTest, CreateQueuesARequestWithItsOwnCopyOfTheLoopThenFires) {
   auto loop = Loop("Summer");
   m_store.CreateLoop(loop, true);
-  EXPECT_EQ(journal, (Journal{"LoopCreated(1)", "queue /LoopItem/CreateLoop/1"}));
+  EXPECT_EQ(journal, (Journal{"queue /LoopItem/CreateLoop/1", "LoopCreated(1)"}));
 
   loop->LOCAL_ID = 55;
   loop->LOOP_ID = 66;
@@ -302,7 +302,7 @@ TEST_F(LoopStoreTest, CreateFiresThenQueuesARequestWithItsOwnCopyOfTheLoop) {
   EXPECT_EQ(loop->LOOP_ID, 66u);
 }
 
-TEST_F(LoopStoreTest, UpdateFiresThenQueuesAndNeverWritesTheServerId) {
+TEST_F(LoopStoreTest, UpdateQueuesThenFiresAndNeverWritesTheServerId) {
   auto loop = Loop("Summer");
   loop->LOOP_ID = 77;
   m_store.CreateLoop(loop, false);
@@ -310,7 +310,7 @@ TEST_F(LoopStoreTest, UpdateFiresThenQueuesAndNeverWritesTheServerId) {
   loop->CAPTION = "Winter";
   loop->NOW_PLAYING = true;
   m_store.UpdateLoop(loop, true);
-  EXPECT_EQ(journal, (Journal{"LoopUpdated(1,1)", "queue /LoopItem/UpdateLoop/1"}));
+  EXPECT_EQ(journal, (Journal{"queue /LoopItem/UpdateLoop/1", "LoopUpdated(1,1)"}));
   auto read = Loop("stale");
   m_store.GetLoopById(1, read);
   EXPECT_EQ(read->CAPTION, "Winter");
@@ -420,19 +420,20 @@ TEST_F(LoopStoreTest, InvitationsQueueUnkeyedAndOnlyWithRecipients) {
   EXPECT_EQ(RunRequest(0), (Journal{"remote.SendInvitationEx 3 invitation \"Come and see\" to 2"}));
 }
 
-TEST_F(LoopStoreTest, SubscribingQueuesTheTicketEvenWhenTheDiagnosticQueryFails) {
+TEST_F(LoopStoreTest, SubscribingQueuesTheTicketOnlyWhereItsRequestCanBeKept) {
   m_store.SubscribeLoop("abcdef");
   EXPECT_EQ(log.Lines().front(),
             (Line{ILogger::LevelInfo, "CLoopManagerImpl::SubscribeLoop - PRAGMA Synchronous = 0]"}));
   EXPECT_EQ(RunRequest(0), (Journal{"remote.SubscribeLoop \"abcdef\""}));
 
-  // A thread without a connection cannot run the query.
+  // A thread without a connection can run neither the diagnostic query nor
+  // keep the request across a crash: the join fails rather than be lost.
   GetDataSource()->CloseConnection();
   log.Clear();
-  m_store.SubscribeLoop("ghijkl");
+  EXPECT_EQ(ServiceFailureOf([&] { m_store.SubscribeLoop("ghijkl"); }).code, SQLITE_INTERNAL);
   GetDataSource()->OpenConnection();
   EXPECT_EQ(log.Lines().front(), (Line{ILogger::LevelWarning, "PRAGMA synchronous failed..."}));
-  EXPECT_EQ(QueuedKeys(), (std::vector<std::string>{"/SubscribeLoop/abcdef", "/SubscribeLoop/ghijkl"}));
+  EXPECT_EQ(QueuedKeys(), (std::vector<std::string>{"/SubscribeLoop/abcdef"}));
 }
 
 TEST_F(LoopStoreTest, SecondsSinceAChangeAreCountedIn64Bits) {

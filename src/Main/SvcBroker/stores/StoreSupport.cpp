@@ -8,6 +8,7 @@
 #include "base/MainThreadPoster.h"
 #include "requests/ReplicationQueueInterface.h"
 #include "storage/sql/ZbDataSource.h"
+#include "stores/StoreChange.h"
 #include "stores/StoreSite.h"
 
 namespace stores {
@@ -68,7 +69,19 @@ void CheckAdmission() {
 }
 
 void QueueRequest(KeyedRequest request) {
-  if (IReplicationQueue* queue = GetQueue()) queue->AddRequest(request.key, std::move(request.request));
+  IReplicationQueue* queue = GetQueue();
+  if (!queue) return;
+  if (CStoreChange* change = CStoreChange::Current()) {
+    change->Queue(*queue, std::move(request));
+    return;
+  }
+  queue->AddRequest(request.key, std::move(request.request));
+}
+
+void QueueSavedRequest(KeyedRequest request) {
+  CStoreChange change;
+  QueueRequest(std::move(request));
+  change.Commit();
 }
 
 IBrokerEvents* GetBrokerEvents() {

@@ -174,7 +174,16 @@ decltype(auto) LoggedCall(Call&& call) {
 void CheckAdmission();
 
 // Queues `request` under its key; without a queue the change stays local.
+// Inside a CStoreChange (stores/StoreChange.h) its stash row is written in
+// the change's transaction, which throws SQLException when it cannot be,
+// and it is queued once the change commits.
 void QueueRequest(KeyedRequest request);
+
+// Queues a request that is a whole change of its own (an invitation, a
+// join, a profile): its stash row is written before it returns, and one that
+// cannot be written throws SQLException rather than leave the request to a
+// crash.
+void QueueSavedRequest(KeyedRequest request);
 
 // The broker to fire at, or null when there is none (nothing is fired).
 IBrokerEvents* GetBrokerEvents();

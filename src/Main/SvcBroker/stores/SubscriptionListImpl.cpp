@@ -2,6 +2,7 @@
 
 #include "base/ProcessLogger.h"
 #include "stores/LoopManagerImpl.h"
+#include "stores/StoreChange.h"
 #include "stores/StoreSupport.h"
 
 using namespace stores;
@@ -83,11 +84,13 @@ void CSubscriptionListImpl::RemoveSubscriber(ULONG loopId, ULONG memberId, bool 
     auto member = std::make_shared<CSubscriber>();
     GetSubscriberById(loopId, memberId, member);
 
+    CStoreChange change;
     if (Execute(kDelete, loopId, memberId) == 0) {
       GetProcessLogger()->Error("Failed to delete local Subscriber Item, LoopId %d, SubscriberId %d",
                                 static_cast<int>(loopId), static_cast<int>(memberId));
       return;
     }
     if (replicate) QueueRequest(RemoveSubscriberRequest(loopId, memberId, loop->LOOP_ID, member->SUBSCRIBER_ID));
+    change.Commit();
   });
 }

@@ -116,6 +116,16 @@ bool CImageCacheManager::Get(DWORD collection, DWORD item, std::string& path) {
 
 void CImageCacheManager::Put(DWORD collection, DWORD item, const std::string& source) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  PutLocked(collection, item, source, false);
+}
+
+void CImageCacheManager::PutAwaitingUpload(DWORD collection, DWORD item, const std::string& source) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  PutLocked(collection, item, source, true);
+}
+
+void CImageCacheManager::PutLocked(DWORD collection, DWORD item, const std::string& source, bool pastLimit) {
+  ZB_DCHECK_HELD(m_mutex);
   CheckOpen();
   if (m_cache->Put(collection, item, source)) return;
   std::error_code error;
@@ -123,9 +133,28 @@ void CImageCacheManager::Put(DWORD collection, DWORD item, const std::string& so
     GetProcessLogger()->Error("Image cache: the image to cache is missing: %s", source.c_str());
     Fail(ErrorPutFailed);
   }
-  // A last resort: with the whole cache gone, any file within the limit fits.
+  // The put evicted all it could: what is left waits for its upload.
+  if (pastLimit && PutPastLimit(collection, item, source)) return;
+  // A last resort: with the whole cache gone, any file within the limit fits,
+  // and a full disk may have room again.
   ClearUnpinned();
-  if (!m_cache->Put(collection, item, source)) Fail(ErrorPutFailed);
+  if (m_cache->Put(collection, item, source)) return;
+  if (pastLimit && PutPastLimit(collection, item, source)) return;
+  Fail(ErrorPutFailed);
+}
+
+bool CImageCacheManager::PutPastLimit(DWORD collection, DWORD item, const std::string& source) {
+  ZB_DCHECK_HELD(m_mutex);
+  const LONGLONG limit = m_store->GetLimit();
+  m_store->SetLimit(0);
+  const bool stored = m_cache->Put(collection, item, source);
+  m_store->SetLimit(static_cast<DWORD>(limit));
+  if (stored) {
+    GetProcessLogger()->Info("Image cache: %s holds %lld bytes past its limit of %lld until its uploads end",
+                             m_folder.c_str(), static_cast<long long>(m_store->GetSize() - limit),
+                             static_cast<long long>(limit));
+  }
+  return stored;
 }
 
 void CImageCacheManager::ClearUnpinned() {

@@ -71,6 +71,13 @@ class CImageCacheManager {
   // too, or the source is not an existing file (deleting could not help),
   // throws 1124. Pinned images stay even then: the put fails instead.
   void Put(DWORD collection, DWORD item, const std::string& source);
+  // Put for an image the service is yet to receive, which the cache must
+  // keep until its upload: where evicting what may go leaves no room (the
+  // rest waits for its upload too, as offline), it is stored past the
+  // limit, and the cache comes back under it as the uploads end and their
+  // images become evictable again. Throws 1124 only when it cannot be
+  // stored at all (a missing source, a full disk).
+  void PutAwaitingUpload(DWORD collection, DWORD item, const std::string& source);
   // Throw 1125 and 1126 when the key is absent or cannot be removed.
   void Remove(DWORD collection, DWORD item);
   void RemoveCollection(DWORD collection);
@@ -85,6 +92,11 @@ class CImageCacheManager {
   // Gives the policy every cached image it does not list (WARNING when any).
   // Caller holds m_mutex.
   void AdoptUnlistedImages();
+  // Put and PutAwaitingUpload (`pastLimit`). Caller holds m_mutex.
+  void PutLocked(DWORD collection, DWORD item, const std::string& source, bool pastLimit);
+  // Stores the image whatever the limit; false when that fails too. Caller
+  // holds m_mutex.
+  bool PutPastLimit(DWORD collection, DWORD item, const std::string& source);
   // The last resort of a failed put: deletes every image that is not pinned.
   // Caller holds m_mutex.
   void ClearUnpinned();

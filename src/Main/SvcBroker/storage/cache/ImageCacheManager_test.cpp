@@ -192,6 +192,31 @@ TEST_F(ImageCacheManagerTest, AFailedPutDeletesOnlyWhatIsNotPinned) {
   EXPECT_EQ(m_manager.GetUsage(), state + 90);
 }
 
+// Offline, every image waits for its upload: a new one goes in past the
+// limit instead of failing, and the cache comes back under the limit once
+// the uploads are done and the next put may evict them.
+TEST_F(ImageCacheManagerTest, AnImageAwaitingUploadGoesPastTheLimitUntilTheUploadsEnd) {
+  bool uploaded = false;
+  m_manager.SetPinnedPredicate([&](DWORD collection, DWORD) { return !uploaded && collection == 1; });
+  m_manager.Open(m_root.string(), 100);
+  Put(2, 1, 30);
+  for (DWORD item = 1; item <= 4; ++item) {
+    m_manager.PutAwaitingUpload(1, item, Source("1-" + std::to_string(item), 30));
+  }
+  EXPECT_FALSE(m_manager.Exists(2, 1)) << "what may go goes first";
+  for (DWORD item = 1; item <= 4; ++item) EXPECT_TRUE(m_manager.Exists(1, item)) << item;
+  EXPECT_EQ(m_manager.GetUsage(), 120);
+  // An ordinary image finds no room beside them.
+  EXPECT_EQ(CodeOf([&] { Put(3, 1, 30); }), 1124);
+  EXPECT_EQ(CodeOf([&] { m_manager.PutAwaitingUpload(1, 9, "/no/such/image.jpg"); }), 1124);
+
+  uploaded = true;
+  Put(3, 1, 30);
+  EXPECT_LE(m_manager.GetUsage(), 100);
+  EXPECT_TRUE(m_manager.Exists(3, 1));
+  EXPECT_FALSE(m_manager.Exists(1, 1)) << "the oldest upload goes first";
+}
+
 TEST_F(ImageCacheManagerTest, PutOfAMissingSourceFailsWithoutTouchingTheCache) {
   for (int limit : {0, 100}) {
     SCOPED_TRACE(limit);

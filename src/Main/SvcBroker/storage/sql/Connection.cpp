@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -39,16 +42,34 @@ BusyWaitForTesting& TheBusyWaitForTesting() {
 }
 
 // SQLite would create a missing file with the process's default mode; the
-// database holds the user's data, so it is created first, for the user only.
-// SQLite gives its journal the mode of the database file. Names that are not
+// database holds the user's data, so a missing file is made first, for the
+// user only (SQLite gives its log and index files the database's mode).
+//
+// An existing database is never opened here: POSIX record locks belong to
+// the process, so closing any descriptor of the file drops the locks every
+// connection of this process holds on it. Another process (a shell, a backup)
+// that then opened and closed the database would find itself its last user,
+// checkpoint it and delete the write-ahead log this process still commits
+// into. So the file is made under a name of its own, closed, and only then
+// linked into place, where a file already there wins. Names that are not
 // files (a memory or temporary database, a URI) are left to SQLite, and so is
 // reporting any failure here.
 void CreatePrivateFile(const char* path) {
   if (!path || !*path || std::strcmp(path, ":memory:") == 0 || std::strncmp(path, "file:", 5) == 0) {
     return;
   }
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd >= 0) ::close(fd);
+  if (::access(path, F_OK) == 0) return;
+  std::string made = std::string(path) + ".new-XXXXXX";
+  const int fd = ::mkostemp(made.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  ::close(fd);
+  if (::link(made.c_str(), path) != 0 && errno != EEXIST) {
+    // A file system without hard links: a file made in place, exclusively,
+    // is one this call made a moment ago, never an existing database.
+    const int direct = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+    if (direct >= 0) ::close(direct);
+  }
+  ::unlink(made.c_str());
 }
 
 }  // namespace

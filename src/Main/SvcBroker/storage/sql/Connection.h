@@ -53,6 +53,8 @@ class Connection {
   int64_t getLastInsertRowId() const;
 
   bool isOpen() const { return m_database != nullptr; }
+  // Whether a transaction begun on this connection is still open.
+  bool inTransaction() const { return m_database && sqlite3_get_autocommit(m_database) == 0; }
 
   // How many texts prepareStatement compiled rather than took from the cache.
   uint64_t CompilesForTesting() const { return m_compiles; }

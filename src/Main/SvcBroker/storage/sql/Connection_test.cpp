@@ -1,7 +1,11 @@
 #include "storage/sql/Connection.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -586,6 +590,70 @@ TEST(ConnectionOpenTest, OpenCreatesAPrivateFileAndListsItsSchema) {
       EXPECT_EQ(object.sql, "");
     }
   }
+}
+
+// In write-ahead-log mode each connection keeps a shared lock on the file,
+// which tells another process closing the database that it is not the last
+// user. Opening one more connection must not drop the others' locks, or that
+// process checkpoints and deletes the log this one still commits into, and a
+// kill then loses what was committed since.
+TEST(ConnectionOpenTest, AnotherProcessClosingTheDatabaseNeverTakesOurCommittedWrites) {
+  const std::string path = NewDatabasePath();
+  int toWriter[2];
+  int fromWriter[2];
+  ASSERT_EQ(pipe(toWriter), 0);
+  ASSERT_EQ(pipe(fromWriter), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    // The server's side: two connections, a write before and after the
+    // other process's visit, each answered once it is committed.
+    char step = 0;
+    try {
+      Connection first;
+      first.open(path.c_str());
+      auto mode = first.createStatement()->executeQuery("PRAGMA journal_mode=WAL");
+      if (!mode->next() || mode->getString(1) != "wal") _exit(4);
+      mode.reset();
+      first.createStatement()->executeUpdate("CREATE TABLE T (ID INTEGER PRIMARY KEY)");
+      first.createStatement()->executeUpdate("INSERT INTO T VALUES (1)");
+      Connection second;
+      second.open(path.c_str());
+      if (write(fromWriter[1], "o", 1) != 1 || read(toWriter[0], &step, 1) != 1) _exit(2);
+      first.createStatement()->executeUpdate("INSERT INTO T VALUES (2)");
+      second.createStatement()->executeUpdate("INSERT INTO T VALUES (3)");
+      if (write(fromWriter[1], "w", 1) != 1) _exit(2);
+    } catch (...) {
+      _exit(3);
+    }
+    pause();
+    _exit(0);
+  }
+  char step = 0;
+  ASSERT_EQ(read(fromWriter[0], &step, 1), 1);
+  // A shell or a backup tool: opens the database, reads it, closes it.
+  sqlite3* visitor = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &visitor, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(visitor, "SELECT COUNT(*) FROM T", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_close(visitor), SQLITE_OK);
+  ASSERT_EQ(write(toWriter[1], "g", 1), 1);
+  ASSERT_EQ(read(fromWriter[0], &step, 1), 1);
+  ASSERT_EQ(step, 'w');
+  kill(writer, SIGKILL);
+  int status = 0;
+  waitpid(writer, &status, 0);
+
+  Connection after;
+  after.open(path.c_str());
+  auto rows = after.createStatement()->executeQuery("SELECT COUNT(*) FROM T");
+  ASSERT_TRUE(rows->next());
+  EXPECT_EQ(rows->getInt(1), 3) << "every committed write outlives the kill";
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+    EXPECT_EQ(entry.path().filename().string().find(std::filesystem::path(path).filename().string() + ".new-"),
+              std::string::npos)
+        << "the file made for a new database is gone: " << entry.path();
+  }
+  for (int fd : {toWriter[0], toWriter[1], fromWriter[0], fromWriter[1]}) close(fd);
 }
 
 TEST(ConnectionOpenTest, FailedOpensKeepWhatTheyCannotClose) {
