@@ -124,6 +124,32 @@ TEST_F(FakeServiceTest, WindowModeAcceptsCountersOutOfOrderButNotTwice) {
   EXPECT_EQ(409, Get(Url(path), Digest(client.secretKey, counter + 1, path), path).status);
 }
 
+// A client whose answer with the new key was lost asks again with the old
+// key: the service names the new key again, until a request signed with it
+// shows the client has it.
+TEST_F(FakeServiceTest, ARotatedKeyIsNamedByEveryRefusalUntilTheClientSignsWithIt) {
+  FakeService::Credentials client = m_service.AddClient();
+  const std::string oldKey = client.secretKey;
+  m_service.RotateKey(client.clientId);
+  const std::string newKey = m_service.GetCredentials(client.clientId)->secretKey;
+  const std::string path = "/clients/" + std::to_string(client.clientId) + "/servers";
+  const std::string named = "X-ZB-MS: " + newKey + "\r\n";
+  auto counter = [&] {
+    return static_cast<uint32_t>(
+        std::strtoul(m_service.GetCredentials(client.clientId)->sequenceNumber.c_str(), nullptr, 16));
+  };
+
+  for (int lost = 0; lost < 2; ++lost) {
+    const Answer refused = Get(Url(path), Digest(oldKey, counter(), path), path);
+    EXPECT_EQ(409, refused.status);
+    EXPECT_NE(std::string::npos, refused.headers.find(named)) << refused.headers;
+  }
+  EXPECT_EQ(200, Get(Url(path), Digest(newKey, counter(), path), path).status);
+  const Answer stale = Get(Url(path), Digest(oldKey, counter(), path), path);
+  EXPECT_EQ(409, stale.status);
+  EXPECT_EQ(std::string::npos, stale.headers.find("X-ZB-MS")) << stale.headers;
+}
+
 TEST_F(FakeServiceTest, RefusedAddressComesBackOnTheSamePort) {
   FakeService::Credentials client = m_service.AddClient();
   const uint32_t counter = static_cast<uint32_t>(std::strtoul(client.sequenceNumber.c_str(), nullptr, 16));

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "FakeService.h"
+#include "SmallDisk.h"
 #include "TempUserEnvironment.h"
 #include "TestPki.h"
 #include "base/RegistryKey.h"
@@ -740,34 +740,8 @@ TEST_F(ServerProcessTest, ADatabaseLockedByAnotherProcessIsWaitedForABoundedTime
   sqlite3_close(holder);
 }
 
-// A small file system of its own that can be filled and given space again;
-// skipped where the test may not mount one.
-class CSmallDisk {
- public:
-  explicit CSmallDisk(const fs::path& where) : m_where(where) {
-    fs::create_directories(where);
-    m_mounted = ::mount("zbtest", where.c_str(), "tmpfs", 0, "size=2m,mode=0700") == 0;
-  }
-  ~CSmallDisk() {
-    if (m_mounted) ::umount2(m_where.c_str(), MNT_DETACH);
-  }
-  bool IsMounted() const { return m_mounted; }
-  // Fills every free block.
-  void Fill() {
-    std::ofstream filler(m_where / "filler", std::ios::binary);
-    const std::string block(4096, '\0');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-    }
-  }
-  void Free() { fs::remove(m_where / "filler"); }
-
- private:
-  fs::path m_where;
-  bool m_mounted = false;
-};
-
 TEST_F(ServerProcessTest, AFullDiskAtTheFirstStartRegistersNothingAndTheStartAfterSpaceReturnsServes) {
-  CSmallDisk disk(EnvironmentRoot() / "disk");
+  zbtest::CSmallDisk disk(EnvironmentRoot() / "disk");
   if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const fs::path data = EnvironmentRoot() / "disk" / "data";
   const fs::path config = EnvironmentRoot() / "disk" / "config";

@@ -56,12 +56,10 @@ namespace {
 
 // 267 removes the newest loop (a creation the service refused) while the
 // next loop is created: the id the removal freed must not be handed out again.
-// Seed 4 is left out: under the thread sanitizer's timing the answer that
-// carries a rotated key is sometimes lost on the way (the connection ends
-// as the answer is sent), and the service tells a new key only once, so the
-// client can never sign again. No client can mend that; it is a limit of the
-// protocol, not of the queue this simulation checks.
-constexpr uint32_t kCiSeeds[] = {1, 2, 3, 5, 267};
+// 4 rotates the key and, under the thread sanitizer's timing, sometimes loses
+// the answer that names the new key (the connection ends as it is sent): the
+// client must still come to sign with it, as the service names it again.
+constexpr uint32_t kCiSeeds[] = {1, 2, 3, 4, 5, 267};
 constexpr int kSteps = 48;
 // The chance of a crash before each step, in percent.
 constexpr uint32_t kCrashPercent = 5;

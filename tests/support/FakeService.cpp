@@ -192,7 +192,9 @@ struct FakeService::Client {
   unsigned char key[kKeySize] = {};
   std::string keyText;
   uint32_t expected = 0;
-  // The key changed and the client has not been told yet.
+  // The key changed and the client has not signed with the new one yet:
+  // every 409 names it until then, since an answer that named it may have
+  // been lost on the way.
   bool announceKey = false;
   // Window mode: counters accepted recently.
   std::set<uint32_t> used;
@@ -201,8 +203,8 @@ struct FakeService::Client {
   uint64_t version = 0;
   std::string profile;
 
-  // A new key, derived from the old one so runs repeat; the next 409 tells
-  // the client.
+  // A new key, derived from the old one so runs repeat; each 409 tells the
+  // client until it signs with it.
   void RotateKey() {
     for (size_t i = 0; i < kKeySize; ++i) key[i] = static_cast<unsigned char>(key[i] * 31 + 7 + i);
     keyText = Base64(key, kKeySize);
@@ -381,8 +383,15 @@ bool FakeService::CheckSignature(FakeRequest& request, Client& client) {
   request.signedRequest = request.HasHeader("X-ZB-DIGEST");
   const std::string digest = request.Header("X-ZB-DIGEST");
   if (digest.empty() || request.Header("X-ZB-URI") != request.path) return false;
+  if (!MatchesSignature(client, request.path, digest)) return false;
+  // Signed with the key in force: the client has it.
+  client.announceKey = false;
+  return true;
+}
+
+bool FakeService::MatchesSignature(Client& client, const std::string& path, const std::string& digest) {
   if (m_options.signatureMode == SignatureMode::Strict) {
-    if (Sign(client.key, client.expected, request.path) != digest) return false;
+    if (Sign(client.key, client.expected, path) != digest) return false;
     client.expected = NextCounter(client.expected);
     return true;
   }
@@ -391,7 +400,7 @@ bool FakeService::CheckSignature(FakeRequest& request, Client& client) {
   for (uint32_t offset = 0; offset < 2 * window; ++offset) {
     uint32_t counter = client.expected - window + offset;
     if (counter == 0xFFFFFFFFu || client.used.count(counter)) continue;
-    if (Sign(client.key, counter, request.path) != digest) continue;
+    if (Sign(client.key, counter, path) != digest) continue;
     client.used.insert(counter);
     if (static_cast<int32_t>(counter - client.expected) >= 0) client.expected = NextCounter(counter);
     for (auto it = client.used.begin(); it != client.used.end();) {
@@ -412,10 +421,7 @@ TestHttpReply FakeService::Conflict(Client& client, bool withSequence, bool with
     client.expected = 0;
     client.used.clear();
   }
-  if (client.announceKey) {
-    reply.WithHeader("X-ZB-MS", client.keyText);
-    client.announceKey = false;
-  }
+  if (client.announceKey) reply.WithHeader("X-ZB-MS", client.keyText);
   return reply;
 }
 

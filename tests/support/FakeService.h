@@ -157,8 +157,9 @@ class FakeService {
   // expected counter is not 0, so a client that did not adopt it fails.
   Credentials AddClient(const std::string& name = std::string());
   std::optional<Credentials> GetCredentials(uint32_t clientId) const;
-  // A new key for the client: its next request, signed with the old one,
-  // gets 409 with the new key in X-ZB-MS.
+  // A new key for the client: its requests signed with the old one get 409
+  // with the new key in X-ZB-MS, every one until the client signs with the
+  // new key, as a service must for a client whose answer was lost.
   void RotateKey(uint32_t clientId);
   void SetSignatureMode(SignatureMode mode);
   void SetRegistrationForm(RegistrationForm form);
@@ -245,6 +246,9 @@ class FakeService {
   TestHttpReply Register();
   TestHttpReply Conflict(Client& client, bool withSequence, bool withKey);
   bool CheckSignature(FakeRequest& request, Client& client);
+  // Whether `digest` signs `path` with the client's key and a counter the
+  // signature mode accepts; takes that counter.
+  bool MatchesSignature(Client& client, const std::string& path, const std::string& digest);
   std::optional<FakeFault> TakeFault(const std::string& route);
 
   // The helpers below run under m_mutex.

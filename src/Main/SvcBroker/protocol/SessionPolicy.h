@@ -59,7 +59,8 @@ class CSessionPolicy : public CHttpConnectionSettings {
   // The site refused the candidate too: the key is signed with again and
   // the candidate is forgotten. False (nothing changes) without a trial.
   bool RejectTriedKey();
-  // A trial cut short (the site could not be reached): the key signs again
+  // A trial cut short (the site could not be reached, or failed in any way
+  // that is no answer about the key): the key signs again
   // and the candidate waits for the next trial. A refusal of a request
   // signed with a counter that went stale meanwhile says nothing of the
   // candidate, so only a trial made right after the site gave its counter

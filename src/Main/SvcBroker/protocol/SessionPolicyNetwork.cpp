@@ -50,6 +50,35 @@ std::string LocationPath(const std::string& location) {
   return start == std::string::npos ? std::string() : location.substr(start);
 }
 
+// The body of the site's server list, asked for up to five times while the
+// site refuses the signature; empty after five refusals. A refusal that
+// brings a key puts it in force; one without tries a candidate key once.
+std::string FetchServerList(CSessionPolicy& session, IHttpService& service, const std::string& path) {
+  for (int attempt = 0; attempt < kServerListAttempts; ++attempt) {
+    try {
+      std::shared_ptr<IHttpResponse> response = get_server_list_response(session, service, path);
+      // The site accepted the signature: a candidate under trial is the key.
+      session.AdoptTriedKey();
+      session.SetSequenceNumber(response->GetHeader("X-ZB-SN"));
+      session.SetSecretKey(response->GetHeader("X-ZB-MS"));
+      return ReadResponseBody(*response);
+    } catch (const CAuthException& conflict) {
+      Pause(200 + static_cast<DWORD>(std::rand() % 301));
+      session.SetSequenceNumber(conflict.GetSequenceNumber());
+      if (!conflict.GetSecretKey().empty()) {
+        session.SetSecretKey(conflict.GetSecretKey());
+      } else {
+        // The site refused without a key of its own. A key a data server
+        // offered is tried once; refused as well, it was never the
+        // service's, and the key in force signs again.
+        if (!session.RejectTriedKey()) session.TryCandidateKey();
+      }
+    }
+  }
+  // After five refusals the body is empty, which fails as not JSON.
+  return std::string();
+}
+
 }  // namespace
 
 void SetServerListPauseForTesting(std::function<void(DWORD)> pause) {
@@ -83,34 +112,19 @@ ULONG RegisterSessionClient(CSessionPolicy& session) {
 void RefreshSessionServerList(CSessionPolicy& session) {
   std::shared_ptr<IHttpService> service = session.CreateService(true);
   const std::string path = "/clients/" + std::to_string(session.GetClientId()) + "/servers";
-  std::string body;
   // A trial an earlier refresh began is begun again: its first request
   // would go out with a counter that may have gone stale since.
   session.SuspendKeyTrial();
-  for (int attempt = 0; attempt < kServerListAttempts; ++attempt) {
-    try {
-      std::shared_ptr<IHttpResponse> response = get_server_list_response(session, *service, path);
-      // The site accepted the signature: a candidate under trial is the key.
-      session.AdoptTriedKey();
-      session.SetSequenceNumber(response->GetHeader("X-ZB-SN"));
-      session.SetSecretKey(response->GetHeader("X-ZB-MS"));
-      body = ReadResponseBody(*response);
-      break;
-    } catch (const CAuthException& conflict) {
-      Pause(200 + static_cast<DWORD>(std::rand() % 301));
-      session.SetSequenceNumber(conflict.GetSequenceNumber());
-      if (!conflict.GetSecretKey().empty()) {
-        session.SetSecretKey(conflict.GetSecretKey());
-      } else {
-        // The site refused without a key of its own. A key a data server
-        // offered is tried once; refused as well, it was never the
-        // service's, and the key in force signs again.
-        if (!session.RejectTriedKey()) session.TryCandidateKey();
-      }
-    }
+  try {
+    session.ReplaceServerList(ParseServerList(FetchServerList(session, *service, path)));
+  } catch (...) {
+    // A trial the site never decided (a reset, a busy or failing site, an
+    // answer that could not be read) ends here: the candidate is unproven,
+    // so the key in force signs every request until the next refresh tries
+    // it again.
+    session.SuspendKeyTrial();
+    throw;
   }
-  // After five refusals the body is empty, which fails as not JSON.
-  session.ReplaceServerList(ParseServerList(body));
 }
 
 ULONG CSessionPolicy::RegisterClient() { return RegisterSessionClient(*this); }

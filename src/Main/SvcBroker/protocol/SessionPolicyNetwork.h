@@ -25,7 +25,10 @@ ULONG RegisterSessionClient(CSessionPolicy& session);
 // five the empty answer fails as not JSON. A 409 without a key signs the
 // next attempt with the key a data server offered, if any
 // (CSessionPolicy::TryCandidateKey): the site's acceptance makes it the key,
-// its refusal puts the old one back. Every other failure reaches the caller.
+// its refusal puts the old one back, and any other end of the refresh (a
+// reset, a 503, any failure) suspends the trial: the old key signs until
+// the next refresh tries the candidate again. Every other failure reaches
+// the caller.
 void RefreshSessionServerList(CSessionPolicy& session);
 
 // Replaces the pause between server-list attempts (milliseconds); null

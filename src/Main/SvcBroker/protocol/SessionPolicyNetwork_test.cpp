@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/LogCapture_test.h"
+#include "protocol/ServerProxy.h"
 #include "protocol/ServerProxyFixture_test.h"
 #include "protocol/SessionException.h"
 
@@ -182,6 +183,48 @@ TEST_F(SessionPolicyNetworkTest, ServerListKeepsTheRoundRobinPosition) {
   m_fake->SetServerList({"s1", "s2", "s3"});
   RefreshSessionServerList(*m_session);
   EXPECT_EQ("s3", m_session->NextServer());
+}
+
+// The trial of a candidate key ends with the refresh that began it, however
+// that refresh ends: a candidate no answer of the site decided never signs
+// the requests that follow, and the next refresh tries it again.
+TEST_F(SessionPolicyNetworkTest, AKeyTrialCutShortByAnyFailureEndsWithTheRefresh) {
+  const struct {
+    const char* name;
+    FakeFault fault;
+  } rows[] = {
+      {"reset", FakeFault::Drop()},
+      {"503", FakeFault::RetryLater("5")},
+      {"500", FakeFault::Status(500, "Internal Server Error")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string oldKey = m_session->GetSecretKey();
+    m_fake->RotateKey(m_client.clientId);
+    const std::string rotated = m_fake->GetCredentials(m_client.clientId)->secretKey;
+    // Another session of the client hears the new key from the site and
+    // uses it, so the site names it no more; this one has it only from a
+    // data server.
+    RefreshSessionServerList(*NewFakeServiceSession(*m_fake, m_client));
+    m_session->OfferSecretKey(rotated);
+    // The old key is refused; the candidate's request meets the failure.
+    m_fake->InjectFault("GET /clients/*/servers", row.fault);
+    EXPECT_ANY_THROW(RefreshSessionServerList(*m_session));
+    m_fake->ClearRequests();
+
+    // The next request is signed with the key in force, not the candidate.
+    NotificationList notifications;
+    std::string tag;
+    EXPECT_ANY_THROW(RunConnected(*m_proxy, [&] { m_proxy->GetNotifications(tag, notifications); }));
+    const std::vector<FakeRequest> requests = m_fake->Requests("GET /clients/*/notifications");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].signatureValid);
+    EXPECT_EQ(m_session->GetSecretKey(), oldKey);
+
+    RefreshSessionServerList(*m_session);
+    EXPECT_EQ(m_session->GetSecretKey(), rotated);
+    m_client = *m_fake->GetCredentials(m_client.clientId);
+  }
 }
 
 }  // namespace

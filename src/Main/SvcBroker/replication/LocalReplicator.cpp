@@ -62,6 +62,11 @@ void LogDetails(const char* operation, const CServiceException& e) {
   e.Log();
 }
 
+// Whether `e` says the database could not be used, not that the item was
+// missing or refused: such a failure is passed on even where the item's own
+// failures are swallowed, so that the poll asks for the change again.
+bool IsStorageFailure(const CServiceException& e) { return SQLException::isStorageFailure(e.code); }
+
 }  // namespace
 
 CLocalReplicator::CLocalReplicator(std::shared_ptr<CSessionPolicy> session) : m_spSession(std::move(session)) {}
@@ -96,7 +101,8 @@ void CLocalReplicator::UpdateLoop(CLoopItem& loop) {
     if (loop.LOCAL_ID == 0) {
       try {
         m_loops.GetLocalLoopId(loop.LOOP_ID, loop.LOCAL_ID);
-      } catch (const CServiceException&) {
+      } catch (const CServiceException& e) {
+        if (IsStorageFailure(e)) throw;
         // Not stored: the update below changes no row and says so.
       }
     }
@@ -134,6 +140,7 @@ void CLocalReplicator::RemoveLoopEx(ULONG loopId) {
     });
   } catch (const CServiceException& e) {
     LogDetails("RemoveLoopEx", e);
+    if (IsStorageFailure(e)) throw;
     GetProcessLogger()->Error("Loop doesn't exist");
   }
 }
@@ -147,6 +154,7 @@ void CLocalReplicator::CreateFrameEx(CFrameAdd& add) {
     m_loops.GetLocalLoopId(frame.LOOP_ID, loopId);
   } catch (const CServiceException& e) {
     e.Log();
+    if (IsStorageFailure(e)) throw;
     GetProcessLogger()->Error("Loop doesn't exist");
     return;
   }
@@ -274,6 +282,7 @@ void CLocalReplicator::RemoveFrameEx(ULONG loopId, ULONG frameId) {
     RemoveFrameAndPost(loopId, frameId);
   } catch (const CServiceException& e) {
     LogDetails("RemoveFrameEx", e);
+    if (IsStorageFailure(e)) throw;
   }
 }
 
@@ -305,6 +314,7 @@ void CLocalReplicator::CreateCommentEx(CCommentItem& comment, bool notify) {
     });
   } catch (const CServiceException& e) {
     LogDetails("CreateCommentEx", e);
+    if (IsStorageFailure(e)) throw;
   }
 }
 
@@ -327,6 +337,7 @@ void CLocalReplicator::RemoveCommentEx(ULONG loopId, ULONG frameId, ULONG commen
     RemoveCommentAndPost(loopId, frameId, commentId);
   } catch (const CServiceException& e) {
     LogDetails("RemoveCommentEx", e);
+    if (IsStorageFailure(e)) throw;
   }
 }
 
@@ -338,6 +349,7 @@ void CLocalReplicator::CreateSubscriberEx(CSubscriber& member) {
     m_loops.GetLocalLoopId(member.LOOP_ID, loopId);
   } catch (const CServiceException& e) {
     e.Log();
+    if (IsStorageFailure(e)) throw;
     GetProcessLogger()->Error("Exception occurred in CLocalReplicator::CreateSubscriberEx.  Loop doesn't exist");
     return;
   }
@@ -350,6 +362,7 @@ void CLocalReplicator::CreateSubscriberEx(CSubscriber& member) {
     PostBrokerEvent([loopId, memberId](IBrokerEvents& events) { events.NotifySubscriberAdded(loopId, memberId); });
   } catch (const CServiceException& e) {
     LogDetails("CreateSubscriberEx", e);
+    if (IsStorageFailure(e)) throw;
   }
 }
 
@@ -359,5 +372,6 @@ void CLocalReplicator::RemoveSubscriberEx(ULONG loopId, ULONG memberId) {
     PostBrokerEvent([loopId, memberId](IBrokerEvents& events) { events.Fire_SubscriberRemoved(loopId, memberId); });
   } catch (const CServiceException& e) {
     LogDetails("RemoveSubscriberEx", e);
+    if (IsStorageFailure(e)) throw;
   }
 }

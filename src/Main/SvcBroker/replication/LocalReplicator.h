@@ -10,6 +10,12 @@
 // also when the caller is the main thread itself), and only after the change
 // was stored: an operation that fails posts nothing.
 //
+// A failure of the database itself (SQLException::isStorageFailure: a full
+// disk, a damaged file, a lock held too long) is thrown by every operation
+// of the notification tasks, as CServiceException with the database's code,
+// also by those that log and swallow their other failures: the change was
+// not stored, and the notification poll must ask for it again.
+//
 // Items that come from a notification carry the service's ids in their
 // parent references (a frame's LOOP_ID, a comment's LOOP_ID and FRAME_ID, a
 // member's LOOP_ID); the operations that take them translate those into

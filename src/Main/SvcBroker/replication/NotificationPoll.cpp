@@ -17,8 +17,10 @@
 #include "protocol/SessionException.h"
 #include "protocol/SessionPolicy.h"
 #include "replication/ClientRegistry.h"
+#include "requests/LocalReplicatorInterface.h"
 #include "requests/RequestCatalogue.h"
 #include "requests/RequestKeys.h"
+#include "storage/sql/SQLException.h"
 
 namespace {
 
@@ -39,13 +41,28 @@ bool NamesServerIds(const CNotificationItem& notification, EIds ids) {
   return false;
 }
 
+// Whether the exception being handled says the database could not be used
+// (SQLException::isStorageFailure), rather than that a row is missing or
+// the data was refused. Only inside a handler.
+bool StorageFailureBeingHandled() {
+  try {
+    throw;
+  } catch (const CServiceException& e) {
+    return SQLException::isStorageFailure(e.code);
+  } catch (...) {
+    return false;
+  }
+}
+
 // Runs a handler's look-ups and decoding: a row that is missing (the
-// exception's own line) or data the service sent wrong gives nothing.
+// exception's own line) or data the service sent wrong gives nothing. A
+// database that cannot be used is no answer about the row, and passes.
 template <class Build>
 auto Guarded(Build build) -> decltype(build()) {
   try {
     return build();
   } catch (const CServiceException& e) {
+    if (SQLException::isStorageFailure(e.code)) throw;
     e.Log();
   } catch (const CSessionException& e) {
     GetProcessLogger()->Error("Session Exception: Status: %d, Message: %s", e.GetCode(), e.GetMessage().c_str());
@@ -53,18 +70,81 @@ auto Guarded(Build build) -> decltype(build()) {
   return {};
 }
 
-// Whether `lookUp` finds its row; any failure counts as not found.
+// Whether `lookUp` finds its row; any failure but the database's counts as
+// not found, and the database's passes.
 template <class LookUp>
 bool Found(LookUp lookUp) {
   try {
     lookUp();
     return true;
   } catch (...) {
+    if (StorageFailureBeingHandled()) throw;
     // Missing, or unreadable: either way the change is applied as new, and
     // the local operation finds out for itself what is missing.
     return false;
   }
 }
+
+// The local replicator as the tasks see it: every call passes to the real
+// one, and a failure of the database on its way out is noted in `failed`.
+class CStorageWatch final : public ILocalReplicator {
+ public:
+  CStorageWatch(ILocalReplicator& local, bool& failed) : m_local(local), m_failed(failed) {}
+
+  void UpdateLoop(CLoopItem& loop) override {
+    Watch([&] { m_local.UpdateLoop(loop); });
+  }
+  void UpdateFrame(const CFrameItem& frame) override {
+    Watch([&] { m_local.UpdateFrame(frame); });
+  }
+  void UpdateCommentEx(const CCommentItem& comment) override {
+    Watch([&] { m_local.UpdateCommentEx(comment); });
+  }
+  void IncrementViewCount(ULONG loopId, ULONG frameId, ULONG views) override {
+    Watch([&] { m_local.IncrementViewCount(loopId, frameId, views); });
+  }
+  void CreateLoopEx(CLoopItem& loop) override {
+    Watch([&] { m_local.CreateLoopEx(loop); });
+  }
+  void RemoveLoopEx(ULONG loopId) override {
+    Watch([&] { m_local.RemoveLoopEx(loopId); });
+  }
+  void CreateFrameEx(CFrameAdd& add) override {
+    Watch([&] { m_local.CreateFrameEx(add); });
+  }
+  void UpdateFrameThumbnailEx(ULONG loopId, ULONG frameId) override {
+    Watch([&] { m_local.UpdateFrameThumbnailEx(loopId, frameId); });
+  }
+  void RemoveFrameEx(ULONG loopId, ULONG frameId) override {
+    Watch([&] { m_local.RemoveFrameEx(loopId, frameId); });
+  }
+  void CreateCommentEx(CCommentItem& comment, bool notify) override {
+    Watch([&] { m_local.CreateCommentEx(comment, notify); });
+  }
+  void RemoveCommentEx(ULONG loopId, ULONG frameId, ULONG commentId) override {
+    Watch([&] { m_local.RemoveCommentEx(loopId, frameId, commentId); });
+  }
+  void CreateSubscriberEx(CSubscriber& member) override {
+    Watch([&] { m_local.CreateSubscriberEx(member); });
+  }
+  void RemoveSubscriberEx(ULONG loopId, ULONG memberId) override {
+    Watch([&] { m_local.RemoveSubscriberEx(loopId, memberId); });
+  }
+
+ private:
+  template <class Call>
+  void Watch(const Call& call) {
+    try {
+      call();
+    } catch (...) {
+      if (StorageFailureBeingHandled()) m_failed = true;
+      throw;
+    }
+  }
+
+  ILocalReplicator& m_local;
+  bool& m_failed;
+};
 
 }  // namespace
 
@@ -79,7 +159,9 @@ bool CNotificationPoll::GetNotifications(CServerProxy& proxy, std::string& versi
   logger->Info("Retrieving notifications...");
   NotificationList notifications;
   bool refused = false;
+  const std::string previousTag = versionTag;
   if (!Fetch(proxy, versionTag, notifications, refused)) return !refused;
+  m_storageFailed = false;
 
   TaskList list;
   list.tasks.reserve(notifications.size());
@@ -97,6 +179,7 @@ bool CNotificationPoll::GetNotifications(CServerProxy& proxy, std::string& versi
     } catch (...) {
       // One notification that cannot be handled must not cost the rest of
       // the answer, which the service will not send again.
+      if (StorageFailureBeingHandled()) m_storageFailed = true;
       logger->Error("Unknown exception occurred while processing notification item...");
     }
   }
@@ -105,6 +188,13 @@ bool CNotificationPoll::GetNotifications(CServerProxy& proxy, std::string& versi
   list.frameAdds.clear();
   RunTasks(proxy, list.tasks);
   list = TaskList();
+  if (m_storageFailed) {
+    // Whatever the database could not take is asked for again: the next
+    // answer repeats the whole of this one, and what was stored meanwhile
+    // is found and not stored twice.
+    logger->Warning("Notifications could not be stored; they will be retrieved again");
+    versionTag = previousTag;
+  }
   SaveState(versionTag);
   ReturnFreedMemory(number);
   return true;
@@ -220,6 +310,9 @@ void CNotificationPoll::AddTask(CServerProxy& proxy, const std::shared_ptr<CNoti
 
 void CNotificationPoll::RunTasks(CServerProxy& proxy, std::vector<Task>& tasks) {
   std::shared_ptr<ILogger> logger = GetProcessLogger();
+  // Not owned: the tasks run within this call.
+  CStorageWatch watch(*m_spLocal, m_storageFailed);
+  const std::shared_ptr<ILocalReplicator> local(std::shared_ptr<ILocalReplicator>(), &watch);
   // The fetch-first tasks need the proxy connected; a proxy that cannot
   // connect fails those alone, and the local tasks still run.
   std::unique_ptr<CProxyConnection> connection;
@@ -237,10 +330,11 @@ void CNotificationPoll::RunTasks(CServerProxy& proxy, std::vector<Task>& tasks) 
     try {
       // Nothing is stashed or reported for a notification: its two parts do
       // nothing, and the status is not looked at.
-      (void)task->Execute(m_spRemote, m_spLocal, nullptr, nullptr, false);
+      (void)task->Execute(m_spRemote, local, nullptr, nullptr, false);
     } catch (const CServiceException& e) {
       logger->Error("Exception occurred in Notification processing, details:");
       e.Log();
+      if (SQLException::isStorageFailure(e.code)) m_storageFailed = true;
     } catch (...) {
       logger->Error("Unknown exception occurred while executing notification item...");
     }

@@ -14,6 +14,13 @@
 // and nothing is retried or reported, since the service will not offer the
 // change again once the tag has moved.
 //
+// A failure of the database itself is another matter (a full disk, a damaged
+// or unusable file, a lock held past its wait: SQLException::
+// isStorageFailure), in a look-up or in a task: the change is not the
+// fault, and it would be lost with the tag. The rest of the answer still
+// runs, but the tag stays the one the poll was given, so the next poll
+// brings the same changes again; the adds find what was stored meanwhile.
+//
 // Tasks are requests of the catalogue that run at once, never queued; the
 // remote part of the two kinds that fetch a loop's information first goes
 // through the remote replicator, which must send through the proxy the poll
@@ -51,8 +58,9 @@ class CNotificationPoll final : public INotificationPoller {
 
   // INotificationPoller
   // A fetch that fails is logged and saves nothing (true); a refused session
-  // (409) is false, logged by the thread. Otherwise the tag is the answer's
-  // at once, and the registry's after every task has run.
+  // (409) is false, logged by the thread. Otherwise, after every task has
+  // run, the tag and the registry's are the answer's, or stay as they were
+  // when the database failed a look-up or a task.
   bool GetNotifications(CServerProxy& proxy, std::string& versionTag) override;
 
  private:
@@ -110,6 +118,9 @@ class CNotificationPoll final : public INotificationPoller {
   const std::shared_ptr<CSessionPolicy> m_spSession;
   const std::shared_ptr<IRemoteReplicator> m_spRemote;
   const std::shared_ptr<ILocalReplicator> m_spLocal;
+  // Whether the database failed a look-up or a task of the answer being
+  // applied.
+  bool m_storageFailed = false;
   CLoopManagerImpl m_loops;
   CFrameManagerImpl m_frames;
   CCommentLogImpl m_comments;

@@ -8,14 +8,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "SmallDisk.h"
 #include "protocol/ServerProxy.h"
 #include "replication/ProxyRemote_test.h"
 #include "replication/ReplicationWorld_test.h"
+#include "storage/sql/SQLException.h"
+#include "storage/sql/ZbDataSource.h"
 #include "stores/LoopManagerImpl.h"
 
 namespace zbtest {
@@ -594,6 +600,118 @@ TEST_F(NotificationPollTest, AnOwnershipChangeFetchesTheLoopWhileTheAnswerIsRead
   EXPECT_EQ(1, log.Count("Notification Queue Size: 1"));
   EXPECT_EQ("Old", Text(caption));
   EXPECT_NE(0u, LocalFrame(photo));
+}
+
+// The poll writes into a database of the test's own, which the test makes
+// unusable: a copy of the world's on a small disk that fills up, or a file
+// damaged by garbage. Another member has a stored photo in loop 3.
+class NotificationPollStorageTest : public NotificationPollTest {
+ protected:
+  NotificationPollStorageTest() : m_folder(NewFolder()) {
+    m_photo = AddPhoto("stored");
+    if (!Poll()) throw std::runtime_error("poll refused");
+    RunPosted();
+    m_copy = m_folder / "copy.db";
+    Sql("VACUUM INTO '" + m_copy.string() + "'");
+    log.Clear();
+  }
+  ~NotificationPollStorageTest() override {
+    if (m_spOwn) m_spOwn->CloseConnection();
+  }
+
+  std::shared_ptr<CZbDataSource> GetDataSource() const override {
+    return m_spOwn ? m_spOwn : NotificationPollTest::GetDataSource();
+  }
+
+  // Writes the copy of the world's database to `file`.
+  void Restore(const std::filesystem::path& file) {
+    std::filesystem::copy_file(m_copy, file, std::filesystem::copy_options::overwrite_existing);
+  }
+  // The poll's database from now on: the copy at `file`, or there garbage
+  // in its place (`damaged`).
+  void UseCopyAt(const std::filesystem::path& file, bool damaged) {
+    if (damaged) {
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+    } else {
+      Restore(file);
+    }
+    m_spOwn = std::make_shared<CZbDataSource>();
+    m_spOwn->SetRetryInterval(0);
+    EXPECT_EQ(m_spOwn->Open(file.c_str()), !damaged);
+    try {
+      m_spOwn->OpenConnection();
+    } catch (const SQLException&) {
+      // Unusable: the poll's first call tries again.
+    }
+  }
+
+  int OwnCount(const std::string& sql) {
+    auto rows = m_spOwn->GetConnection()->createStatement()->executeQuery(sql.c_str());
+    return rows->next() ? rows->getInt(1) : -1;
+  }
+
+  // Another member adds a photo, comments on the stored one and renames the
+  // loop; the poll meets the unusable database, and `mend` makes it usable.
+  // Nothing is lost: the next poll brings all three.
+  void ExpectChangesToWaitForTheDatabase(const std::function<void()>& mend) {
+    const std::string before = tag;
+    const uint32_t added = AddPhoto("added meanwhile");
+    fake->AddComment(other.clientId, serverLoop, m_photo, "Nice");
+    FakeLoop renamed;
+    renamed.id = serverLoop;
+    renamed.name = "Renamed";
+    fake->UpdateLoop(other.clientId, renamed);
+
+    EXPECT_TRUE(Poll());
+
+    EXPECT_EQ(before, tag);
+    EXPECT_EQ(before, Registry(kNotificationETagValue));
+    EXPECT_EQ(1, log.Count("Notifications could not be stored; they will be retrieved again"));
+    EXPECT_TRUE(RunPosted().empty());
+
+    mend();
+    log.Clear();
+    EXPECT_TRUE(Poll());
+
+    EXPECT_EQ(fake->NotificationTag(me.clientId), tag);
+    EXPECT_EQ(tag, Registry(kNotificationETagValue));
+    EXPECT_EQ(1, OwnCount("SELECT COUNT(*) FROM ZB_TAB_FRAME WHERE FRAME_ID = " + std::to_string(added)));
+    EXPECT_EQ(1, OwnCount("SELECT COUNT(*) FROM ZB_TAB_COMMENTS WHERE COMMENT_TEXT = 'Nice'"));
+    EXPECT_EQ(1, OwnCount("SELECT COUNT(*) FROM ZB_TAB_LOOP WHERE LOCAL_ID = 3 AND CAPTION = 'Renamed'"));
+    EXPECT_EQ(2, OwnCount("SELECT COUNT(*) FROM ZB_TAB_FRAME"));
+    EXPECT_EQ(0, log.Count("Notifications could not be stored; they will be retrieved again"));
+    EXPECT_EQ(3u, RunPosted().size());
+  }
+
+  std::filesystem::path m_folder;
+
+ private:
+  static std::filesystem::path NewFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zb-poll-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no folder");
+    return pattern;
+  }
+
+  std::shared_ptr<CZbDataSource> m_spOwn;
+  std::filesystem::path m_copy;
+  uint32_t m_photo = 0;
+};
+
+TEST_F(NotificationPollStorageTest, ChangesPolledWhileTheDiskIsFullArriveOnceItHasSpace) {
+  CSmallDisk disk(m_folder / "disk");
+  if (!disk.IsMounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  UseCopyAt(disk.Path() / "Main.db", false);
+  disk.Fill();
+
+  ExpectChangesToWaitForTheDatabase([&] { disk.Free(); });
+}
+
+TEST_F(NotificationPollStorageTest, ChangesPolledWhileTheDatabaseIsDamagedArriveOnceItIsMended) {
+  const std::filesystem::path file = m_folder / "Main.db";
+  UseCopyAt(file, true);
+
+  // Put right under the running data source, which tries it again.
+  ExpectChangesToWaitForTheDatabase([&] { Restore(file); });
 }
 
 }  // namespace

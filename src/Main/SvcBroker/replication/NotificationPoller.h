@@ -20,7 +20,8 @@ class INotificationPoller {
 
   // `proxy` is not connected: the poll connects it to the server host and
   // disconnects it. `versionTag` is the tag of the last answer, which the
-  // poll replaces. False only when the service refused the session (409):
+  // poll replaces once the answer is applied (kept when the local database
+  // could not take it, so that it comes again). False only when the service refused the session (409):
   // the thread then creates the session again. Whatever else fails is the
   // poll's to log, and is true.
   virtual bool GetNotifications(CServerProxy& proxy, std::string& versionTag) = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <set>
 
 #include "base/DebugCheck.h"
 #include "base/ProcessLogger.h"
@@ -32,7 +33,9 @@ CReplicaManager::CReplicaManager() : m_stopEvent(CreateEventA(nullptr, TRUE, FAL
 
 CReplicaManager::~CReplicaManager() {
   // A thread still running would use this object after it is gone, and so
-  // would a cache that still asks it.
+  // would a cache that still asks it, or a stash load posted to the main
+  // thread.
+  *m_spAlive = false;
   StopThread();
   ReleaseFrameImages();
   CloseHandle(m_stopEvent);
@@ -54,7 +57,44 @@ void CReplicaManager::AddStashedRequest(const std::string& key, const Replicatio
 }
 
 void CReplicaManager::AddRestoredRequest(const std::string& key, const ReplicationExecutor& executor, StashRowId row) {
-  Enqueue(key, executor, row);
+  GetProcessLogger()->Debug("Adding Replication Request to queue: [%s]", LoggableRequestKey(key).c_str());
+  StashRowId droppedRow = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    const KeyIndex::iterator entry = key.empty() ? m_keyIndex.end() : m_keyIndex.find(key);
+    if (entry != m_keyIndex.end() && !entry->second->restored) {
+      // A request this run queued under the same key is newer, and stands
+      // for this one.
+      droppedRow = row;
+    } else {
+      if (entry != m_keyIndex.end() && entry->second != m_queue.begin()) {
+        // An older restored one waits: the newer replaces it, as in Enqueue.
+        droppedRow = entry->second->stashRow;
+        m_queue.erase(entry->second);
+        m_keyIndex.erase(entry);
+      }
+      // Older than every request of this run: behind the other restored
+      // ones, before the first that this run queued.
+      const Queue::iterator before =
+          std::find_if(m_queue.begin(), m_queue.end(), [](const ReplicationQueueItem& item) { return !item.restored; });
+      ReplicationQueueItem item(key, executor, row);
+      item.restored = true;
+      const Queue::iterator added = m_queue.insert(before, std::move(item));
+      if (!key.empty()) m_keyIndex[key] = added;
+      ZB_DCHECK(m_keyIndex.size() <= m_queue.size(), "every index entry names a queued request");
+      m_queueCondition.notify_all();
+    }
+  }
+  if (droppedRow != 0) CRequestStash::EraseRows({droppedRow});
+}
+
+std::set<StashRowId> CReplicaManager::QueuedStashRows() const {
+  std::set<StashRowId> rows;
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  for (const ReplicationQueueItem& item : m_queue) {
+    if (item.stashRow != 0) rows.insert(item.stashRow);
+  }
+  return rows;
 }
 
 void CReplicaManager::Enqueue(const std::string& key, const ReplicationExecutor& executor, StashRowId row) {

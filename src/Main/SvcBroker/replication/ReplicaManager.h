@@ -39,12 +39,14 @@
 // setters and Close touches it only after the thread has ended.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,8 +67,14 @@ class INotificationPoller;
 class CReplicaManager;
 
 // Restores the requests still in the stash (a stop's, or those a crash left)
-// into the queue, oldest first, each with its row (AddRestoredRequest).
-// Runs on the main thread in Start, before the replication thread exists.
+// into the queue, oldest first, each with its row (AddRestoredRequest),
+// passing over the rows of requests queued already (QueuedStashRows). Runs
+// on the main thread in Start, before the replication thread exists; when
+// it fails there because the database cannot be used
+// (SQLException::isStorageFailure), it runs again once the replication
+// thread finds the database usable, on the main thread (where the stores
+// queue their changes, so no request is half queued meanwhile) while that
+// thread waits, and the stashed requests go before those queued since.
 // Start uses CRequestStash::LoadAll with the real components; with a test's
 // factory, only the loader the test sets (none: nothing is restored, so
 // rows are never read into a queue whose stash might not save them again).
@@ -158,9 +166,16 @@ class CReplicaManager final : public IReplicationQueue {
   StashRowId StashRequest(const ReplicationExecutor& executor) override;
   void AddStashedRequest(const std::string& key, const ReplicationExecutor& executor, StashRowId row) override;
 
-  // AddRequest for a request rebuilt from the stash row `row`, which it keeps
-  // instead of writing one. Main thread, before the thread starts.
+  // Queues a request rebuilt from the stash row `row`, which it keeps
+  // instead of writing one, behind the other restored requests and before
+  // every request AddRequest queued. A request of the same key that
+  // AddRequest queued is newer and stands for it: it is dropped with its
+  // row. For the stash loader, on the main thread while the replication
+  // thread runs no request (before it starts, or while it waits for the
+  // load).
   void AddRestoredRequest(const std::string& key, const ReplicationExecutor& executor, StashRowId row);
+  // The stash rows of the queued requests.
+  std::set<StashRowId> QueuedStashRows() const;
 
   // Whether a request with exactly `key` waits or runs; an empty key never.
   bool IsRequestQueued(const std::string& key) const;
@@ -232,6 +247,16 @@ class CReplicaManager final : public IReplicationQueue {
   // CreateSession until it is ready or cannot be, waiting between attempts
   // (and, with `waitForConnection`, until the machine is online).
   ESession RetrySessionCreation(bool waitForConnection);
+  // Runs the stash loader (Start's, or the one a failed load left waiting)
+  // and records whether it must run again: only after a failure of the
+  // database itself.
+  void LoadStash();
+  // For the replication thread while the load waits: once the thread's
+  // connection can be had, has the main thread load the stash (or loads it
+  // here when no main thread takes posted calls) and waits for it. True
+  // when the stash was loaded; false while the database stays unusable, or
+  // the stop came.
+  bool RestoreStashWhenUsable();
   // Refreshes the server list and saves the key and counter: 1 ready, 0 try
   // again after `retryWait`, -1 the session cannot be created.
   int CreateSession(DWORD& retryWait);
@@ -301,6 +326,18 @@ class CReplicaManager final : public IReplicationQueue {
   bool m_writeAhead = false;
   ReplicationComponentFactory m_componentFactory;
   StashedRequestLoader m_stashLoader;
+  // The loader Start used (the test's or the real stash's); set before the
+  // thread starts.
+  StashedRequestLoader m_activeStashLoader;
+  // Whether the stash waits to be loaded: kStashLoaded, kStashWaiting (the
+  // load at Start met an unusable database), kStashAsked (the replication
+  // thread asked for the load and waits). The replication thread moves it
+  // from waiting to asked, the load back to waiting or on to loaded.
+  enum EStashState { kStashLoaded, kStashWaiting, kStashAsked };
+  std::atomic<int> m_stashState{kStashLoaded};
+  // False once Close or the destructor ran: a load posted to the main
+  // thread and not run by then does nothing. Main thread only.
+  std::shared_ptr<bool> m_spAlive = std::make_shared<bool>(true);
   std::shared_ptr<INotificationPoller> m_spPoller;
   // Whether Start made m_spPoller on its components, which Close drops.
   bool m_bOwnPoller = false;

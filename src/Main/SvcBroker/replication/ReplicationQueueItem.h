@@ -24,4 +24,7 @@ struct ReplicationQueueItem {
   // none (no stash part, a write that failed, a queue without the real
   // stash), in which case the stop saves it.
   StashRowId stashRow = 0;
+  // Rebuilt from the stash a run before this one left: it goes before every
+  // request this run queued.
+  bool restored = false;
 };

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,8 @@
 #include "replication/ReplicationWorld_test.h"
 #include "replication/RequestStash.h"
 #include "requests/ReplicationRequest.h"
+#include "storage/sql/SQLException.h"
+#include "storage/sql/ZbDataSource.h"
 #include "stores/CommentLogImpl.h"
 #include "stores/FrameManagerImpl.h"
 #include "stores/LoopManagerImpl.h"
@@ -799,6 +802,86 @@ TEST_F(ReplicationRoadTest, MorePhotosOfflineThanTheZoomCacheHoldsAreAllSentOnce
   const std::vector<FakeFrame> frames = fake->GetFrames(serverLoop);
   ASSERT_EQ(frames.size(), static_cast<size_t>(kPhotos));
   for (const FakeFrame& frame : frames) EXPECT_EQ(frame.image.size(), 2900u * 1024) << frame.caption;
+}
+
+// The stores and the next start use a database of the test's own: the
+// world's copied away, with garbage in its place until the test puts it
+// right under the running manager.
+class ReplicationRoadStorageTest : public ReplicationRoadTest {
+ protected:
+  ~ReplicationRoadStorageTest() override {
+    CloseManager();
+    if (m_spOwn) m_spOwn->CloseConnection();
+  }
+
+  std::shared_ptr<CZbDataSource> GetDataSource() const override {
+    return m_spOwn ? m_spOwn : ReplicationRoadTest::GetDataSource();
+  }
+
+  // Keeps the world's database as it is now for MendDatabase; from now on
+  // the stores see a damaged one.
+  void DamageDatabase() {
+    std::string folder = (std::filesystem::temp_directory_path() / "zb-road-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    m_file = std::filesystem::path(folder) / "Main.db";
+    m_copy = std::filesystem::path(folder) / "copy.db";
+    Sql("VACUUM INTO '" + m_copy.string() + "'");
+    std::ofstream(m_file, std::ios::binary) << std::string(8192, 'x');
+    m_spOwn = std::make_shared<CZbDataSource>();
+    m_spOwn->SetRetryInterval(0);
+    EXPECT_FALSE(m_spOwn->Open(m_file.c_str()));
+    EXPECT_THROW(m_spOwn->OpenConnection(), SQLException);
+  }
+  void MendDatabase() { std::filesystem::copy_file(m_copy, m_file, std::filesystem::copy_options::overwrite_existing); }
+  int OwnStashRows() {
+    auto rows = m_spOwn->GetConnection()->createStatement()->executeQuery("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH");
+    return rows->next() ? rows->getInt(1) : -1;
+  }
+
+  std::shared_ptr<CZbDataSource> m_spOwn;
+
+ private:
+  std::filesystem::path m_file;
+  std::filesystem::path m_copy;
+};
+
+TEST_F(ReplicationRoadStorageTest, RequestsStashedOverAnUnusableStartGoOutOnceTheDatabaseIsBackBeforeNewerOnes) {
+  Start();
+  fake->InjectFault(kCreateLoopRoute, FakeFault::Drop());
+  holdWaits = true;
+  CreateLoop("First");
+  CreateLoop("Second");
+  ASSERT_TRUE(Eventually([this] {
+    const std::vector<DWORD> waits = Waits();
+    return std::count(waits.begin(), waits.end(), kTransportRetryWait) == 1;
+  })) << Dump();
+  CrashManager();
+  EXPECT_EQ(StashRows(), 2);
+
+  DamageDatabase();
+  fake->ClearRequests();
+  holdWaits = false;
+  NewManager(CReplicaManager::kMinPollInterval);
+  manager->Start(session, m_spOwn);
+  EXPECT_EQ(log.Count("Failed to restore the stashed requests: Service Exception: 26, " +
+                      std::string(SQLException::messageForCode(26))),
+            1)
+      << Dump();
+  // The thread runs on, polling, while the database cannot be used.
+  ASSERT_TRUE(fake->WaitForRequests(kNotificationsRoute, 2, kPatienceMs)) << Dump();
+  EXPECT_TRUE(ChangeRoutes().empty());
+
+  MendDatabase();
+  // The user's next change finds the database usable again.
+  CreateLoop("Third");
+  ASSERT_TRUE(Eventually([this] {
+    RunPosted();
+    return manager->GetQueuedRequests().empty() && OwnStashRows() == 0;
+  })) << Dump();
+
+  EXPECT_EQ(LoopsSent(kCreateLoopRoute),
+            (Strings{"127.0.0.2 First 201", "127.0.0.2 Second 201", "127.0.0.2 Third 201"}));
+  EXPECT_EQ(log.Count("The database can be used again, restoring the stashed requests..."), 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/MainThreadPoster.h"
 #include "base/ProcessLogger.h"
 #include "base/RegistryKey.h"
 #include "base/ServiceException.h"
@@ -48,6 +49,8 @@ constexpr DWORD kSessionRetryWait = 1000;
 constexpr DWORD kStartFailurePause = 2000;
 // After a refused poll, the next poll follows this soon when the queue is idle.
 constexpr DWORD kFailedPollWait = 100;
+// How often the thread looks whether the main thread has loaded the stash.
+constexpr DWORD kStashLoadCheck = 20;
 // The longest "retry later" honoured. A service asking for more is broken,
 // and trying again after an hour costs one request.
 constexpr int64_t kMaxRetryWait = 60 * 60 * 1000;
@@ -87,6 +90,20 @@ std::string CurrentExceptionText() {
     return "SQLException: " + std::to_string(e.getErrorCode()) + " - " + e.getMessage();
   } catch (...) {
     return "unknown exception";
+  }
+}
+
+// Whether the exception being handled says the database could not be used.
+// Only inside a handler.
+bool StorageFailureBeingHandled() {
+  try {
+    throw;
+  } catch (const CServiceException& e) {
+    return SQLException::isStorageFailure(e.code);
+  } catch (const SQLException& e) {
+    return SQLException::isStorageFailure(e.getErrorCode());
+  } catch (...) {
+    return false;
   }
 }
 
@@ -141,13 +158,8 @@ void CReplicaManager::Start(std::shared_ptr<CSessionPolicy> session, std::shared
 
   // Before the thread exists, so that its first look at the queue finds
   // them. Replication without the old requests beats none at all.
-  if (stashLoader) {
-    try {
-      stashLoader(*this);
-    } catch (...) {
-      logger->Error("Failed to restore the stashed requests: %s", CurrentExceptionText().c_str());
-    }
-  }
+  m_activeStashLoader = stashLoader;
+  if (m_activeStashLoader) LoadStash();
 
   try {
     m_spThread =
@@ -173,7 +185,42 @@ void CReplicaManager::MakeComponents() {
   }
 }
 
+void CReplicaManager::LoadStash() {
+  try {
+    m_activeStashLoader(*this);
+    m_stashState = kStashLoaded;
+  } catch (...) {
+    const bool storage = StorageFailureBeingHandled();
+    GetProcessLogger()->Error("Failed to restore the stashed requests: %s", CurrentExceptionText().c_str());
+    // The rows stay: restored when the database can be read, or at the
+    // next start.
+    m_stashState = storage ? kStashWaiting : kStashLoaded;
+  }
+}
+
+bool CReplicaManager::RestoreStashWhenUsable() {
+  if (!m_spDataSource) return false;
+  try {
+    // Tries an unusable database again, at most once every retry interval.
+    (void)m_spDataSource->GetConnection();
+  } catch (const SQLException&) {
+    return false;
+  }
+  GetProcessLogger()->Info("The database can be used again, restoring the stashed requests...");
+  m_stashState = kStashAsked;
+  if (!PostToMainThread([this, alive = m_spAlive] {
+        if (*alive) LoadStash();
+      })) {
+    LoadStash();
+  }
+  while (m_stashState == kStashAsked) {
+    if (WaitForStop(kStashLoadCheck)) return false;
+  }
+  return m_stashState == kStashLoaded;
+}
+
 void CReplicaManager::Close() {
+  *m_spAlive = false;
   std::shared_ptr<ILogger> logger = GetProcessLogger();
   logger->Info("Closing Replication Manager...");
   // Both lines before the stop, so that the thread's last lines follow them.
@@ -262,6 +309,13 @@ bool CReplicaManager::RunCycle(DWORD& wait, bool& sessionReady) {
   ReplicationQueueItem front;
   const int result = WaitForWork(wait, front);
   if (result == InterruptibleCondition::kStopped) return false;
+  if (m_stashState == kStashWaiting && RestoreStashWhenUsable()) {
+    // The stashed requests are older than the front just taken: they run
+    // first.
+    wait = 0;
+    return true;
+  }
+  if (StopRequested()) return false;
   if (result == InterruptibleCondition::kNotified) {
     if (ProcessRequest(front)) return false;
     // A poll of a slow service would hold the stop up as long again.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,8 +179,12 @@ void CRequestStash::EraseRows(const std::vector<StashRowId>& rows) {
 void CRequestStash::LoadAll(CReplicaManager& queue) {
   CRequestLoader loader;
   GetProcessLogger()->Info("Loading all queued requests...");
+  // A load after the start finds the rows of the requests queued since.
+  const std::set<StashRowId> queued = queue.QueuedStashRows();
   stores::DatabaseCall([&] {
-    for (const StashRow& row : ReadRows()) loader.Restore(row.kind, row.value1, row.value2, row.text, row.id);
+    for (const StashRow& row : ReadRows()) {
+      if (queued.count(row.id) == 0) loader.Restore(row.kind, row.value1, row.value2, row.text, row.id);
+    }
     // The rows that nothing will run again; the others stay until their
     // requests end. An empty stash costs no write at all.
     const std::vector<StashRowId> dropped = loader.RowsNotRestored();

@@ -98,8 +98,9 @@ class CRequestStash final : public IRequestStash {
   // after the next start.
   static void EraseRows(const std::vector<StashRowId>& rows);
 
-  // Rebuilds every row and queues the requests into `queue`, oldest first,
-  // each with its row; rows that cannot be rebuilt, and rows a later one of
+  // Rebuilds every row but those of requests `queue` holds already and
+  // queues the requests into `queue`, oldest first, each with its row, before
+  // the requests queued in this run; rows that cannot be rebuilt, and rows a later one of
   // the same key stands for, are deleted (no statement at all when there is
   // none). A database failure (reading the rows, looking an item up,
   // deleting the rows) throws CServiceException with the database's code

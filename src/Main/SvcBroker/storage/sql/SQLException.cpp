@@ -1,5 +1,7 @@
 #include "storage/sql/SQLException.h"
 
+#include <sqlite3.h>
+
 #include "base/ProcessLogger.h"
 
 SQLException::SQLException(const char* message) : m_message(message ? message : ""), m_code(0) {}
@@ -40,4 +42,24 @@ const char* SQLException::messageForCode(int code) {
   constexpr int kCount = static_cast<int>(sizeof kMessages / sizeof kMessages[0]);
   if (code >= 1 && code < kCount) return kMessages[code];
   return "Unknown database error";
+}
+
+bool SQLException::isStorageFailure(int code) {
+  switch (code) {
+    case SQLITE_INTERNAL:  // the thread has no connection
+    case SQLITE_PERM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOTADB:
+      return true;
+    default:
+      return false;
+  }
 }

@@ -26,6 +26,15 @@ class SQLException {
   // database error" for any other value (0, 100, 101, extended codes...).
   static const char* messageForCode(int code);
 
+  // Whether a failure with the SQLite result code `code` says the database
+  // cannot be used now (a full disk, a damaged or unopenable file, an I/O
+  // error, a lock held past the wait, no connection at all) rather than that
+  // a statement or its data was refused: the same write may pass once the
+  // database is usable again. False for 0, any program code and every other
+  // result code. A CServiceException made from a database failure carries
+  // the same code.
+  static bool isStorageFailure(int code);
+
  private:
   std::string m_message;
   int m_code;

@@ -47,4 +47,32 @@ TEST(SQLExceptionTest, OwnErrorsCarryCodeZeroAndLogOneErrorLine) {
                          }));
 }
 
+// A storage failure may pass once the database is usable again; a statement
+// or a value the database refused fails the same way every time, and the
+// codes of the program's own errors are never the database's.
+TEST(SQLExceptionTest, OnlyFailuresOfTheDatabaseItselfAreStorageFailures) {
+  struct Row {
+    int code;
+    bool storage;
+  } const rows[] = {
+      {5, true},      // busy past the wait
+      {10, true},     // I/O error
+      {11, true},     // damaged
+      {13, true},     // full disk
+      {14, true},     // cannot open
+      {26, true},     // not a database
+      {0, false},     // the layer's own error
+      {1, false},     // a statement the database refused
+      {18, false},    // a value too big
+      {19, false},    // a constraint
+      {20, false},    // a type mismatch
+      {1001, false},  // a program code: a loop not stored
+      {1101, false},  // a program code: the server could not be reached
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(SQLException::isStorageFailure(row.code), row.storage);
+  }
+}
+
 }  // namespace
