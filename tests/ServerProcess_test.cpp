@@ -355,8 +355,10 @@ TEST_F(ServerProcessTest, SecondServerEndsWithoutTouchingTheLog) {
   ASSERT_EQ(::stat(LogPath().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(ReadFile(LogPath()), logBefore);
-  EXPECT_NE(ServerErrors().find("zbsvcbroker: a server already runs for this user"), std::string::npos)
-      << ServerErrors();
+  // One line, as every failed start: the reason, and nothing after it.
+  const std::string errors = ServerErrors();
+  EXPECT_EQ(errors.rfind("zbsvcbroker: a server already runs for this user", 0), 0u) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   EXPECT_EQ(::kill(first, 0), 0) << "the first server still runs";
   EXPECT_EQ(Terminate(first), 0);
 }
@@ -381,6 +383,20 @@ TEST_F(ServerProcessTest, WithoutASessionBusASecondServerStillEndsWithoutTouchin
   ASSERT_GT(third, 0);
   EXPECT_TRUE(WaitUntilReady(third));
   EXPECT_EQ(Terminate(third), 0);
+}
+
+TEST_F(ServerProcessTest, AServerWithoutASessionBusSaysSoOnStandardErrorInOneLineAndRuns) {
+  LoseTheBus();
+  pid_t pid = StartServer();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntilReady(pid));
+
+  const std::string errors = ServerErrors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_EQ(errors.rfind("zbsvcbroker: no session bus, so no client can reach this server (", 0), 0u) << errors;
+  EXPECT_NE(errors.find("dbus-run-session"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(" (the log: " + LogPath().string() + ")\n"), std::string::npos) << errors;
+  EXPECT_EQ(Terminate(pid), 0);
 }
 
 TEST_F(ServerProcessTest, ARegistryFileTrimmedAtStartIsReportedInTheLog) {
@@ -780,13 +796,18 @@ TEST_F(ServerProcessTest, AFullDiskAtTheFirstStartRegistersNothingAndTheStartAft
 
   EXPECT_EQ(RunServer(), 1);
 
+  // The failed start's one line says why, and nothing says the server runs
+  // on: the database's "tried again when a call needs it" is for a server
+  // that runs. (The log writer's own line that it cannot write may come
+  // first: the disk is full for it too.)
   const std::string errors = ServerErrors();
-  EXPECT_NE(errors.find("cannot be used (database or disk is full); every call fails until it can"), std::string::npos)
-      << errors;
   EXPECT_NE(errors.find("zbsvcbroker: not registering with the service: this computer's registration could not be "
                         "kept"),
             std::string::npos)
       << errors;
+  EXPECT_NE(errors.find("free some disk space and start again"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("cannot be used"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("tried again"), std::string::npos) << errors;
   EXPECT_TRUE(m_service->Requests("POST /clients/registrations").empty());
 
   disk.Free();

@@ -228,7 +228,7 @@ HRESULT CServerModule::Run(int /*showCommand*/) {
     // A start-up that stopped half-way still closes what it created and
     // writes its log out; the failure remains the result, and the person
     // who started it reads why where they started it.
-    if (!m_bStartupFailureReported) ReportStartupFailure("start-up failed");
+    if (!m_bStartupFailureReported && !m_bStartupProblemReported) ReportStartupFailure("start-up failed");
     (void)PostMessageLoop();
   }
   StopLogger();
@@ -259,6 +259,10 @@ HRESULT CServerModule::PreMessageLoop() {
   if (!m_busName.IsOwned()) {
     GetLogger()->Warning("Session bus unavailable, clients cannot reach this server: %s",
                          m_busName.GetErrorText().c_str());
+    NoteStartupProblem(
+        "no session bus, so no client can reach this server (%s); run it in a desktop session, or run it and its "
+        "clients on one bus: dbus-run-session -- $SHELL, then both from that shell",
+        m_busName.GetErrorText().c_str());
   }
 
   if (!OpenDatabase(appData)) return S_FALSE;
@@ -269,12 +273,19 @@ HRESULT CServerModule::PreMessageLoop() {
   Lock();
 
   HRESULT hr = RegisterClassObjects();
-  if (FAILED(hr)) return hr;
-  if (!CreateBroker()) return S_FALSE;
+  if (FAILED(hr)) {
+    ReportStartupFailure("cannot register the service's classes (0x%08X)", static_cast<unsigned>(hr));
+    return hr;
+  }
+  if (!CreateBroker()) {
+    ReportStartupFailure("cannot create the service broker");
+    return S_FALSE;
+  }
   AttachDesktop();
   if (!CreatePopup()) return S_FALSE;
   if (!InitializeClient()) return S_FALSE;
 
+  ReportNotedStartupProblems();
   GetLogger()->Info("Server Ready, ThreadId [%d]...", static_cast<int>(m_dwMainThreadID));
   return S_OK;
 }
@@ -506,7 +517,7 @@ bool CServerModule::OpenDatabase(const std::string& appData) {
   // again when a call needs it.
   if (!m_spDataSource->Open(m_strDatabasePath.c_str())) {
     const int code = m_spDataSource->GetLastOpenError();
-    ReportStartupProblemWithLog(
+    NoteStartupProblem(
         "the database %s cannot be used (%s); every call fails until it can, and it is tried again when a call "
         "needs it%s",
         m_strDatabasePath.c_str(), sqlite3_errstr(code),

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "base/RegistryKey.h"
 #include "host/ServerModule.h"
@@ -33,6 +34,7 @@ constexpr WORD kServerPort = 80;
 // Start-up reports.
 
 void CServerModule::ReportStartupProblem(const char* format, ...) {
+  m_bStartupProblemReported = true;
   std::va_list args;
   va_start(args, format);
   std::fputs("zbsvcbroker: ", stderr);
@@ -42,6 +44,7 @@ void CServerModule::ReportStartupProblem(const char* format, ...) {
 }
 
 void CServerModule::ReportStartupProblemWithLog(const char* format, ...) {
+  m_bStartupProblemReported = true;
   std::va_list args;
   va_start(args, format);
   std::fputs("zbsvcbroker: ", stderr);
@@ -60,7 +63,24 @@ void CServerModule::ReportStartupFailure(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(reason, sizeof(reason), format, args);
   va_end(args);
+  // A server the bus started has no terminal: its log is where the reason
+  // can be read, and what a client quotes.
+  if (!m_strLogPath.empty()) GetLogger()->Error("Start-up failed: %s", reason);
   ReportStartupProblemWithLog("%s", reason);
+}
+
+void CServerModule::NoteStartupProblem(const char* format, ...) {
+  char problem[2048];
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(problem, sizeof(problem), format, args);
+  va_end(args);
+  m_notedStartupProblems.emplace_back(problem);
+}
+
+void CServerModule::ReportNotedStartupProblems() {
+  for (const std::string& problem : m_notedStartupProblems) ReportStartupProblemWithLog("%s", problem.c_str());
+  m_notedStartupProblems.clear();
 }
 
 // The client.
