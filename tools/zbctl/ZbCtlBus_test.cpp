@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "RecordForms.h"
+#include "ScopedVariable.h"
 #include "ServerBus_test.h"
 #include "VariantJson.h"
 #include "model/LoopArray.h"
@@ -264,11 +265,24 @@ TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
     const char* reason;
   } cases[] = {
       {{}, "no command"},
-      {{"--colour", "call"}, "unknown option"},
-      {{"fetch"}, "unknown command \"fetch\""},
+      {{"--colour", "call"}, "unknown option --colour; the options come before the command"},
+      {{"--jsno", "call"}, "unknown option --jsno; did you mean --json?"},
+      {{"--timeout"}, "--timeout takes a value"},
+      {{"fetch"}, "unknown command \"fetch\"\n"},
+      {{"metods"}, "unknown command \"metods\"; did you mean methods?"},
       {{"call", "LoopManager"}, "call takes a class and a method"},
-      {{"call", "Nowhere", "GetAllLoops"}, "no class \"Nowhere\""},
-      {{"call", "LoopManager", "GetEverything"}, "ILoopManager has no method \"GetEverything\""},
+      {{"call", "Nowhere", "GetAllLoops"}, "no class \"Nowhere\" (zbctl methods lists them)"},
+      {{"call", "LopManager", "GetAllLoops"}, "no class \"LopManager\"; did you mean LoopManager? (zbctl methods"},
+      {{"methods", "Comentlog"}, "no class \"Comentlog\"; did you mean CommentLog?"},
+      {{"call", "LoopManager", "GetEverything"},
+       "ILoopManager has no method \"GetEverything\" (zbctl methods LoopManager lists them)"},
+      {{"call", "LoopManager", "GetAllLoop"}, "has no method \"GetAllLoop\"; did you mean GetAllLoops?"},
+      {{"call", "LoopManager", "CreateLoop", "{\"CAPTION\": {\"bstr\": \"x\"}}"},
+       "these are fields of a Loop record without its kind: a record goes as {\"Loop\": {...}}"},
+      {{"call", "FrameManager", "UpdateFrame", "{\"caption\": {\"bstr\": \"x\"}}"},
+       "fields of a Frame record without its kind: a record goes as {\"Frame\": {...}}"},
+      {{"fields", "Lop"}, "no record \"Lop\"; did you mean Loop?; the records: Loop Frame"},
+      {{"watch", "--cuont", "1"}, "; did you mean --count?"},
       {{"call", "LoopManager", "GetLoopById", "seven"},
        "argument 1 of GetLoopById(in ULONG nLoopId, out VARIANT pvarLoop: Loop record): \"seven\""},
       {{"call", "LoopManager", "GetLoopById", "1", "2"}, "\"2\" is more than GetLoopById"},
@@ -289,6 +303,40 @@ TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
   EXPECT_LE(ServerPid(), 0) << "no wrong command line reached the service";
 }
 
+TEST_F(ZbCtlBusTest, ARecordsFieldsAreListedBeforeAnyRecordExists) {
+  const SCtlResult all = RunCtl({"fields"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  for (const SRecordForm& form : GetRecordForms()) EXPECT_NE(all.out.find(form.name + " record\n"), std::string::npos);
+
+  const SCtlResult loop = RunCtl({"fields", "loop"});
+  EXPECT_EQ(loop.status, 0) << loop.err;
+  EXPECT_EQ(loop.out.rfind("Loop record\n", 0), 0u) << loop.out;
+  // Each field with the kind a new item's record gives it.
+  const size_t caption = loop.out.find("\n  CAPTION ");
+  ASSERT_NE(caption, std::string::npos) << loop.out;
+  const std::string captionLine = loop.out.substr(caption + 1, loop.out.find('\n', caption + 1) - caption - 1);
+  EXPECT_EQ(captionLine.substr(captionLine.find_last_of(' ') + 1), "bstr") << captionLine;
+  EXPECT_EQ(loop.out.find("Frame record"), std::string::npos) << loop.out;
+  // The methods say where the fields are.
+  EXPECT_NE(RunCtl({"methods", "LoopManager"}).out.find("zbctl fields RECORD"), std::string::npos);
+  EXPECT_LE(ServerPid(), 0) << "listing needs no service";
+}
+
+TEST_F(ZbCtlBusTest, WithoutASessionBusTheFailureSaysWhatToDo) {
+  for (const char* address : {"unix:path=/nonexistent/zbtest-bus", ""}) {
+    SCOPED_TRACE(address);
+    zbtest::ScopedVariable lost("DBUS_SESSION_BUS_ADDRESS", *address ? address : nullptr);
+    const SCtlResult result = RunCtl({"call", "LoopManager", "GetAllLoops"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(
+        result.out.rfind("opening the session bus: RPC_E_DISCONNECTED (0x80010108)\n  there is no session bus", 0), 0u)
+        << result.out;
+    EXPECT_NE(result.out.find(*address ? address : "DBUS_SESSION_BUS_ADDRESS is not set"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("dbus-run-session"), std::string::npos) << result.out;
+  }
+}
+
 TEST_F(ZbCtlBusTest, AServiceThatCannotBeReachedIsExplained) {
   const std::string log = GetAppDataFolder() + "/Zembla/Logs/server.log";
   const struct {
@@ -302,8 +350,11 @@ TEST_F(ZbCtlBusTest, AServiceThatCannotBeReachedIsExplained) {
         "call"}},
       {"ends at once",
        [] { fs::remove(std::getenv("ZB_MACHINE_REGISTRY")); },
+       // The log's last error is the line the server said on its standard
+       // error, which nobody saw: the bus started it.
        {"CO_E_SERVER_STOPPING", "the service was started for this call and ended at once; its log (" + log +
-                                    ") ends in: ERROR   Failed top open Registry Key: HKEY_LOCAL_MACHINE"}},
+                                    ") ends in: ERROR   Start-up failed: the machine settings (" +
+                                    std::getenv("ZB_MACHINE_REGISTRY") + ") have no key [SOFTWARE\\Zembla Player]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
