@@ -3,10 +3,8 @@
 // it in both output forms, shows a failure with its error record, hears an
 // event in watch mode, and refuses a wrong command line before it reaches
 // the bus.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "RecordForms.h"
 #include "ScopedVariable.h"
 #include "ServerBus_test.h"
@@ -31,59 +30,36 @@ namespace {
 namespace fs = std::filesystem;
 using zbtest::ServerPid;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zbtest::ReadTextFile;
 
 // One zbctl process, its output in files.
 class CCtlRun {
  public:
-  explicit CCtlRun(const std::vector<std::string>& args) {
-    static int runs = 0;
-    // The test environment's own temporary folder, removed with it.
-    const fs::path folder = fs::path(std::getenv("TMPDIR")) / "zbctl";
-    fs::create_directories(folder);
-    m_out = folder / (std::to_string(++runs) + ".out");
-    m_err = folder / (std::to_string(runs) + ".err");
-    std::vector<std::string> all{ZB_CTL_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  CCtlRun(const CCtlRun&) = delete;
-  CCtlRun& operator=(const CCtlRun&) = delete;
-  ~CCtlRun() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
+  explicit CCtlRun(const std::vector<std::string>& args)
+      : m_out(NextOutput(".out")), m_err(NextOutput(".err")), m_process(WithCtl(args), m_out, m_err) {}
 
   // Its exit status once it ended (-1 when it did not end in time or died).
-  int Wait() {
-    int status = 0;
-    const bool ended = zbtest::WaitUntil([&] { return m_pid <= 0 || ::waitpid(m_pid, &status, WNOHANG) == m_pid; });
-    if (!ended || m_pid <= 0) return -1;
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string Out() const { return ReadFile(m_out); }
-  std::string Err() const { return ReadFile(m_err); }
+  int Wait() { return m_process.Wait(); }
+  std::string Out() const { return ReadTextFile(m_out); }
+  std::string Err() const { return ReadTextFile(m_err); }
 
  private:
-  pid_t m_pid = -1;
+  static std::vector<std::string> WithCtl(const std::vector<std::string>& args) {
+    std::vector<std::string> all{ZB_CTL_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  // In the test environment's own temporary folder, removed with it.
+  static fs::path NextOutput(const char* extension) {
+    static int outputs = 0;
+    const fs::path folder = fs::path(std::getenv("TMPDIR")) / "zbctl";
+    fs::create_directories(folder);
+    return folder / (std::to_string(++outputs) + extension);
+  }
+
   fs::path m_out;
   fs::path m_err;
+  zbtest::ChildProcess m_process;
 };
 
 struct SCtlResult {
@@ -375,7 +351,7 @@ TEST_F(ZbCtlBusTest, ADamagedDatabaseFailsCallsUntilItIsMovedAsideThenServes) {
   const SCtlResult failed = RunCtl({"call", "LoopManager", "GetAllLoops"});
   EXPECT_EQ(failed.status, 1) << failed.out;
   EXPECT_GT(ServerPid(), 0) << "the server runs on without its database";
-  EXPECT_EQ(ReadFile(database), damaged);
+  EXPECT_EQ(ReadTextFile(database), damaged);
 
   // Moved aside by the user: a later call finds the database again, with no
   // restart.
