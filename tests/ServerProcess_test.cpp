@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FakeService.h"
 #include "TempUserEnvironment.h"
 #include "TestPki.h"
@@ -551,26 +552,42 @@ TEST_F(ServerProcessTest, RegistrationSwitchesWriteAndRemoveExactlyTheirKeys) {
 TEST_F(ServerProcessTest, RegisteredServerIsStartedByTheBusWhenAClientAsksForIt) {
   ASSERT_EQ(RunServer({"-RegServer"}), 0);
 
-  // What a client's first call does: the bus starts the server from the
-  // activation file and answers once the server owns its name.
-  sd_bus* bus = nullptr;
-  ASSERT_GE(sd_bus_open_user(&bus), 0);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  int result = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "StartServiceByName", &error, &reply, "su", "org.zembla.SvcBroker", 0u);
-  EXPECT_GE(result, 0) << (error.message ? error.message : "");
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  sd_bus_unref(bus);
-  ASSERT_GE(result, 0);
+  // The bus starts the server in its own environment: the machine settings
+  // it inherited, then those named in its activation environment, as the
+  // README tells a user whose settings live elsewhere.
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "settings named in the activation environment" : "settings the bus inherited");
+    if (named) {
+      const fs::path elsewhere = EnvironmentRoot() / "elsewhere.reg";
+      fs::rename(std::getenv("ZB_MACHINE_REGISTRY"), elsewhere);
+      ASSERT_EQ(zbtest::RunToEnd({"dbus-update-activation-environment", "ZB_MACHINE_REGISTRY=" + elsewhere.string()},
+                                 EnvironmentRoot() / "update.out", EnvironmentRoot() / "update.err"),
+                0)
+          << zbtest::ReadTextFile(EnvironmentRoot() / "update.err");
+      fs::remove(LogPath());
+    }
 
-  // The started server is the bus's child: its log names it.
-  const pid_t pid = WaitForReadyServer();
-  ASSERT_GT(pid, 0);
-  ::kill(pid, SIGTERM);
-  ASSERT_TRUE(WaitForLogLine("INFO    Server stopped."));
-  EXPECT_TRUE(zbtest::WaitUntil([&] { return zbtest::ProcessEnded(pid); })) << "the activated server ended";
+    // What a client's first call does: the bus starts the server from the
+    // activation file and answers once the server owns its name.
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_open_user(&bus), 0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int result = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "StartServiceByName", &error, &reply, "su", "org.zembla.SvcBroker", 0u);
+    EXPECT_GE(result, 0) << (error.message ? error.message : "");
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_unref(bus);
+    ASSERT_GE(result, 0);
+
+    // The started server is the bus's child: its log names it.
+    const pid_t pid = WaitForReadyServer();
+    ASSERT_GT(pid, 0) << ReadFile(LogPath());
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(WaitForLogLine("INFO    Server stopped."));
+    EXPECT_TRUE(zbtest::WaitUntil([&] { return zbtest::ProcessEnded(pid); })) << "the activated server ended";
+  }
 }
 
 TEST_F(ServerProcessTest, AClientThatCannotRegisterEndsStartUpAndShutsDown) {
