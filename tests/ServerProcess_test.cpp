@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FakeService.h"
 #include "SmallDisk.h"
 #include "TempUserEnvironment.h"
@@ -355,8 +356,10 @@ TEST_F(ServerProcessTest, SecondServerEndsWithoutTouchingTheLog) {
   ASSERT_EQ(::stat(LogPath().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(ReadFile(LogPath()), logBefore);
-  EXPECT_NE(ServerErrors().find("zbsvcbroker: a server already runs for this user"), std::string::npos)
-      << ServerErrors();
+  // One line, as every failed start: the reason, and nothing after it.
+  const std::string errors = ServerErrors();
+  EXPECT_EQ(errors.rfind("zbsvcbroker: a server already runs for this user", 0), 0u) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   EXPECT_EQ(::kill(first, 0), 0) << "the first server still runs";
   EXPECT_EQ(Terminate(first), 0);
 }
@@ -381,6 +384,20 @@ TEST_F(ServerProcessTest, WithoutASessionBusASecondServerStillEndsWithoutTouchin
   ASSERT_GT(third, 0);
   EXPECT_TRUE(WaitUntilReady(third));
   EXPECT_EQ(Terminate(third), 0);
+}
+
+TEST_F(ServerProcessTest, AServerWithoutASessionBusSaysSoOnStandardErrorInOneLineAndRuns) {
+  LoseTheBus();
+  pid_t pid = StartServer();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntilReady(pid));
+
+  const std::string errors = ServerErrors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_EQ(errors.rfind("zbsvcbroker: no session bus, so no client can reach this server (", 0), 0u) << errors;
+  EXPECT_NE(errors.find("dbus-run-session"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(" (the log: " + LogPath().string() + ")\n"), std::string::npos) << errors;
+  EXPECT_EQ(Terminate(pid), 0);
 }
 
 TEST_F(ServerProcessTest, ARegistryFileTrimmedAtStartIsReportedInTheLog) {
@@ -535,26 +552,42 @@ TEST_F(ServerProcessTest, RegistrationSwitchesWriteAndRemoveExactlyTheirKeys) {
 TEST_F(ServerProcessTest, RegisteredServerIsStartedByTheBusWhenAClientAsksForIt) {
   ASSERT_EQ(RunServer({"-RegServer"}), 0);
 
-  // What a client's first call does: the bus starts the server from the
-  // activation file and answers once the server owns its name.
-  sd_bus* bus = nullptr;
-  ASSERT_GE(sd_bus_open_user(&bus), 0);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  int result = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "StartServiceByName", &error, &reply, "su", "org.zembla.SvcBroker", 0u);
-  EXPECT_GE(result, 0) << (error.message ? error.message : "");
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  sd_bus_unref(bus);
-  ASSERT_GE(result, 0);
+  // The bus starts the server in its own environment: the machine settings
+  // it inherited, then those named in its activation environment, as the
+  // README tells a user whose settings live elsewhere.
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "settings named in the activation environment" : "settings the bus inherited");
+    if (named) {
+      const fs::path elsewhere = EnvironmentRoot() / "elsewhere.reg";
+      fs::rename(std::getenv("ZB_MACHINE_REGISTRY"), elsewhere);
+      ASSERT_EQ(zbtest::RunToEnd({"dbus-update-activation-environment", "ZB_MACHINE_REGISTRY=" + elsewhere.string()},
+                                 EnvironmentRoot() / "update.out", EnvironmentRoot() / "update.err"),
+                0)
+          << zbtest::ReadTextFile(EnvironmentRoot() / "update.err");
+      fs::remove(LogPath());
+    }
 
-  // The started server is the bus's child: its log names it.
-  const pid_t pid = WaitForReadyServer();
-  ASSERT_GT(pid, 0);
-  ::kill(pid, SIGTERM);
-  ASSERT_TRUE(WaitForLogLine("INFO    Server stopped."));
-  EXPECT_TRUE(zbtest::WaitUntil([&] { return zbtest::ProcessEnded(pid); })) << "the activated server ended";
+    // What a client's first call does: the bus starts the server from the
+    // activation file and answers once the server owns its name.
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_open_user(&bus), 0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    int result = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "StartServiceByName", &error, &reply, "su", "org.zembla.SvcBroker", 0u);
+    EXPECT_GE(result, 0) << (error.message ? error.message : "");
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_unref(bus);
+    ASSERT_GE(result, 0);
+
+    // The started server is the bus's child: its log names it.
+    const pid_t pid = WaitForReadyServer();
+    ASSERT_GT(pid, 0) << ReadFile(LogPath());
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(WaitForLogLine("INFO    Server stopped."));
+    EXPECT_TRUE(zbtest::WaitUntil([&] { return zbtest::ProcessEnded(pid); })) << "the activated server ended";
+  }
 }
 
 TEST_F(ServerProcessTest, AClientThatCannotRegisterEndsStartUpAndShutsDown) {
@@ -754,13 +787,18 @@ TEST_F(ServerProcessTest, AFullDiskAtTheFirstStartRegistersNothingAndTheStartAft
 
   EXPECT_EQ(RunServer(), 1);
 
+  // The failed start's one line says why, and nothing says the server runs
+  // on: the database's "tried again when a call needs it" is for a server
+  // that runs. (The log writer's own line that it cannot write may come
+  // first: the disk is full for it too.)
   const std::string errors = ServerErrors();
-  EXPECT_NE(errors.find("cannot be used (database or disk is full); every call fails until it can"), std::string::npos)
-      << errors;
   EXPECT_NE(errors.find("zbsvcbroker: not registering with the service: this computer's registration could not be "
                         "kept"),
             std::string::npos)
       << errors;
+  EXPECT_NE(errors.find("free some disk space and start again"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("cannot be used"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("tried again"), std::string::npos) << errors;
   EXPECT_TRUE(m_service->Requests("POST /clients/registrations").empty());
 
   disk.Free();

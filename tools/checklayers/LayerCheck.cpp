@@ -35,6 +35,11 @@ const Layer* FindLayer(const std::vector<Layer>& order, const std::string& root,
   const Layer* best = nullptr;
   for (const Layer& layer : order) {
     if (layer.root != root) continue;
+    // "." is the root's own files, outside any sub-folder.
+    if (layer.folder == ".") {
+      if (!best && relative.find('/') == std::string::npos) best = &layer;
+      continue;
+    }
     const std::string prefix = layer.folder + "/";
     if (relative.compare(0, prefix.size(), prefix) != 0) continue;
     if (!best || layer.folder.size() > best->folder.size()) best = &layer;
@@ -58,6 +63,24 @@ std::vector<std::string> Roots(const std::vector<Layer>& order) {
     if (std::find(roots.begin(), roots.end(), layer.root) == roots.end()) roots.push_back(layer.root);
   }
   return roots;
+}
+
+// The program is the second root listed (the platform comes before it);
+// the roots after it are its clients.
+std::string ProgramRoot(const std::vector<std::string>& roots) {
+  if (roots.empty()) return std::string();
+  return roots.size() >= 2 ? roots[1] : roots.back();
+}
+
+bool IsClientRoot(const std::vector<std::string>& roots, const std::string& root) {
+  const auto program = std::find(roots.begin(), roots.end(), ProgramRoot(roots));
+  const auto found = std::find(roots.begin(), roots.end(), root);
+  return program != roots.end() && found != roots.end() && found > program;
+}
+
+bool HasOwnFilesLayer(const std::vector<Layer>& order, const std::string& root) {
+  return std::any_of(order.begin(), order.end(),
+                     [&](const Layer& layer) { return layer.root == root && layer.folder == "."; });
 }
 
 struct Include {
@@ -131,15 +154,36 @@ void CheckFile(const fs::path& repo, const fs::path& file, const Layer* layer, c
                const std::string& programRoot, std::vector<Violation>& out) {
   const std::string relativeFile = fs::relative(file, repo).generic_string();
   const std::string ownRoot = layer ? layer->root : std::string();
+  const std::vector<std::string> roots = Roots(order);
+  const bool fromClient = layer && IsClientRoot(roots, layer->root);
+  const std::string where = !layer                 ? std::string(kFixtureRoot)
+                            : layer->folder == "." ? layer->root
+                                                   : layer->root + "/" + layer->folder;
   for (const Include& include : ReadIncludes(ReadFile(file))) {
     auto report = [&](const std::string& message) {
       out.push_back({relativeFile, include.line, include.Spelled() + " " + message});
     };
     const std::optional<Target> target = Resolve(repo, file, include, order, ownRoot, programRoot);
     if (!target) continue;
+    if (IsClientRoot(roots, target->root) && target->root != ownRoot) {
+      report("reaches " + target->root + " code from " + where);
+      continue;
+    }
     const bool fromProgram = layer && layer->root == programRoot;
+    if (fromClient && target->root == programRoot) {
+      // A client's rank is on the program's scale: it sees the program's
+      // layers below it.
+      const Layer* found = FindLayer(order, programRoot, target->path);
+      if (!found) {
+        report("names a folder missing from the layer order");
+      } else if (found->rank >= layer->rank) {
+        report(std::string("reaches ") + (found->rank == layer->rank ? "across" : "upward") + " from " + where +
+               " to " + found->folder);
+      }
+      continue;
+    }
     if (!fromProgram && target->root == programRoot) {
-      report("reaches program code from " + (layer ? layer->root + "/" + layer->folder : std::string(kFixtureRoot)));
+      report("reaches program code from " + where);
       continue;
     }
     if (!layer || target->root != layer->root) continue;  // a lower root: the platform under the program
@@ -190,8 +234,7 @@ std::vector<Layer> ParseLayerOrder(const std::string& document) {
 std::vector<Violation> CheckIncludes(const fs::path& repo, const std::vector<Layer>& order) {
   std::vector<Violation> violations;
   const std::vector<std::string> roots = Roots(order);
-  // The program is the root listed last: the platform comes before it.
-  const std::string programRoot = roots.empty() ? std::string() : roots.back();
+  const std::string programRoot = ProgramRoot(roots);
   for (const std::string& root : roots) {
     if (!fs::is_directory(repo / root)) continue;
     std::vector<fs::path> files;
@@ -201,7 +244,9 @@ std::vector<Violation> CheckIncludes(const fs::path& repo, const std::vector<Lay
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
       const std::string relative = fs::relative(file, repo / root).generic_string();
-      if (relative.find('/') == std::string::npos) continue;  // build files and the like at the root
+      // Build files and the like at the root, unless the root's own files
+      // are a layer.
+      if (relative.find('/') == std::string::npos && !HasOwnFilesLayer(order, root)) continue;
       const Layer* layer = FindLayer(order, root, relative);
       if (!layer) {
         violations.push_back(

@@ -6,10 +6,15 @@
 //   src/Platform 1 win32
 //   src/Main/SvcBroker 4 storage/sql storage/cache security
 // A file in a listed folder may include its own folder and the folders of a
-// lower rank under the same root. Platform files never include program
-// folders, nor do the shared test fixtures (tests/support), which platform
-// tests link. A source file in a folder that the order does not list is
-// reported too, so a new layer cannot slip past the check.
+// lower rank under the same root. The first root is the platform, the second
+// the program; roots listed after it (the tools, the benchmarks) are its
+// clients, whose ranks count on the program's scale: a client's file may
+// include the platform and the program's folders of a lower rank than its
+// own, never another client root's. The folder "." stands for the files at
+// the top of a root. Platform files never include program folders, nor do
+// the shared test fixtures (tests/support), which platform tests link. A
+// source file in a folder that the order does not list is reported too, so a
+// new layer cannot slip past the check.
 //
 // Pure functions over a tree on disk; no state.
 #pragma once

@@ -19,6 +19,8 @@ src/Platform 2 com
 src/Main/SvcBroker 1 base
 src/Main/SvcBroker 2 storage/sql storage/cache
 src/Main/SvcBroker 3 host
+tools 3 zbctl devservice
+bench 3 .
 ```
 )";
 
@@ -48,6 +50,16 @@ class LayerCheckTest : public testing::Test {
     Write("src/Main/SvcBroker/host/Module.cpp",
           "#include \"storage/sql/Connection.h\"\n#include \"storage/cache/Cache.h\"\n");
     Write("tests/support/Fixture.h", "#include \"Other.h\"\n#include \"com/Bstr.h\"\n");
+    // The clients: a tool and a benchmark see the platform, the program
+    // below host, their own folder and the fixtures.
+    Write("tools/CMakeLists.txt", "# not a source\n");
+    Write("tools/zbctl/Ctl.h", "#pragma once\n");
+    Write("tools/zbctl/main.cpp",
+          "#include \"Ctl.h\"\n#include \"zbctl/Ctl.h\"\n#include \"storage/sql/Connection.h\"\n"
+          "#include \"com/Bstr.h\"\n#include \"Fixture.h\"\n");
+    Write("tools/devservice/Dev.cpp", "#include \"Fixture.h\"\n");
+    Write("bench/Shared.h", "#pragma once\n");
+    Write("bench/CacheBench.cpp", "#include \"Shared.h\"\n#include \"storage/cache/Cache.h\"\n");
   }
   void TearDown() override { fs::remove_all(m_repo); }
 
@@ -98,6 +110,21 @@ TEST_F(LayerCheckTest, PlantedIncludesAgainstTheOrderAreReportedWithFileAndLine)
        "tests/support/Bad.h:1: <base/Logger.h> reaches program code from tests/support"},
       {"file in unlisted folder", "src/Main/SvcBroker/stores/Store.cpp", "#include \"base/Logger.h\"\n",
        "src/Main/SvcBroker/stores/Store.cpp:0: is in a folder missing from the layer order"},
+      {"tool into host", "tools/zbctl/Bad.cpp", "#include \"host/Module.h\"\n",
+       "tools/zbctl/Bad.cpp:1: \"host/Module.h\" reaches across from tools/zbctl to host"},
+      {"tool into host, relative", "tools/zbctl/Bad.cpp", "#include \"../../src/Main/SvcBroker/host/Module.h\"\n",
+       "tools/zbctl/Bad.cpp:1: \"../../src/Main/SvcBroker/host/Module.h\" reaches across from tools/zbctl to host"},
+      {"benchmark into host", "bench/Bad.cpp", "#include <host/Module.h>\n",
+       "bench/Bad.cpp:1: <host/Module.h> reaches across from bench to host"},
+      {"tool across to another tool", "tools/zbctl/Bad.cpp", "#include \"../devservice/Dev.h\"\n",
+       "tools/zbctl/Bad.cpp:1: \"../devservice/Dev.h\" reaches across from zbctl to devservice"},
+      {"program into a tool", "src/Main/SvcBroker/host/Bad.cpp", "#include \"../../../../tools/zbctl/Ctl.h\"\n",
+       "src/Main/SvcBroker/host/Bad.cpp:1: \"../../../../tools/zbctl/Ctl.h\" reaches tools code from "
+       "src/Main/SvcBroker/host"},
+      {"benchmark into a tool", "bench/Bad.cpp", "#include \"../tools/zbctl/Ctl.h\"\n",
+       "bench/Bad.cpp:1: \"../tools/zbctl/Ctl.h\" reaches tools code from bench"},
+      {"tool in unlisted folder", "tools/newtool/main.cpp", "int main() {}\n",
+       "tools/newtool/main.cpp:0: is in a folder missing from the layer order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,7 +46,7 @@ bool ReadRecord(const SIpcMethod& method, const std::vector<std::string>& words,
   const std::string& word = words[*next];
   if (!word.empty() && word[0] == '{') {
     ++*next;
-    return RecordFromJsonText(word, value, problem);
+    return RecordFromJsonText(word, value, problem, form);
   }
   if (!form) {
     *problem = "give it in its tagged JSON form, such as '{\"variant[]\": [{\"bstr\": \"a\"}]}'";

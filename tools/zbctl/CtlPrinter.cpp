@@ -217,7 +217,8 @@ void CCtlPrinter::PrintResult(const SIpcInterface& table, const SIpcMethod& meth
 std::string FailureMeaning(HRESULT hr) {
   if (hr == CO_E_SERVER_EXEC_FAILURE) {
     return "the service is not running and is not registered to start on a call: start it (scripts/run), or "
-           "register it once with zbsvcbroker -RegServer";
+           "register it once with zbsvcbroker -RegServer, which starts it on a call in the bus's environment with "
+           "the machine settings found there (see the README)";
   }
   if (hr != CO_E_SERVER_STOPPING) return std::string();
   std::string meaning = "the service was started for this call and ended at once";
@@ -239,8 +240,8 @@ std::string FailureMeaning(HRESULT hr) {
   return meaning;
 }
 
-void CCtlPrinter::PrintFailure(const std::string& what, HRESULT hr) {
-  const std::string meaning = FailureMeaning(hr);
+void CCtlPrinter::PrintFailure(const std::string& what, HRESULT hr, const std::string& given) {
+  const std::string meaning = given.empty() ? FailureMeaning(hr) : given;
   if (m_json) {
     JsonValuePtr json(json_object_new_object());
     json_object_object_add(json.get(), "failed", json_object_new_string(what.c_str()));

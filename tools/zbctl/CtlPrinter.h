@@ -32,8 +32,9 @@ class CCtlPrinter {
   void PrintResult(const SIpcInterface& table, const SIpcMethod& method, HRESULT hr, IErrorInfo* record,
                    const SIpcArgRef* args);
   // A failure before any method ran (the service cannot be reached, the
-  // class cannot be made): what was tried and its HRESULT.
-  void PrintFailure(const std::string& what, HRESULT hr);
+  // class cannot be made): what was tried and its HRESULT, then what it
+  // means: `meaning`, or when that is empty FailureMeaning's.
+  void PrintFailure(const std::string& what, HRESULT hr, const std::string& meaning = std::string());
   // An event: `method` of the event interface `table` with its arguments.
   void PrintEvent(const SIpcInterface& table, const SIpcMethod& method, const SIpcArgRef* args);
 

@@ -168,23 +168,31 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::string UnknownFieldProblem(const SRecordForm& form, const std::string& key) {
-  std::string problem = "a " + form.name + " record has no field \"" + key + "\"";
+std::string NearestName(const std::string& key, const std::vector<std::string>& names) {
   size_t best = std::string::npos;
   const std::string* nearest = nullptr;
-  for (const std::string& field : form.fields) {
-    const size_t distance = EditDistance(key, field);
+  for (const std::string& name : names) {
+    const size_t distance = EditDistance(key, name);
     if (distance < best) {
       best = distance;
-      nearest = &field;
+      nearest = &name;
     }
   }
-  // Near enough to be a slip: at most a third of the name changed.
-  if (nearest && best > 0 && best * 3 <= std::max(key.size(), nearest->size())) {
-    problem += "; did you mean " + *nearest + "?";
-  } else {
-    problem += ".";
+  if (nearest && best > 0 && best * 3 <= std::max(key.size(), nearest->size())) return *nearest;
+  return std::string();
+}
+
+const SRecordForm* FindRecordForm(const std::string& name) {
+  for (const SRecordForm& form : GetRecordForms()) {
+    if (strcasecmp(form.name.c_str(), name.c_str()) == 0) return &form;
   }
+  return nullptr;
+}
+
+std::string UnknownFieldProblem(const SRecordForm& form, const std::string& key) {
+  std::string problem = "a " + form.name + " record has no field \"" + key + "\"";
+  const std::string nearest = NearestName(key, form.fields);
+  problem += nearest.empty() ? "." : "; did you mean " + nearest + "?";
   problem += " Its fields:";
   for (const std::string& field : form.fields) problem += " " + field;
   return problem;
@@ -307,7 +315,7 @@ bool RecordToJson(const VARIANT& value, JsonValuePtr* json, std::string* problem
   return VariantToJson(value, json, problem);
 }
 
-bool RecordFromJson(json_object* json, VARIANT* value, std::string* problem) {
+bool RecordFromJson(json_object* json, VARIANT* value, std::string* problem, const SRecordForm* expected) {
   if (json_object_is_type(json, json_type_object) && json_object_object_length(json) == 1) {
     json_object_object_foreach(json, key, member) {
       const std::string name = key;
@@ -350,10 +358,31 @@ bool RecordFromJson(json_object* json, VARIANT* value, std::string* problem) {
       }
     }
   }
-  return VariantFromJson(json, value, problem);
+  if (VariantFromJson(json, value, problem)) return true;
+  // An object of a record's fields without the record's kind around it:
+  // the kind says which record the fields fill.
+  if (json_object_is_type(json, json_type_object)) {
+    std::vector<const SRecordForm*> candidates{expected};
+    for (const SRecordForm& form : GetRecordForms()) candidates.push_back(&form);
+    for (const SRecordForm* candidate : candidates) {
+      if (!candidate) continue;
+      const SRecordForm& form = *candidate;
+      bool fields = json_object_object_length(json) > 0;
+      json_object_object_foreach(json, key, member) {
+        (void)member;
+        fields = fields && !std::isdigit(static_cast<unsigned char>(key[0])) && FindRecordField(form, key) >= 0;
+      }
+      if (fields) {
+        *problem = "these are fields of a " + form.name + " record without its kind: a record goes as {\"" + form.name +
+                   "\": {...}}, its fields inside";
+        return false;
+      }
+    }
+  }
+  return false;
 }
 
-bool RecordFromJsonText(const std::string& text, VARIANT* value, std::string* problem) {
+bool RecordFromJsonText(const std::string& text, VARIANT* value, std::string* problem, const SRecordForm* expected) {
   JsonValuePtr json = ParseJsonText(text, problem);
-  return json && RecordFromJson(json.get(), value, problem);
+  return json && RecordFromJson(json.get(), value, problem, expected);
 }

@@ -48,6 +48,13 @@ int FindRecordField(const SRecordForm& form, const std::string& key);
 // enough to be a slip, and every field.
 std::string UnknownFieldProblem(const SRecordForm& form, const std::string& key);
 
+// The one of `names` nearest to `key` (case ignored) when it is near enough
+// to be a slip: at most a third of the longer name changed. Empty otherwise.
+std::string NearestName(const std::string& key, const std::vector<std::string>& names);
+
+// The form named `name` (case ignored); null when there is none.
+const SRecordForm* FindRecordForm(const std::string& name);
+
 // `form`'s new record with each "KEY=value" of `assignments` written over
 // it: the value is read as the type of the field's element (a text as it
 // stands, a number in decimal, a boolean as true, false or its number).
@@ -64,9 +71,13 @@ bool RecordToJson(const VARIANT& value, JsonValuePtr* json, std::string* problem
 
 // Reads either form back: a named record starts from a new item's record,
 // so fields left out keep their defaults and a record printed whole comes
-// back exactly; a tagged form is read as VariantFromJson reads it.
-bool RecordFromJson(json_object* json, VARIANT* value, std::string* problem);
-bool RecordFromJsonText(const std::string& text, VARIANT* value, std::string* problem);
+// back exactly; a tagged form is read as VariantFromJson reads it. An
+// object of a record's fields without its kind is refused with the form it
+// should take, `expected`'s when its fields fit (the record the method
+// takes), else the first form they fit.
+bool RecordFromJson(json_object* json, VARIANT* value, std::string* problem, const SRecordForm* expected = nullptr);
+bool RecordFromJsonText(const std::string& text, VARIANT* value, std::string* problem,
+                        const SRecordForm* expected = nullptr);
 
 // Reads `text` as a value of the scalar type `vt` (a number, a boolean or a
 // text) into `value`, which must hold nothing. False, with `problem` set,

@@ -3,10 +3,8 @@
 // it in both output forms, shows a failure with its error record, hears an
 // event in watch mode, and refuses a wrong command line before it reaches
 // the bus.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -18,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "RecordForms.h"
+#include "ScopedVariable.h"
 #include "ServerBus_test.h"
 #include "VariantJson.h"
 #include "model/LoopArray.h"
@@ -30,59 +30,36 @@ namespace {
 namespace fs = std::filesystem;
 using zbtest::ServerPid;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using zbtest::ReadTextFile;
 
 // One zbctl process, its output in files.
 class CCtlRun {
  public:
-  explicit CCtlRun(const std::vector<std::string>& args) {
-    static int runs = 0;
-    // The test environment's own temporary folder, removed with it.
-    const fs::path folder = fs::path(std::getenv("TMPDIR")) / "zbctl";
-    fs::create_directories(folder);
-    m_out = folder / (std::to_string(++runs) + ".out");
-    m_err = folder / (std::to_string(runs) + ".err");
-    std::vector<std::string> all{ZB_CTL_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  CCtlRun(const CCtlRun&) = delete;
-  CCtlRun& operator=(const CCtlRun&) = delete;
-  ~CCtlRun() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
+  explicit CCtlRun(const std::vector<std::string>& args)
+      : m_out(NextOutput(".out")), m_err(NextOutput(".err")), m_process(WithCtl(args), m_out, m_err) {}
 
   // Its exit status once it ended (-1 when it did not end in time or died).
-  int Wait() {
-    int status = 0;
-    const bool ended = zbtest::WaitUntil([&] { return m_pid <= 0 || ::waitpid(m_pid, &status, WNOHANG) == m_pid; });
-    if (!ended || m_pid <= 0) return -1;
-    m_pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::string Out() const { return ReadFile(m_out); }
-  std::string Err() const { return ReadFile(m_err); }
+  int Wait() { return m_process.Wait(); }
+  std::string Out() const { return ReadTextFile(m_out); }
+  std::string Err() const { return ReadTextFile(m_err); }
 
  private:
-  pid_t m_pid = -1;
+  static std::vector<std::string> WithCtl(const std::vector<std::string>& args) {
+    std::vector<std::string> all{ZB_CTL_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  // In the test environment's own temporary folder, removed with it.
+  static fs::path NextOutput(const char* extension) {
+    static int outputs = 0;
+    const fs::path folder = fs::path(std::getenv("TMPDIR")) / "zbctl";
+    fs::create_directories(folder);
+    return folder / (std::to_string(++outputs) + extension);
+  }
+
   fs::path m_out;
   fs::path m_err;
+  zbtest::ChildProcess m_process;
 };
 
 struct SCtlResult {
@@ -264,11 +241,24 @@ TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
     const char* reason;
   } cases[] = {
       {{}, "no command"},
-      {{"--colour", "call"}, "unknown option"},
-      {{"fetch"}, "unknown command \"fetch\""},
+      {{"--colour", "call"}, "unknown option --colour; the options come before the command"},
+      {{"--jsno", "call"}, "unknown option --jsno; did you mean --json?"},
+      {{"--timeout"}, "--timeout takes a value"},
+      {{"fetch"}, "unknown command \"fetch\"\n"},
+      {{"metods"}, "unknown command \"metods\"; did you mean methods?"},
       {{"call", "LoopManager"}, "call takes a class and a method"},
-      {{"call", "Nowhere", "GetAllLoops"}, "no class \"Nowhere\""},
-      {{"call", "LoopManager", "GetEverything"}, "ILoopManager has no method \"GetEverything\""},
+      {{"call", "Nowhere", "GetAllLoops"}, "no class \"Nowhere\" (zbctl methods lists them)"},
+      {{"call", "LopManager", "GetAllLoops"}, "no class \"LopManager\"; did you mean LoopManager? (zbctl methods"},
+      {{"methods", "Comentlog"}, "no class \"Comentlog\"; did you mean CommentLog?"},
+      {{"call", "LoopManager", "GetEverything"},
+       "ILoopManager has no method \"GetEverything\" (zbctl methods LoopManager lists them)"},
+      {{"call", "LoopManager", "GetAllLoop"}, "has no method \"GetAllLoop\"; did you mean GetAllLoops?"},
+      {{"call", "LoopManager", "CreateLoop", "{\"CAPTION\": {\"bstr\": \"x\"}}"},
+       "these are fields of a Loop record without its kind: a record goes as {\"Loop\": {...}}"},
+      {{"call", "FrameManager", "UpdateFrame", "{\"caption\": {\"bstr\": \"x\"}}"},
+       "fields of a Frame record without its kind: a record goes as {\"Frame\": {...}}"},
+      {{"fields", "Lop"}, "no record \"Lop\"; did you mean Loop?; the records: Loop Frame"},
+      {{"watch", "--cuont", "1"}, "; did you mean --count?"},
       {{"call", "LoopManager", "GetLoopById", "seven"},
        "argument 1 of GetLoopById(in ULONG nLoopId, out VARIANT pvarLoop: Loop record): \"seven\""},
       {{"call", "LoopManager", "GetLoopById", "1", "2"}, "\"2\" is more than GetLoopById"},
@@ -289,6 +279,40 @@ TEST_F(ZbCtlBusTest, AWrongCommandLineIsRefusedBeforeTheBusWithItsReason) {
   EXPECT_LE(ServerPid(), 0) << "no wrong command line reached the service";
 }
 
+TEST_F(ZbCtlBusTest, ARecordsFieldsAreListedBeforeAnyRecordExists) {
+  const SCtlResult all = RunCtl({"fields"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  for (const SRecordForm& form : GetRecordForms()) EXPECT_NE(all.out.find(form.name + " record\n"), std::string::npos);
+
+  const SCtlResult loop = RunCtl({"fields", "loop"});
+  EXPECT_EQ(loop.status, 0) << loop.err;
+  EXPECT_EQ(loop.out.rfind("Loop record\n", 0), 0u) << loop.out;
+  // Each field with the kind a new item's record gives it.
+  const size_t caption = loop.out.find("\n  CAPTION ");
+  ASSERT_NE(caption, std::string::npos) << loop.out;
+  const std::string captionLine = loop.out.substr(caption + 1, loop.out.find('\n', caption + 1) - caption - 1);
+  EXPECT_EQ(captionLine.substr(captionLine.find_last_of(' ') + 1), "bstr") << captionLine;
+  EXPECT_EQ(loop.out.find("Frame record"), std::string::npos) << loop.out;
+  // The methods say where the fields are.
+  EXPECT_NE(RunCtl({"methods", "LoopManager"}).out.find("zbctl fields RECORD"), std::string::npos);
+  EXPECT_LE(ServerPid(), 0) << "listing needs no service";
+}
+
+TEST_F(ZbCtlBusTest, WithoutASessionBusTheFailureSaysWhatToDo) {
+  for (const char* address : {"unix:path=/nonexistent/zbtest-bus", ""}) {
+    SCOPED_TRACE(address);
+    zbtest::ScopedVariable lost("DBUS_SESSION_BUS_ADDRESS", *address ? address : nullptr);
+    const SCtlResult result = RunCtl({"call", "LoopManager", "GetAllLoops"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(
+        result.out.rfind("opening the session bus: RPC_E_DISCONNECTED (0x80010108)\n  there is no session bus", 0), 0u)
+        << result.out;
+    EXPECT_NE(result.out.find(*address ? address : "DBUS_SESSION_BUS_ADDRESS is not set"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("dbus-run-session"), std::string::npos) << result.out;
+  }
+}
+
 TEST_F(ZbCtlBusTest, AServiceThatCannotBeReachedIsExplained) {
   const std::string log = GetAppDataFolder() + "/Zembla/Logs/server.log";
   const struct {
@@ -302,8 +326,11 @@ TEST_F(ZbCtlBusTest, AServiceThatCannotBeReachedIsExplained) {
         "call"}},
       {"ends at once",
        [] { fs::remove(std::getenv("ZB_MACHINE_REGISTRY")); },
+       // The log's last error is the line the server said on its standard
+       // error, which nobody saw: the bus started it.
        {"CO_E_SERVER_STOPPING", "the service was started for this call and ended at once; its log (" + log +
-                                    ") ends in: ERROR   Failed top open Registry Key: HKEY_LOCAL_MACHINE"}},
+                                    ") ends in: ERROR   Start-up failed: the machine settings (" +
+                                    std::getenv("ZB_MACHINE_REGISTRY") + ") have no key [SOFTWARE\\Zembla Player]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +351,7 @@ TEST_F(ZbCtlBusTest, ADamagedDatabaseFailsCallsUntilItIsMovedAsideThenServes) {
   const SCtlResult failed = RunCtl({"call", "LoopManager", "GetAllLoops"});
   EXPECT_EQ(failed.status, 1) << failed.out;
   EXPECT_GT(ServerPid(), 0) << "the server runs on without its database";
-  EXPECT_EQ(ReadFile(database), damaged);
+  EXPECT_EQ(ReadTextFile(database), damaged);
 
   // Moved aside by the user: a later call finds the database again, with no
   // restart.

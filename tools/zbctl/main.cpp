@@ -5,6 +5,7 @@
 // or, with --json, as one JSON object a line.
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -14,8 +15,10 @@
 #include "CallArguments.h"
 #include "CtlPrinter.h"
 #include "EventPrinter.h"
+#include "RecordForms.h"
 #include "broker/ServiceInterfaceTables.h"
 #include "com/ConnectionPoint.h"
+#include "com/SafeArray.h"
 #include "ipc/IpcClient.h"
 #include "ipc/IpcWire.h"
 #include "res/CoClassTable.h"
@@ -34,6 +37,7 @@ const char kUsage[] =
     "usage: zbctl [--json] [--service NAME] [--timeout SECONDS] COMMAND\n"
     "\n"
     "  methods [CLASS]                 the classes and their methods' arguments\n"
+    "  fields [RECORD]                 the records' fields (Loop, Frame...) and their kinds\n"
     "  call [--events] CLASS METHOD [ARGUMENT...]\n"
     "                                  calls METHOD of CLASS (LoopManager or its ProgID);\n"
     "                                  --events also prints the events it causes\n"
@@ -41,14 +45,21 @@ const char kUsage[] =
     "                                  N events, S seconds or the service's shutdown\n"
     "\n"
     "A number or text argument is one word. A record is either FIELD=value words\n"
-    "(CAPTION=Holiday NOW_PLAYING=true) over a new item, or one tagged JSON word\n"
-    "('{\"variant[]\": [{\"i4\": 0}, {\"bstr\": null}]}'), the form --json prints.\n"
+    "(CAPTION=Holiday NOW_PLAYING=true) over a new item, or one JSON word, the form\n"
+    "--json prints: named ('{\"Loop\": {\"CAPTION\": {\"bstr\": \"Holiday\"}}}') or\n"
+    "tagged ('{\"variant[]\": [{\"i4\": 0}, {\"bstr\": null}]}').\n"
     "Exit status: 0 for S_OK, 1 for any other answer or an unreachable service,\n"
     "2 for a wrong command line.\n";
 
 int UsageError(const std::string& problem) {
   std::cerr << "zbctl: " << problem << "\n(zbctl --help shows how to call it)\n";
   return kExitUsage;
+}
+
+// "; did you mean X?" when one of `names` is near `word`, else "".
+std::string DidYouMean(const std::string& word, const std::vector<std::string>& names) {
+  const std::string nearest = NearestName(word, names);
+  return nearest.empty() ? std::string() : "; did you mean " + nearest + "?";
 }
 
 struct SOptions {
@@ -84,10 +95,57 @@ const SIpcMethod* FindMethod(const SIpcInterface& table, const std::string& name
 
 const SIpcInterface& TableOf(const SCoClassInfo& info) { return *GetServiceIpcInterfaces().FindByIid(*info.iid); }
 
+// Why `name` is no class: the nearest class name, and where they are listed.
+std::string NoClassProblem(const std::string& name) {
+  std::vector<std::string> names;
+  size_t count = 0;
+  const SCoClassInfo* classes = GetCoClassTable(&count);
+  for (size_t i = 0; i < count; ++i) names.emplace_back(classes[i].name);
+  return "no class \"" + name + "\"" + DidYouMean(name, names) + " (zbctl methods lists them)";
+}
+
+std::string NoMethodProblem(const SCoClassInfo& info, const SIpcInterface& table, const std::string& name) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < table.methodCount; ++i) names.emplace_back(table.methods[i].name);
+  return std::string(table.name) + " has no method \"" + name + "\"" + DidYouMean(name, names) + " (zbctl methods " +
+         info.name + " lists them)";
+}
+
+std::vector<std::string> RecordFormNames() {
+  std::vector<std::string> names;
+  for (const SRecordForm& form : GetRecordForms()) names.push_back(form.name);
+  return names;
+}
+
+// Each record's fields in record order, with the kind a new item's record
+// gives each: what FIELD=value words and a named JSON record may set.
+int ListFields(const std::vector<std::string>& words) {
+  if (words.size() > 1) return UsageError("fields takes at most one record");
+  const SRecordForm* only = nullptr;
+  if (!words.empty() && !(only = FindRecordForm(words[0]))) {
+    std::string known;
+    for (const std::string& name : RecordFormNames()) known += " " + name;
+    return UsageError("no record \"" + words[0] + "\"" + DidYouMean(words[0], RecordFormNames()) +
+                      "; the records:" + known);
+  }
+  for (const SRecordForm& form : GetRecordForms()) {
+    if (only && only != &form) continue;
+    std::cout << form.name << " record\n";
+    const auto* defaults = static_cast<const VARIANT*>(form.defaults.parray->pvData);
+    size_t width = 0;
+    for (const std::string& field : form.fields) width = std::max(width, field.size());
+    for (size_t i = 0; i < form.fields.size(); ++i) {
+      std::cout << "  " << form.fields[i] << std::string(width - form.fields[i].size() + 1, ' ')
+                << VarTypeName(defaults[i].vt) << '\n';
+    }
+  }
+  return kExitOk;
+}
+
 int ListMethods(const std::vector<std::string>& words) {
   if (words.size() > 1) return UsageError("methods takes at most one class");
   const SCoClassInfo* only = nullptr;
-  if (!words.empty() && !(only = FindClass(words[0]))) return UsageError("no class \"" + words[0] + "\"");
+  if (!words.empty() && !(only = FindClass(words[0]))) return UsageError(NoClassProblem(words[0]));
   size_t count = 0;
   const SCoClassInfo* classes = GetCoClassTable(&count);
   for (size_t i = 0; i < count; ++i) {
@@ -96,6 +154,7 @@ int ListMethods(const std::vector<std::string>& words) {
     std::cout << classes[i].name << " (" << classes[i].VersionIndependentProgId() << ", " << table.name << ")\n";
     for (size_t m = 0; m < table.methodCount; ++m) std::cout << "  " << DescribeIpcMethod(table.methods[m]) << '\n';
   }
+  std::cout << "(zbctl fields RECORD lists a record's fields)\n";
   return kExitOk;
 }
 
@@ -103,7 +162,14 @@ int ListMethods(const std::vector<std::string>& words) {
 bool OpenClient(const SOptions& options, CIpcClient& client, CCtlPrinter& printer) {
   const HRESULT hr = client.Open(options.service, GetServiceIpcInterfaces());
   if (FAILED(hr)) {
-    printer.PrintFailure("opening the session bus", hr);
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    printer.PrintFailure(
+        "opening the session bus", hr,
+        std::string("there is no session bus to reach the service on (") +
+            (address && *address ? std::string("DBUS_SESSION_BUS_ADDRESS=") + address + " names none that answers"
+                                 : std::string("DBUS_SESSION_BUS_ADDRESS is not set")) +
+            "): call it from the desktop session the service runs in, or run both on one "
+            "bus: dbus-run-session -- $SHELL, then the service and zbctl from that shell");
     return false;
   }
   if (options.timeoutUsec) client.SetCallTimeouts(options.timeoutUsec, options.timeoutUsec);
@@ -142,10 +208,10 @@ int Call(const SOptions& options, std::vector<std::string> words) {
   }
   if (words.size() < 2) return UsageError("call takes a class and a method");
   const SCoClassInfo* info = FindClass(words[0]);
-  if (!info) return UsageError("no class \"" + words[0] + "\"; zbctl methods lists them");
+  if (!info) return UsageError(NoClassProblem(words[0]));
   const SIpcInterface& table = TableOf(*info);
   const SIpcMethod* method = FindMethod(table, words[1]);
-  if (!method) return UsageError(std::string(table.name) + " has no method \"" + words[1] + "\"");
+  if (!method) return UsageError(NoMethodProblem(*info, table, words[1]));
   CIpcFrame frame(method->argCount);
   std::string problem;
   if (!ReadCallInputs(*method, std::vector<std::string>(words.begin() + 2, words.end()), frame, &problem)) {
@@ -181,7 +247,8 @@ int Watch(const SOptions& options, const std::vector<std::string>& words) {
     const bool valued = i + 1 < words.size();
     if (words[i] == "--count" && valued && ReadCount(words[i + 1], &count) && count > 0) continue;
     if (words[i] == "--seconds" && valued && ReadCount(words[i + 1], &seconds) && seconds > 0) continue;
-    return UsageError("watch takes --count N and --seconds S, each a whole number above 0");
+    return UsageError("watch takes --count N and --seconds S, each a whole number above 0" +
+                      DidYouMean(words[i], {"--count", "--seconds"}));
   }
 
   CCtlPrinter printer(std::cout, options.json);
@@ -230,8 +297,12 @@ int main(int argc, char** argv) {
     } else if (option == "--help" || option == "-h") {
       std::cout << kUsage;
       return kExitOk;
+    } else if (option == "--service" || option == "--timeout") {
+      return UsageError(option + " takes a value");
     } else {
-      return UsageError("unknown option or missing value: " + option);
+      return UsageError("unknown option " + option +
+                        DidYouMean(option, {"--json", "--service", "--timeout", "--help"}) +
+                        "; the options come before the command");
     }
   }
   if (next == words.size()) return UsageError("no command");
@@ -240,5 +311,7 @@ int main(int argc, char** argv) {
   if (command == "methods") return ListMethods(rest);
   if (command == "call") return Call(options, rest);
   if (command == "watch") return Watch(options, rest);
-  return UsageError("unknown command \"" + command + "\"");
+  if (command == "fields") return ListFields(rest);
+  return UsageError("unknown command \"" + command + "\"" +
+                    DidYouMean(command, {"methods", "fields", "call", "watch"}));
 }

@@ -251,12 +251,19 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
 
   // Says why start-up cannot go on where a person will see it: on standard
   // error, since the log may not exist or be writable yet.
-  static void ReportStartupProblem(const char* format, ...) ZB_PRINTF_FORMAT(1, 2);
+  void ReportStartupProblem(const char* format, ...) ZB_PRINTF_FORMAT(2, 3);
   // The same, followed by where the log is, once it has a place.
   void ReportStartupProblemWithLog(const char* format, ...) ZB_PRINTF_FORMAT(2, 3);
-  // Says why the start failed, once: the first reason is the one the user
-  // can act on, the later ones follow from it.
+  // Says why the start failed, once, on standard error and as the log's
+  // last error (the line a client that started the server quotes): the
+  // first reason is the one the user can act on, the later ones follow
+  // from it.
   void ReportStartupFailure(const char* format, ...) ZB_PRINTF_FORMAT(2, 3);
+  // A problem the server runs on with: said on standard error (with the
+  // log) once start-up is done, and not at all when start-up fails, whose
+  // one line then says what to do.
+  void NoteStartupProblem(const char* format, ...) ZB_PRINTF_FORMAT(2, 3);
+  void ReportNotedStartupProblems();
 
   // Waits, in steps of kDatabaseLockStepMs, while another process holds the
   // database locked: Free once it is not (or there is nothing to wait for),
@@ -280,6 +287,9 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // The log file, once CreateLogger named it.
   std::string m_strLogPath;
   bool m_bStartupFailureReported = false;
+  // A line already went to standard error: a failed start says nothing more.
+  bool m_bStartupProblemReported = false;
+  std::vector<std::string> m_notedStartupProblems;
   // A stop signal came while start-up waited: the end is ordered, not failed.
   bool m_bStopRequestedAtStart = false;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "FakeService.h"
+#include "ScopedVariable.h"
 #include "TestPki.h"
 #include "base/LogCapture_test.h"
 #include "base/RegistryKey.h"
@@ -487,6 +488,11 @@ TEST_F(ServerModuleClientTest, ASessionThatCannotBeCreatedIsToldToTheClientsThro
 }
 
 TEST_F(ServerModuleClientTest, StartUpShowsTheTrayIconWithThePopupAndShutdownRemovesThemFirst) {
+  // The headless tray area, as a session without a desktop has it: on a
+  // developer's desktop the session bus and the display would take the icon
+  // to the panel (or hold it until a panel watches).
+  zbtest::ScopedVariable noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zbtest-bus");
+  zbtest::ScopedVariable noDisplay("DISPLAY", nullptr);
   StoreClient(false, true);
   CTrayArea::Get().Reset();
   CServerModule module;

@@ -17,6 +17,7 @@
 #include "stores/LoopManagerImpl.h"
 #include "stores/SubscriptionListImpl.h"
 #include "tray/TrayResources.h"
+#include "tray/WindowThreadCheck.h"
 #include "ui/Desktop.h"
 #include "ui/Dialog.h"
 #include "ui/ListBox.h"
@@ -101,6 +102,7 @@ bool CNotificationPopup::CreatePopupWindow(const DialogTemplate& dialog) {
 }
 
 void CNotificationPopup::DestroyPopupWindow() {
+  ZB_DCHECK_WINDOW_THREAD(GetHwnd());
   if (GetHwnd()) Destroy();
 }
 
@@ -146,16 +148,21 @@ void CNotificationPopup::ReadSettings() {
   m_nMinimumMessageCount = static_cast<int32_t>(key.ReadDWORD(kMinimumMessageCountValue, kNoMinimumMessageCount));
 }
 
-void CNotificationPopup::ReloadSettings() { ReadSettings(); }
+void CNotificationPopup::ReloadSettings() {
+  ZB_DCHECK_WINDOW_THREAD(GetHwnd());
+  ReadSettings();
+}
 
 // News items.
 
 void CNotificationPopup::AddLoopDeletedItem(ULONG, const std::string& caption, const std::string& ownerName) {
+  ZB_DCHECK_WINDOW_THREAD(GetHwnd());
   AddItem(NewsKindLoopDeleted, ownerName, WithCaption("Loop \"%s\" deleted", caption),
           static_cast<LONG>(std::time(nullptr)), 0, 0);
 }
 
 void CNotificationPopup::AddNewPhotoItem(ULONG loop, ULONG frame) {
+  ZB_DCHECK_WINDOW_THREAD(GetHwnd());
   WithStoreRead([&] {
     auto photo = std::make_shared<CFrameItem>();
     CFrameManagerImpl().GetFrameById(loop, frame, photo);
@@ -166,6 +173,7 @@ void CNotificationPopup::AddNewPhotoItem(ULONG loop, ULONG frame) {
 }
 
 void CNotificationPopup::AddNewCommentItem(ULONG loop, ULONG comment) {
+  ZB_DCHECK_WINDOW_THREAD(GetHwnd());
   WithStoreRead([&] {
     auto note = std::make_shared<CCommentItem>();
     CCommentLogImpl().GetCommentById(comment, note);
@@ -176,6 +184,7 @@ void CNotificationPopup::AddNewCommentItem(ULONG loop, ULONG comment) {
 }
 
 void CNotificationPopup::AddNewMemberItem(ULONG loop, ULONG member) {
+  ZB_DCHECK_WINDOW_THREAD(GetHwnd());
   WithStoreRead([&] {
     auto subscriber = std::make_shared<CSubscriber>();
     CSubscriptionListImpl().GetSubscriberById(loop, member, subscriber);
@@ -189,6 +198,7 @@ void CNotificationPopup::AddNewMemberItem(ULONG loop, ULONG member) {
 
 void CNotificationPopup::AddItem(int kind, const std::string& name, const std::string& message, LONG time,
                                  ULONG firstId, ULONG secondId) {
+  ZB_DCHECK_WINDOW_THREAD(GetHwnd());
   auto item = std::make_unique<CNewsItem>();
   item->kind = kind;
   item->name = name;

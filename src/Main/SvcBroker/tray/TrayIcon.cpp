@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "tray/WindowThreadCheck.h"
 #include "ui/Desktop.h"
 #include "ui/Menu.h"
 #include "ui/Paint.h"
@@ -100,6 +101,7 @@ UINT CTrayIcon::TaskbarCreatedMessage() {
 
 BOOL CTrayIcon::Add(HWND hwnd, UINT callbackMessage, const char* tip, HICON icon, UINT id, BOOL hidden,
                     const char* balloonText, const char* balloonTitle, DWORD balloonFlags, UINT balloonTimeoutSeconds) {
+  ZB_DCHECK_WINDOW_THREAD(hwnd);
   m_bTraySupported = kTraySupported;
   if (!m_bTraySupported) return FALSE;
 
@@ -140,6 +142,7 @@ BOOL CTrayIcon::Add(HWND hwnd, UINT callbackMessage, const char* tip, HICON icon
 }
 
 BOOL CTrayIcon::Delete() {
+  ZB_DCHECK_WINDOW_THREAD(m_nid.hWnd);
   m_bPending = FALSE;
   if (!m_bTraySupported || m_bRemoved) return TRUE;
   m_nid.uFlags = 0;
@@ -151,6 +154,7 @@ BOOL CTrayIcon::Delete() {
 }
 
 void CTrayIcon::Readd() {
+  ZB_DCHECK_WINDOW_THREAD(m_nid.hWnd);
   if (!m_bPending || m_bHidden) return;
   m_nid.uFlags = m_nCreationFlags;
   if (NotifyShell(NIM_ADD)) {
@@ -181,6 +185,7 @@ BOOL CTrayIcon::SetDefaultItem(UINT item, BOOL byPosition) {
 }
 
 LRESULT CTrayIcon::OnIconMessage(WPARAM wParam, LPARAM lParam) {
+  ZB_DCHECK_WINDOW_THREAD(m_nid.hWnd);
   if (wParam != m_nid.uID) return kIgnored;
   const HWND target = m_nid.hWnd;
   if (!target) return kIgnored;
