@@ -30,6 +30,7 @@
 
 #include "ChildProcess.h"
 #include "FakeService.h"
+#include "ScopedVariable.h"
 #include "SmallDisk.h"
 #include "TempUserEnvironment.h"
 #include "TestPki.h"
@@ -384,6 +385,28 @@ TEST_F(ServerProcessTest, WithoutASessionBusASecondServerStillEndsWithoutTouchin
   ASSERT_GT(third, 0);
   EXPECT_TRUE(WaitUntilReady(third));
   EXPECT_EQ(Terminate(third), 0);
+}
+
+// One started from the desktop, one over ssh or from cron: the second sees
+// no runtime folder and no bus, but the same data, and is refused by it.
+TEST_F(ServerProcessTest, AServerStartedWithoutTheDesktopsRuntimeFolderIsRefusedBesideOneStartedFromIt) {
+  pid_t first = StartServer();
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitUntilReady(first));
+  const std::string logBefore = ReadFile(LogPath());
+
+  std::optional<int> second;
+  {
+    zbtest::ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+    zbtest::ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    second = RunServer();
+  }
+
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*second, 0);
+  EXPECT_EQ(ReadFile(LogPath()), logBefore) << "the second server wrote the first one's log";
+  EXPECT_EQ(ServerErrors().rfind("zbsvcbroker: a server already runs for this user", 0), 0u) << ServerErrors();
+  EXPECT_EQ(Terminate(first), 0);
 }
 
 TEST_F(ServerProcessTest, AServerWithoutASessionBusSaysSoOnStandardErrorInOneLineAndRuns) {

@@ -698,7 +698,8 @@ TEST_F(ReplicationRoadTest, TwoMembersEachSeeTheOthersChanges) {
 // A kill between a store's item and its request would keep an item the
 // service never gets. At the moment the request is handed over, the
 // database as a kill leaves it holds neither the item nor its stash rows;
-// once the call has returned it holds both, and the service gets the item.
+// once the call has returned it holds both, and after a kill then the next
+// start sends the item.
 TEST_F(ReplicationRoadTest, AKillBetweenAnItemAndItsRequestKeepsBothOrNeither) {
   Start();
   auto album = std::make_shared<CLoopItem>();
@@ -759,13 +760,20 @@ TEST_F(ReplicationRoadTest, AKillBetweenAnItemAndItsRequestKeepsBothOrNeither) {
       atKill.push_back(std::to_string(Committed(row.item)) + " items, " +
                        std::to_string(Committed("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH")) + " rows");
     }));
+    // Offline, so that the kill after the call finds the request unsent.
+    for (const std::string& address : fake->DataAddresses()) fake->SetDataAddressDown(address, true);
     row.change();
     EXPECT_EQ(atKill, Strings(row.requests, "0 items, 0 rows"));
     EXPECT_EQ(Committed(row.item), 1);
+    EXPECT_EQ(Committed("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH"), static_cast<int>(row.requests));
+
+    CrashManager();
+    for (const std::string& address : fake->DataAddresses()) fake->SetDataAddressDown(address, false);
+    NewManager();
+    Start();
     ASSERT_TRUE(Drained()) << Dump();
     EXPECT_TRUE(row.onService()) << Dump();
   }
-  UseQueue(manager);
 }
 
 // Offline, the images of the photos waiting for their upload cannot be
