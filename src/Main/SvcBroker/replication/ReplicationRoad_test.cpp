@@ -142,6 +142,10 @@ class ReplicationRoadTest : public ReplicationWorldFixture {
     manager.reset();
   }
   int StashRows() { return Count("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH"); }
+  // Every data server of the service down, or up again.
+  void SetServiceReachable(bool reachable) {
+    for (const std::string& address : fake->DataAddresses()) fake->SetDataAddressDown(address, !reachable);
+  }
   // Count(sql) as another process sees the database, and so as a kill now
   // would leave it: through a connection of another thread, which sees only
   // what is committed.
@@ -761,14 +765,14 @@ TEST_F(ReplicationRoadTest, AKillBetweenAnItemAndItsRequestKeepsBothOrNeither) {
                        std::to_string(Committed("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH")) + " rows");
     }));
     // Offline, so that the kill after the call finds the request unsent.
-    for (const std::string& address : fake->DataAddresses()) fake->SetDataAddressDown(address, true);
+    SetServiceReachable(false);
     row.change();
     EXPECT_EQ(atKill, Strings(row.requests, "0 items, 0 rows"));
     EXPECT_EQ(Committed(row.item), 1);
     EXPECT_EQ(Committed("SELECT COUNT(*) FROM ZB_TAB_REQUEST_STASH"), static_cast<int>(row.requests));
 
     CrashManager();
-    for (const std::string& address : fake->DataAddresses()) fake->SetDataAddressDown(address, false);
+    SetServiceReachable(true);
     NewManager();
     Start();
     ASSERT_TRUE(Drained()) << Dump();
@@ -794,7 +798,7 @@ TEST_F(ReplicationRoadTest, MorePhotosOfflineThanTheZoomCacheHoldsAreAllSentOnce
     out.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
     out << std::string(2900 * 1024 - jpeg.size(), '\0');
   }
-  for (const std::string& address : fake->DataAddresses()) fake->SetDataAddressDown(address, true);
+  SetServiceReachable(false);
 
   constexpr int kPhotos = 16;
   for (int i = 0; i < kPhotos; ++i) {
@@ -805,7 +809,7 @@ TEST_F(ReplicationRoadTest, MorePhotosOfflineThanTheZoomCacheHoldsAreAllSentOnce
   }
   EXPECT_GT(zoomCache.GetUsage(), 30 * 1024 * 1024) << "past the limit while the uploads wait";
 
-  for (const std::string& address : fake->DataAddresses()) fake->SetDataAddressDown(address, false);
+  SetServiceReachable(true);
   ASSERT_TRUE(Drained()) << Dump();
   const std::vector<FakeFrame> frames = fake->GetFrames(serverLoop);
   ASSERT_EQ(frames.size(), static_cast<size_t>(kPhotos));
