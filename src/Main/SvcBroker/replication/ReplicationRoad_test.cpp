@@ -792,11 +792,15 @@ TEST_F(ReplicationRoadTest, MorePhotosOfflineThanTheZoomCacheHoldsAreAllSentOnce
   const std::filesystem::path thumbnail = std::filesystem::temp_directory_path() / "trip-thumb.jpg";
   const std::filesystem::path photo = std::filesystem::temp_directory_path() / "trip.jpg";
   std::ofstream(thumbnail, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  // The cache holds ten photos, as the default cache holds ten of a
+  // camera's 2.9 MB (a tenth of both here, so that a sanitizer build sends
+  // them in good time): the picture, then what a decoder reads past.
+  constexpr size_t kPhotoBytes = 290 * 1024;
+  zoomCache.SetCapacity(static_cast<int>(10 * kPhotoBytes + kPhotoBytes / 2));
   {
-    // A camera's 2.9 MB: the picture, then what a decoder reads past.
     std::ofstream out(photo, std::ios::binary);
     out.write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
-    out << std::string(2900 * 1024 - jpeg.size(), '\0');
+    out << std::string(kPhotoBytes - jpeg.size(), '\0');
   }
   SetServiceReachable(false);
 
@@ -807,13 +811,13 @@ TEST_F(ReplicationRoadTest, MorePhotosOfflineThanTheZoomCacheHoldsAreAllSentOnce
     frame->CAPTION = "Photo " + std::to_string(i);
     ASSERT_NO_THROW(CFrameManagerImpl().CreateFrame(frame, thumbnail.string(), photo.string(), true)) << i;
   }
-  EXPECT_GT(zoomCache.GetUsage(), 30 * 1024 * 1024) << "past the limit while the uploads wait";
+  EXPECT_GE(zoomCache.GetUsage(), static_cast<int>(kPhotos * kPhotoBytes)) << "past the limit while the uploads wait";
 
   SetServiceReachable(true);
   ASSERT_TRUE(Drained()) << Dump();
   const std::vector<FakeFrame> frames = fake->GetFrames(serverLoop);
   ASSERT_EQ(frames.size(), static_cast<size_t>(kPhotos));
-  for (const FakeFrame& frame : frames) EXPECT_EQ(frame.image.size(), 2900u * 1024) << frame.caption;
+  for (const FakeFrame& frame : frames) EXPECT_EQ(frame.image.size(), kPhotoBytes) << frame.caption;
 }
 
 // The stores and the next start use a database of the test's own: the
