@@ -141,6 +141,10 @@ PayloadDeleter PayloadDeleterFor() {
 // none. Null when the message carries no payload of type T (another type,
 // none, or one already taken).
 template <typename T>
+// The filter of a nested loop: the messages of any window and the thread
+// messages the thread has a handler for (SetThreadMessageHandler), in the
+// order they were posted; the quit as under WindowMessagesOnly.
+inline HWND NestedLoopMessages() { return reinterpret_cast<HWND>(static_cast<intptr_t>(-3)); }
 std::unique_ptr<T> TakeMessagePayload(MSG& msg) {
   if (msg.pfnFreePayload != PayloadDeleterFor<T>()) return nullptr;
   msg.pfnFreePayload = nullptr;
