@@ -275,6 +275,39 @@ TEST_F(PopupOnDisplayTest, ScreenShowsTheDrawnNewsAndTheAd) {
   }
 }
 
+TEST_F(PopupOnDisplayTest, ASelectedRowKeepsItsIconInSight) {
+  AddNews();
+  ShowWithAd();
+  // The icon column of each kind's row, unselected and then selected: the
+  // icon stands out of the row as much either way, the member's blue on the
+  // highlight's blue too.
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  const zbtest::Rgb selected{GetRValue(highlight), GetGValue(highlight), GetBValue(highlight)};
+  struct Row {
+    const char* name;
+    int index;
+  } rows[] = {{"photo", 0}, {"comments", 1}, {"member", 2}, {"deleted loop", 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RECT entry = Entry(row.index);
+    const zbtest::Region icon{entry.left, entry.top, entry.left + 30, entry.bottom};
+    const auto select = [&](int index) {
+      m_ui.Run([&] {
+        SendMessage(GetDlgItem(m_hwnd, IDC_NEWS_LIST), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        return UpdateWindow(m_hwnd);
+      });
+    };
+    select(row.index == 0 ? 1 : 0);
+    const CImage plain = Drawn(IDC_NEWS_LIST);
+    const zbtest::Rgb background = zbtest::PixelAt(plain, entry.right - 2, entry.top + 1);
+    const int alone = zbtest::CountInk(plain, icon, background);
+    select(row.index);
+    const CImage chosen = Drawn(IDC_NEWS_LIST);
+    ASSERT_TRUE(zbtest::Near(zbtest::PixelAt(chosen, entry.right - 2, entry.top + 1), selected));
+    EXPECT_GE(zbtest::CountInk(chosen, icon, selected), alone);
+  }
+}
+
 TEST_F(PopupOnDisplayTest, DoubleClickOnAnEntryOpensThePlayerAtIt) {
   zbtest::FakePlayer player;
   AddNews();
