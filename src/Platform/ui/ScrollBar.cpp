@@ -16,11 +16,13 @@ int ClampPosition(const SCROLLINFO& info) {
 }
 
 // The highest position the thumb reaches: the last page starts there.
-int HighestPosition(const SCROLLINFO& info) {
-  const int range = std::max(1, info.nMax - info.nMin + 1);
-  const int page = info.nPage ? std::min(static_cast<int>(info.nPage), range) : range;
-  return std::max(info.nMin, info.nMax - page + 1);
+// How many positions the range holds, and how many of them a page shows.
+int RangeOf(const SCROLLINFO& info) { return std::max(1, info.nMax - info.nMin + 1); }
+int PageOf(const SCROLLINFO& info) {
+  return info.nPage ? std::min(static_cast<int>(info.nPage), RangeOf(info)) : RangeOf(info);
 }
+
+int HighestPosition(const SCROLLINFO& info) { return std::max(info.nMin, info.nMax - PageOf(info) + 1); }
 
 // The press the bar is answering, on this thread: with one pointer there is
 // at most one.
@@ -81,11 +83,9 @@ SScrollBarParts LayOutScrollBar(const RECT& bar, const SCROLLINFO& info) {
   parts.upArrow = RECT{bar.left, bar.top, bar.right, bar.top + arrow};
   parts.downArrow = RECT{bar.left, bar.bottom - arrow, bar.right, bar.bottom};
   parts.track = RECT{bar.left, parts.upArrow.bottom, bar.right, parts.downArrow.top};
-  const int range = std::max(1, info.nMax - info.nMin + 1);
-  const int page = info.nPage ? std::min(static_cast<int>(info.nPage), range) : range;
   const int highest = HighestPosition(info);
   const LONG height = RectHeight(parts.track);
-  const LONG thumbHeight = std::min<LONG>(height, std::max<LONG>(8, height * page / range));
+  const LONG thumbHeight = std::min<LONG>(height, std::max<LONG>(8, height * PageOf(info) / RangeOf(info)));
   const LONG travel = height - thumbHeight;
   const LONG position = std::clamp(info.nPos, info.nMin, highest) - info.nMin;
   const LONG thumbTop = parts.track.top + (highest > info.nMin ? travel * position / (highest - info.nMin) : 0);
