@@ -583,8 +583,10 @@ void CXcbWindowSurface::OnButton(const xcb_button_press_event_t& event, bool pre
   const bool left = event.detail == kLeftButton;
   if (left && pressed && target != GetCapture() &&
       SendMessage(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y)) == HTVSCROLL) {
-    // The window's own scroll bar, not its client area.
-    PostMessage(target, WM_NCLBUTTONDOWN, static_cast<WPARAM>(HTVSCROLL), MAKELPARAM(screen.x, screen.y));
+    // The window's own scroll bar, not its client area. Sent, not posted: a
+    // press on the thumb takes the mouse capture, which must hold for the
+    // moves and the release that follow it in this same batch of events.
+    SendMessage(target, WM_NCLBUTTONDOWN, static_cast<WPARAM>(HTVSCROLL), MAKELPARAM(screen.x, screen.y));
     return;
   }
   UINT message = left ? (pressed ? WM_LBUTTONDOWN : WM_LBUTTONUP) : (pressed ? WM_RBUTTONDOWN : WM_RBUTTONUP);
@@ -600,7 +602,18 @@ void CXcbWindowSurface::OnButton(const xcb_button_press_event_t& event, bool pre
     m_lastPressTime = event.time;
     m_lastPressAt = screen;
   }
-  PostMessage(target, message, Buttons(event.state, event.detail, pressed), MAKELPARAM(at.x, at.y));
+  Deliver(target, message, Buttons(event.state, event.detail, pressed), MAKELPARAM(at.x, at.y));
+}
+
+void CXcbWindowSurface::Deliver(HWND target, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The window that holds the capture hears its mouse at once: the release
+  // that lets the capture go must do so before the next event of this batch
+  // is routed.
+  if (target == GetCapture()) {
+    SendMessage(target, message, wParam, lParam);
+  } else {
+    PostMessage(target, message, wParam, lParam);
+  }
 }
 
 WPARAM CXcbWindowSurface::Buttons(uint16_t state, xcb_button_t changed, bool pressed) {
@@ -619,7 +632,7 @@ void CXcbWindowSurface::OnMotion(const xcb_motion_notify_event_t& event) {
   const HWND target = TargetAt(POINT{event.event_x, event.event_y}, &at);
   if (!target) return;
   LeavePointer(target);
-  PostMessage(target, WM_MOUSEMOVE, Buttons(event.state, 0, false), MAKELPARAM(at.x, at.y));
+  Deliver(target, WM_MOUSEMOVE, Buttons(event.state, 0, false), MAKELPARAM(at.x, at.y));
 }
 
 void CXcbWindowSurface::LeavePointer(HWND next) {

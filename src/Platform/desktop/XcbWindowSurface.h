@@ -107,6 +107,9 @@ class CXcbWindowSurface : public IDrawingSurface {
   // The pointer is now over `next` (null: none of this window's); the
   // window it was over before hears WM_MOUSELEAVE.
   void LeavePointer(HWND next);
+  // Hands a mouse message to its window: sent to the one holding the mouse
+  // capture, posted to any other.
+  static void Deliver(HWND target, UINT message, WPARAM wParam, LPARAM lParam);
   // The mouse messages' wParam: the buttons held after the event.
   static WPARAM Buttons(uint16_t state, xcb_button_t changed, bool pressed);
   // The deepest visible window under the client point, and the point in its
