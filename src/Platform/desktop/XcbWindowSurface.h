@@ -19,11 +19,13 @@
 //
 // A popup window without a caption (a tooltip, a menu) is placed where the
 // layer puts it, outside the window manager's control. Every other window
-// is the window manager's: framed, titled with its text, first placed where
-// the layer put it (the frame kept on the side of the nearer screen edges),
-// moved, minimized and closed from its frame, its frame offering only what
-// its styles do (a minimize box, a close box, a sizing border). An owned
-// window is a dialog over its owner, modal while the owner is disabled.
+// is the window manager's: framed, titled with its text and shown with its
+// icons, its process and machine, first placed where the layer put it (the
+// frame kept on the side of the nearer screen edges, or centred with the
+// window), moved, minimized and closed from its frame, shown again where
+// the person left it, its frame offering only what its styles do (a
+// minimize box, a close box, a sizing border). An owned window is a dialog
+// over its owner, modal while the owner is disabled.
 //
 // Its show state is carried to the window manager: minimized is iconic
 // (on the task bar, ICCCM's initial state and WM_CHANGE_STATE), asking for
