@@ -119,6 +119,9 @@ class CWindowManager {
 // window to close as a window manager's close box does. Any one thread.
 class CScreenPerson {
  public:
+  // The most of a property read, in 32-bit units: a window's icons fit.
+  static constexpr uint32_t kMaxPropertyLength = 1 << 16;
+
   CScreenPerson() : m_connection(xcb_connect(nullptr, nullptr)) {
     if (IsConnected()) m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
   }
@@ -161,7 +164,15 @@ class CScreenPerson {
   }
   void Click(POINT at, uint8_t button = 1) const {
     MoveMouse(at);
+    Press(button);
+    Release(button);
+  }
+  // A button held down (4 and 5 are the wheel's notches), then let go.
+  void Press(uint8_t button = 1) const {
     xcb_test_fake_input(m_connection, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, m_root, 0, 0, 0);
+    xcb_flush(m_connection);
+  }
+  void Release(uint8_t button = 1) const {
     xcb_test_fake_input(m_connection, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, m_root, 0, 0, 0);
     xcb_flush(m_connection);
   }
@@ -204,13 +215,27 @@ class CScreenPerson {
   std::vector<uint32_t> Property(xcb_window_t window, const char* name, xcb_atom_t type = XCB_ATOM_ANY) const {
     std::vector<uint32_t> values;
     xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        m_connection, xcb_get_property(m_connection, 0, window, InternAtom(name), type, 0, 64), nullptr);
+        m_connection, xcb_get_property(m_connection, 0, window, InternAtom(name), type, 0, kMaxPropertyLength),
+        nullptr);
     if (reply && reply->format == 32) {
       const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
       values.assign(data, data + xcb_get_property_value_length(reply) / 4);
     }
     std::free(reply);
     return values;
+  }
+  // An 8-bit property of `window` as text; empty when it is not set.
+  std::string Text(xcb_window_t window, const char* name) const {
+    std::string text;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        m_connection, xcb_get_property(m_connection, 0, window, InternAtom(name), XCB_ATOM_ANY, 0, kMaxPropertyLength),
+        nullptr);
+    if (reply && reply->format == 8) {
+      text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                  static_cast<size_t>(xcb_get_property_value_length(reply)));
+    }
+    std::free(reply);
+    return text;
   }
   // Whether `window`'s _NET_WM_STATE holds the state `name`.
   bool HasNetState(xcb_window_t window, const char* name) const {
@@ -313,6 +338,11 @@ class CUiThread {
  private:
   void Main(std::promise<DWORD>& started) {
     GetThreadMessageQueue();
+    // Work handed over runs in a message box's loop too, as the program's
+    // posted calls do.
+    const CThreadMessageHandlerScope work(kRunMessage, [](MSG& msg) {
+      if (auto work = TakeMessagePayload<std::function<void()>>(msg)) (*work)();
+    });
     started.set_value(GetCurrentThreadId());
     MSG msg;
     while (GetMessage(&msg, nullptr, 0, 0) == TRUE) {

@@ -168,6 +168,12 @@ void CXcbDisplay::ServeEvents() {
       case XCB_MOTION_NOTIFY:
         window = reinterpret_cast<xcb_motion_notify_event_t*>(event)->event;
         break;
+      case XCB_LEAVE_NOTIFY:
+        window = reinterpret_cast<xcb_leave_notify_event_t*>(event)->event;
+        break;
+      case XCB_REPARENT_NOTIFY:
+        window = reinterpret_cast<xcb_reparent_notify_event_t*>(event)->window;
+        break;
       case XCB_CLIENT_MESSAGE:
         window = reinterpret_cast<xcb_client_message_event_t*>(event)->window;
         break;

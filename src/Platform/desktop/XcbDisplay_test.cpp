@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,8 +18,10 @@
 #include "ui/Colors.h"
 #include "ui/Desktop.h"
 #include "ui/GdiObjects.h"
+#include "ui/ListBox.h"
 #include "ui/MessageBox.h"
 #include "ui/Paint.h"
+#include "ui/ScrollBar.h"
 #include "ui/WindowAttributes.h"
 #include "ui/WindowGeometry.h"
 #include "ui/WindowState.h"
@@ -228,6 +233,91 @@ TEST_F(XcbDisplayTest, TheWindowManagersCloseIsTheWindowsOwnWmClose) {
   EXPECT_TRUE(WaitUntil([&] { return ShowsAt(POINT{110, 60}, RGB(0, 0, 0)); }));
 }
 
+// A list of 20 entries in a window, six in view, with its scroll bar.
+TEST_F(XcbDisplayTest, TheWheelTheArrowsTheTrackAndTheThumbScrollAList) {
+  OpenWindow(RECT{100, 50, 400, 250}, false);
+  const HWND list = m_ui.Run([this] {
+    const HWND hwnd = CreateWindowEx(0, "ListBox", "", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL, 10, 10, 200, 98,
+                                     m_window->GetHwnd(), 7, nullptr, nullptr);
+    for (int i = 0; i < 20; ++i) SendMessage(hwnd, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>("entry"));
+    SendMessage(hwnd, LB_SETCURSEL, 2, 0);
+    UpdateWindow(m_window->GetHwnd());
+    return hwnd;
+  });
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(m_ui.Run([&] { return SendMessage(list, LB_GETTOPINDEX, 0, 0); }), 0);
+  // The bar on the screen: its arrows and the thumb, as it is drawn.
+  const auto bar = [&] {
+    return m_ui.Run([&] {
+      RECT rect{};
+      SCROLLINFO info;
+      info.fMask = SIF_ALL;
+      GetScrollBarRect(list, &rect);
+      GetScrollInfo(list, SB_VERT, &info);
+      SScrollBarParts parts = LayOutScrollBar(rect, info);
+      for (RECT* part : {&parts.upArrow, &parts.downArrow, &parts.track, &parts.thumb}) {
+        POINT corner{part->left, part->top};
+        ClientToScreen(list, &corner);
+        OffsetRect(part, corner.x - part->left, corner.y - part->top);
+      }
+      return parts;
+    });
+  };
+  const auto centre = [](const RECT& rect) {
+    return POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  };
+  RECT listOnScreen{};
+  m_ui.Run([&] { return GetWindowRect(list, &listOnScreen); });
+  ASSERT_TRUE(WaitUntil([&] { return m_person->TopWindow() != XCB_WINDOW_NONE; }));
+
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    LRESULT top;
+  } steps[] = {
+      {"a notch of the wheel towards the person", [&] { Click(centre(listOnScreen), 5); }, 3},
+      {"another", [&] { Click(centre(listOnScreen), 5); }, 6},
+      {"a notch away", [&] { Click(centre(listOnScreen), 4); }, 3},
+      {"the down arrow", [&] { Click(centre(bar().downArrow)); }, 4},
+      {"the up arrow", [&] { Click(centre(bar().upArrow)); }, 3},
+      {"the track below the thumb: a page",
+       [&] {
+         Click(POINT{centre(bar().track).x, bar().track.bottom - 2});
+       },
+       9},
+      {"the thumb dragged past the bottom, off the window",
+       [&] {
+         const POINT from = centre(bar().thumb);
+         m_person->MoveMouse(from);
+         m_person->Press();
+         for (int y = from.y; y < from.y + 300; y += 30) m_person->MoveMouse(POINT{from.x + 40, y});
+         m_person->Release();
+       },
+       14},
+      {"and back up by half the track",
+       [&] {
+         const SScrollBarParts parts = bar();
+         const POINT from = centre(parts.thumb);
+         m_person->MoveMouse(from);
+         m_person->Press();
+         m_person->MoveMouse(POINT{from.x, from.y - (RectHeight(parts.track) - RectHeight(parts.thumb)) / 2});
+         m_person->Release();
+       },
+       7},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    EXPECT_TRUE(WaitUntil([&] {
+      return m_ui.Run([&] { return SendMessage(list, LB_GETTOPINDEX, 0, 0); }) == step.top;
+    })) << m_ui.Run([&] { return SendMessage(list, LB_GETTOPINDEX, 0, 0); });
+    // Scrolling moves the view, never the selection.
+    EXPECT_EQ(m_ui.Run([&] { return SendMessage(list, LB_GETCURSEL, 0, 0); }), 2);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return m_ui.Run([] { return GetCapture(); }) == nullptr; }))
+      << "the thumb let go of the mouse";
+}
+
 // The same with a window manager (openbox) on the display.
 class XcbDisplayWithWindowManagerTest : public XcbDisplayTest {
  protected:
@@ -301,6 +391,101 @@ TEST_F(XcbDisplayWithWindowManagerTest, AMessageBoxIsADialogOverItsOwnerAnswered
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(answer.get(), IDOK);
   EXPECT_TRUE(m_ui.Run([&] { return IsWindowEnabled(owner) && !IsWindow(boxHwnd); }));
+}
+
+}  // namespace
+
+namespace {
+
+// Pixels of the title bar of `frame` (its top `height` rows) that differ
+// from their row's most common colour: the frame's icon, buttons and the
+// caption's letters.
+int TitleInk(const CScreenPerson& person, const RECT& frame, int height) {
+  const CImage bar = person.Screenshot(RECT{frame.left, frame.top, frame.right, frame.top + height});
+  if (!bar.IsValid()) return -1;
+  int ink = 0;
+  for (int y = 1; y + 1 < bar.GetHeight(); ++y) {
+    std::map<uint32_t, int> counts;
+    for (int x = 0; x < bar.GetWidth(); ++x) {
+      const zbtest::Rgb pixel = zbtest::PixelAt(bar, x, y);
+      ++counts[static_cast<uint32_t>(pixel.r << 16 | pixel.g << 8 | pixel.b)];
+    }
+    const auto common = std::max_element(counts.begin(), counts.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    const zbtest::Rgb background{static_cast<int>(common->first >> 16), static_cast<int>(common->first >> 8 & 0xFF),
+                                 static_cast<int>(common->first & 0xFF)};
+    for (int x = 0; x < bar.GetWidth(); ++x) {
+      if (!zbtest::Near(zbtest::PixelAt(bar, x, y), background)) ++ink;
+    }
+  }
+  return ink;
+}
+
+TEST_F(XcbDisplayWithWindowManagerTest, ABoxShowsItsWholeCaptionAndIsCentredWithItsFrame) {
+  const char* caption = "Zembla Player Notification";
+  struct Row {
+    const char* name;
+    const char* text;
+  } rows[] = {
+      {"a short text", "Unable to open the photo"},
+      {"a text wider than any caption",
+       "Zembla Player Application is not registered: install the player again, then open this item once more."},
+  };
+  RECT work{};
+  SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+  std::vector<int> inks;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::future<int> answer = std::async(
+        std::launch::async, [&] { return m_ui.Run([&] { return MessageBox(nullptr, row.text, caption, MB_OK); }); });
+    struct SAnswerBox {
+      std::future<int>& answer;
+      const char* caption;
+      ~SAnswerBox() {
+        while (answer.valid() && answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+          PostMessage(FindWindow("#32770", caption), WM_COMMAND, IDOK, 0);
+        }
+      }
+    } answerBox{answer, caption};
+
+    xcb_window_t box = XCB_WINDOW_NONE;
+    ASSERT_TRUE(WaitUntil([&] { return (box = m_person->FindWindow(caption)) != XCB_WINDOW_NONE; }));
+    std::vector<uint32_t> extents;
+    ASSERT_TRUE(WaitUntil([&] {
+      extents = m_person->Property(box, "_NET_FRAME_EXTENTS");
+      return extents.size() == 4 && m_person->Parent(box) != m_person->GetRoot();
+    }));
+    xcb_window_t frameWindow = box;
+    while (m_person->Parent(frameWindow) != m_person->GetRoot()) frameWindow = m_person->Parent(frameWindow);
+    // The person clicks into the box: its title bar is drawn as the active
+    // one's, whichever window the window manager gave the focus first.
+    int looks = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+      if (looks++ % 25 == 0) {
+        const RECT client = m_person->ScreenRect(box);
+        m_person->Click(POINT{client.left + 3, client.top + 3});
+      }
+      return m_person->Property(m_person->GetRoot(), "_NET_ACTIVE_WINDOW") == std::vector<uint32_t>{box};
+    }));
+    RECT frame{};
+    // Once the window manager has placed and drawn it, the title bar holds
+    // still.
+    int ink = -1;
+    int before = -2;
+    ASSERT_TRUE(WaitUntil([&] {
+      frame = m_person->ScreenRect(frameWindow);
+      before = ink;
+      ink = TitleInk(*m_person, frame, static_cast<int>(extents[2]));
+      return ink > 0 && ink == before;
+    }));
+    inks.push_back(ink);
+    EXPECT_NEAR((frame.left + frame.right) / 2, (work.left + work.right) / 2, 2) << "centred across, frame and all";
+    EXPECT_NEAR((frame.top + frame.bottom) / 2, (work.top + work.bottom) / 2, 2) << "centred down, frame and all";
+  }
+  // The caption's letters are the same in the box sized for it as in the
+  // one its text made wide: none were cut.
+  ASSERT_EQ(inks.size(), 2u);
+  EXPECT_NEAR(inks[0], inks[1], inks[1] / 20);
 }
 
 }  // namespace

@@ -2,23 +2,31 @@
 
 #include <cairo-xcb.h>
 #include <errno.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/XcbDisplay.h"
 #include "ui/Desktop.h"
+#include "ui/Icon.h"
 #include "ui/WindowAttributes.h"
 #include "ui/WindowGeometry.h"
 #include "ui/WindowState.h"
 
 namespace {
 
-// X's buttons: 1 is the left, 3 the right; the rest (middle, wheel) mean
-// nothing to the layer's windows.
+// X's buttons: 1 is the left, 3 the right, 4 and 5 a notch of the wheel
+// away from the person and towards them; the middle one means nothing to
+// the layer's windows.
 constexpr xcb_button_t kLeftButton = 1;
 constexpr xcb_button_t kRightButton = 3;
+constexpr xcb_button_t kWheelAway = 4;
+constexpr xcb_button_t kWheelToward = 5;
 
 // ICCCM's window states (WM_HINTS initial_state, WM_STATE) and hint flags.
 constexpr uint32_t kNormalState = 1;
@@ -71,14 +79,51 @@ void SetAtoms(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t prop
                       static_cast<uint32_t>(atoms.size()), atoms.data());
 }
 
-// How many parents lie between `hwnd` and `top`.
+// The window's icons (WM_SETICON's big and small) as _NET_WM_ICON holds
+// them: for each, its width, its height, then its pixels row by row, each
+// alpha, red, green and blue from the high byte down. Empty without icons.
+std::vector<uint32_t> NetWmIcon(HWND hwnd) {
+  std::vector<uint32_t> value;
+  for (WPARAM kind : {ICON_BIG, ICON_SMALL}) {
+    CImage image;
+    const auto icon = reinterpret_cast<HICON>(SendMessage(hwnd, WM_GETICON, kind, 0));
+    if (!icon || !GetIconImage(icon, &image) || !image.IsValid()) continue;
+    value.push_back(static_cast<uint32_t>(image.GetWidth()));
+    value.push_back(static_cast<uint32_t>(image.GetHeight()));
+    const uint8_t* pixel = image.GetPixels();  // blue, green, red, alpha
+    for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, pixel += 4) {
+      value.push_back(static_cast<uint32_t>(pixel[3]) << 24 | static_cast<uint32_t>(pixel[2]) << 16 |
+                      static_cast<uint32_t>(pixel[1]) << 8 | pixel[0]);
+    }
+  }
+  return value;
+}
+
+// Which side of the screen, along one axis, a window from `low` to `high`
+// keeps its frame on: 0 the low edge, 1 the centre, 2 the high edge.
+int Side(LONG low, LONG high, int screen) {
+  const LONG twiceCentre = low + high;
+  if (std::abs(twiceCentre - screen) <= 2) return 1;
+  return twiceCentre > screen ? 2 : 0;
+}
+
+// The ICCCM gravity that keeps the frame of a window at `rect` on the side
+// of the nearer screen edges: north-west (1) to south-east (9), row by row.
+uint32_t GravityFor(const RECT& rect) {
+  const int across = Side(rect.left, rect.right, GetSystemMetrics(SM_CXSCREEN));
+  const int down = Side(rect.top, rect.bottom, GetSystemMetrics(SM_CYSCREEN));
+  return static_cast<uint32_t>(XCB_GRAVITY_NORTH_WEST + 3 * down + across);
+}
+
+// How many parents lie between `hwnd` and `top`; -1 when `top` is none of
+// them.
 int DepthBelow(HWND hwnd, HWND top) {
   int depth = 0;
   while (hwnd && hwnd != top) {
     hwnd = GetParent(hwnd);
     ++depth;
   }
-  return depth;
+  return hwnd ? depth : -1;
 }
 
 }  // namespace
@@ -95,8 +140,9 @@ CXcbWindowSurface::CXcbWindowSurface(std::shared_ptr<CXcbDisplay> display, HWND 
   const uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
   const uint32_t values[] = {XCB_BACK_PIXMAP_NONE, m_managed ? 0u : 1u,
                              XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                 XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_FOCUS_CHANGE};
+                                 XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW |
+                                 XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
+                                 XCB_EVENT_MASK_FOCUS_CHANGE};
   const xcb_void_cookie_t created = xcb_create_window_checked(
       connection, XCB_COPY_FROM_PARENT, m_window, screen->root, static_cast<int16_t>(m_placed.left),
       static_cast<int16_t>(m_placed.top), static_cast<uint16_t>(std::max(1, width)),
@@ -156,11 +202,15 @@ void CXcbWindowSurface::Present(const RECT& rect) {
 void CXcbWindowSurface::Place(const RECT& screen, const SSurfaceState& state) {
   xcb_connection_t* connection = m_display->GetConnection();
   if (screen.left != m_placed.left || screen.top != m_placed.top) {
+    // The program's own place for the window, framed as a new one is.
+    m_placedByManager = false;
     const uint32_t position[] = {static_cast<uint32_t>(screen.left), static_cast<uint32_t>(screen.top)};
     xcb_configure_window(connection, m_window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
   }
   m_placed = screen;
   const EXState wanted = !state.visible ? EXState::Withdrawn : state.minimized ? EXState::Iconic : EXState::Normal;
+  // A window that goes from the screen loses the pointer at once.
+  if (wanted != EXState::Normal) LeavePointer(nullptr);
   if (wanted != m_state) ChangeState(wanted);
   if (state.attention != m_urgent) SetUrgent(state.attention);
   xcb_flush(connection);
@@ -177,21 +227,34 @@ void CXcbWindowSurface::SetManagedProperties(xcb_connection_t* connection) {
   const std::string windowClass = name + '\0' + "Zembla" + '\0';
   xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(windowClass.size()), windowClass.data());
+  // Who the window is, so that the window manager can tell a process that
+  // stopped answering: the process id goes with the machine's name.
+  char host[256] = {};
+  if (::gethostname(host, sizeof(host) - 1) == 0) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(std::strlen(host)), host);
+    const uint32_t pid = static_cast<uint32_t>(::getpid());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, m_display->Atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                        32, 1, &pid);
+  }
+  const std::vector<uint32_t> icons = NetWmIcon(m_hwnd);
+  if (!icons.empty()) {
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, m_window, m_display->Atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL,
+                        32, static_cast<uint32_t>(icons.size()), icons.data());
+  }
 
-  // Placed where the layer put it, its frame kept on the side of the
-  // nearer screen edges, so a window set in a corner stays in it; the size
+  // Where the window manager is to put it (see PlaceForMapping); the size
   // is fixed unless the window has a sizing border.
   const int width = RectWidth(m_placed);
   const int height = RectHeight(m_placed);
-  const bool east = (m_placed.left + m_placed.right) / 2 > GetSystemMetrics(SM_CXSCREEN) / 2;
-  const bool south = (m_placed.top + m_placed.bottom) / 2 > GetSystemMetrics(SM_CYSCREEN) / 2;
-  const uint32_t gravity = south ? (east ? XCB_GRAVITY_SOUTH_EAST : XCB_GRAVITY_SOUTH_WEST)
-                                 : (east ? XCB_GRAVITY_NORTH_EAST : XCB_GRAVITY_NORTH_WEST);
+  const SPlacement placement =
+      m_mapping.gravity != 0 ? m_mapping : SPlacement{m_placed.left, m_placed.top, GravityFor(m_placed)};
+  const uint32_t gravity = placement.gravity;
   const bool sizable = (style & WS_THICKFRAME) != 0;
   uint32_t hints[18] = {};
   hints[0] = kUSPosition | kPPosition | kPWinGravity | (sizable ? 0 : kPMinSize | kPMaxSize);
-  hints[1] = static_cast<uint32_t>(m_placed.left);
-  hints[2] = static_cast<uint32_t>(m_placed.top);
+  hints[1] = static_cast<uint32_t>(placement.x);
+  hints[2] = static_cast<uint32_t>(placement.y);
   hints[3] = static_cast<uint32_t>(width);
   hints[4] = static_cast<uint32_t>(height);
   hints[5] = hints[7] = static_cast<uint32_t>(width);
@@ -233,6 +296,59 @@ void CXcbWindowSurface::SetManagedProperties(xcb_connection_t* connection) {
   SetAtoms(connection, m_window, m_display->Atom("_NET_WM_WINDOW_TYPE"),
            {m_display->Atom(owner ? "_NET_WM_WINDOW_TYPE_DIALOG" : "_NET_WM_WINDOW_TYPE_NORMAL")});
   WriteHints(false, false);
+}
+
+CXcbWindowSurface::SPlacement CXcbWindowSurface::PlaceForMapping() {
+  // A place the window manager gave (the person moved the window) is the
+  // window's own, not its frame's: it is kept as it stands, so the window
+  // comes back where it was left.
+  if (m_placedByManager) return SPlacement{m_placed.left, m_placed.top, XCB_GRAVITY_STATIC};
+  // The program's place: the frame is kept on the side of the nearer screen
+  // edges, so a window set in a corner stays in it. A window centred on an
+  // axis is centred with its frame; window managers read the centre gravity
+  // differently, so the frame's widths are asked for and the window is put
+  // where its frame is centred.
+  const uint32_t gravity = GravityFor(m_placed);
+  const int across = static_cast<int>(gravity - XCB_GRAVITY_NORTH_WEST) % 3;
+  const int down = static_cast<int>(gravity - XCB_GRAVITY_NORTH_WEST) / 3;
+  uint32_t frame[4] = {};  // left, right, top, bottom
+  if ((across != 1 && down != 1) || !AskFrameExtents(frame)) return SPlacement{m_placed.left, m_placed.top, gravity};
+  // The window inside its frame: the frame's near edge, or its centre, where
+  // the window's was put.
+  const auto inside = [](int side, LONG low, uint32_t before, uint32_t after) {
+    const auto near = static_cast<LONG>(before);
+    const auto far = static_cast<LONG>(after);
+    return side == 0 ? low + near : side == 2 ? low - far : low + (near - far) / 2;
+  };
+  return SPlacement{inside(across, m_placed.left, frame[0], frame[1]), inside(down, m_placed.top, frame[2], frame[3]),
+                    XCB_GRAVITY_STATIC};
+}
+
+bool CXcbWindowSurface::AskFrameExtents(uint32_t extents[4]) {
+  xcb_connection_t* connection = m_display->GetConnection();
+  const xcb_atom_t property = m_display->Atom("_NET_FRAME_EXTENTS");
+  xcb_client_message_event_t request{};
+  request.response_type = XCB_CLIENT_MESSAGE;
+  request.format = 32;
+  request.window = m_window;
+  request.type = m_display->Atom("_NET_REQUEST_FRAME_EXTENTS");
+  xcb_send_event(connection, 0, m_display->GetScreen()->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&request));
+  xcb_flush(connection);
+  // The window manager answers at once when it answers at all; a window
+  // manager that does not is waited for only a moment.
+  const auto deadline = std::chrono::steady_clock::now() + kFrameExtentsWait;
+  for (;;) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, m_window, property, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+    const bool answered = reply && reply->format == 32 && xcb_get_property_value_length(reply) == 16;
+    if (answered) std::memcpy(extents, xcb_get_property_value(reply), 16);
+    std::free(reply);
+    if (answered) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void CXcbWindowSurface::WriteHints(bool iconic, bool urgent) {
@@ -284,7 +400,13 @@ void CXcbWindowSurface::ChangeState(EXState state) {
     return;
   }
   if (before == EXState::Withdrawn && m_managed) {
-    // The window manager reads these as it takes the window.
+    // The window manager reads these as it takes the window: where the
+    // window is when it is mapped, and how to frame it from there.
+    m_mapping = windowManager ? PlaceForMapping() : SPlacement{};
+    if (m_mapping.gravity != 0) {
+      const uint32_t position[] = {static_cast<uint32_t>(m_mapping.x), static_cast<uint32_t>(m_mapping.y)};
+      xcb_configure_window(connection, m_window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
+    }
     SetManagedProperties(connection);
     WriteHints(state == EXState::Iconic, m_urgent);
     std::vector<xcb_atom_t> states;
@@ -298,6 +420,13 @@ void CXcbWindowSurface::ChangeState(EXState state) {
   // Mapping shows a withdrawn window in the state of its hints, and brings
   // an iconic one back.
   xcb_map_window(connection, m_window);
+  if (m_mapping.gravity != 0 && (m_mapping.x != m_placed.left || m_mapping.y != m_placed.top)) {
+    // Moved inside its frame: the layer hears where the window is, as it
+    // hears the window manager's moves.
+    OffsetRect(&m_placed, m_mapping.x - m_placed.left, m_mapping.y - m_placed.top);
+    m_placedByManager = true;
+    SetWindowPos(m_hwnd, nullptr, m_placed.left, m_placed.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }
 
 void CXcbWindowSurface::SetUrgent(bool urgent) {
@@ -353,9 +482,13 @@ void CXcbWindowSurface::OnWindowManagerState() {
 void CXcbWindowSurface::OnConfigure(const xcb_configure_notify_event_t& event) {
   // Only the window manager's own notices (sent, in root coordinates) say
   // where the frame put the window; the server's are relative to the frame.
-  if (!m_managed || !(event.response_type & 0x80)) return;
+  // One sent before the window is in its frame (a window manager answering
+  // the question of the frame's widths), or as the window manager lets go
+  // of a withdrawn window, says nothing of where the person sees it.
+  if (!m_managed || !(event.response_type & 0x80) || !m_framed || m_state == EXState::Withdrawn) return;
   if (event.x == m_placed.left && event.y == m_placed.top) return;
   OffsetRect(&m_placed, event.x - m_placed.left, event.y - m_placed.top);
+  m_placedByManager = true;
   SetWindowPos(m_hwnd, nullptr, event.x, event.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
@@ -389,6 +522,15 @@ void CXcbWindowSurface::HandleEvent(const xcb_generic_event_t* event) {
     case XCB_MOTION_NOTIFY:
       OnMotion(*reinterpret_cast<const xcb_motion_notify_event_t*>(event));
       break;
+    case XCB_LEAVE_NOTIFY: {
+      const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
+      // Another client's grab (a menu of its own, the window manager's
+      // move) lends the pointer for a moment: it is still over the window.
+      if (leave->mode == XCB_NOTIFY_MODE_GRAB) break;
+      CDesktop::Get().SetCursorPos(POINT{leave->root_x, leave->root_y});
+      LeavePointer(nullptr);
+      break;
+    }
     case XCB_PROPERTY_NOTIFY:
       if (reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_display->Atom("WM_STATE")) {
         OnWindowManagerState();
@@ -402,6 +544,9 @@ void CXcbWindowSurface::HandleEvent(const xcb_generic_event_t* event) {
       break;
     case XCB_CONFIGURE_NOTIFY:
       OnConfigure(*reinterpret_cast<const xcb_configure_notify_event_t*>(event));
+      break;
+    case XCB_REPARENT_NOTIFY:
+      m_framed = reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->parent != m_display->GetScreen()->root;
       break;
     case XCB_CLIENT_MESSAGE: {
       const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event);
@@ -417,14 +562,33 @@ void CXcbWindowSurface::HandleEvent(const xcb_generic_event_t* event) {
 }
 
 void CXcbWindowSurface::OnButton(const xcb_button_press_event_t& event, bool pressed) {
-  if (event.detail != kLeftButton && event.detail != kRightButton) return;
+  const bool wheel = event.detail == kWheelAway || event.detail == kWheelToward;
+  if (event.detail != kLeftButton && event.detail != kRightButton && !wheel) return;
   // A disabled window (the owner of an open message box) takes no clicks.
   if (!IsWindowEnabled(m_hwnd)) return;
-  CDesktop::Get().SetCursorPos(POINT{event.root_x, event.root_y});
+  const POINT screen{event.root_x, event.root_y};
+  CDesktop::Get().SetCursorPos(screen);
   POINT at{};
   const HWND target = TargetAt(POINT{event.event_x, event.event_y}, &at);
   if (!target) return;
+  if (wheel) {
+    // One notch a press; its release means nothing.
+    if (pressed) {
+      const int delta = event.detail == kWheelAway ? WHEEL_DELTA : -WHEEL_DELTA;
+      PostMessage(target, WM_MOUSEWHEEL, MAKEWPARAM(Buttons(event.state, event.detail, pressed), delta),
+                  MAKELPARAM(screen.x, screen.y));
+    }
+    return;
+  }
   const bool left = event.detail == kLeftButton;
+  if (left && pressed && target != GetCapture() &&
+      SendMessage(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y)) == HTVSCROLL) {
+    // The window's own scroll bar, not its client area. Sent, not posted: a
+    // press on the thumb takes the mouse capture, which must hold for the
+    // moves and the release that follow it in this same batch of events.
+    SendMessage(target, WM_NCLBUTTONDOWN, static_cast<WPARAM>(HTVSCROLL), MAKELPARAM(screen.x, screen.y));
+    return;
+  }
   UINT message = left ? (pressed ? WM_LBUTTONDOWN : WM_LBUTTONUP) : (pressed ? WM_RBUTTONDOWN : WM_RBUTTONUP);
   if (left && pressed) {
     // A third quick press starts a new pair, as on Win32.
@@ -436,13 +600,30 @@ void CXcbWindowSurface::OnButton(const xcb_button_press_event_t& event, bool pre
     m_lastPressWasDouble = twice;
     m_lastPressTarget = target;
     m_lastPressTime = event.time;
-    m_lastPressAt = POINT{event.root_x, event.root_y};
+    m_lastPressAt = screen;
   }
+  Deliver(target, message, Buttons(event.state, event.detail, pressed), MAKELPARAM(at.x, at.y));
+}
+
+void CXcbWindowSurface::Deliver(HWND target, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The window that holds the capture hears its mouse at once: the release
+  // that lets the capture go must do so before the next event of this batch
+  // is routed.
+  if (target == GetCapture()) {
+    SendMessage(target, message, wParam, lParam);
+  } else {
+    PostMessage(target, message, wParam, lParam);
+  }
+}
+
+WPARAM CXcbWindowSurface::Buttons(uint16_t state, xcb_button_t changed, bool pressed) {
   WPARAM buttons = 0;
-  if ((event.state & XCB_BUTTON_MASK_1) != 0 || (left && pressed)) buttons |= MK_LBUTTON;
-  if ((event.state & XCB_BUTTON_MASK_3) != 0 || (!left && pressed)) buttons |= MK_RBUTTON;
-  if (!pressed) buttons &= left ? ~MK_LBUTTON : ~MK_RBUTTON;
-  PostMessage(target, message, buttons, MAKELPARAM(at.x, at.y));
+  if (state & XCB_BUTTON_MASK_1) buttons |= MK_LBUTTON;
+  if (state & XCB_BUTTON_MASK_3) buttons |= MK_RBUTTON;
+  // X gives the state before the event: the button that changed is set
+  // from the event itself.
+  const WPARAM button = changed == kLeftButton ? MK_LBUTTON : changed == kRightButton ? MK_RBUTTON : 0;
+  return pressed ? buttons | button : buttons & ~button;
 }
 
 void CXcbWindowSurface::OnMotion(const xcb_motion_notify_event_t& event) {
@@ -450,15 +631,29 @@ void CXcbWindowSurface::OnMotion(const xcb_motion_notify_event_t& event) {
   POINT at{};
   const HWND target = TargetAt(POINT{event.event_x, event.event_y}, &at);
   if (!target) return;
-  WPARAM buttons = 0;
-  if (event.state & XCB_BUTTON_MASK_1) buttons |= MK_LBUTTON;
-  if (event.state & XCB_BUTTON_MASK_3) buttons |= MK_RBUTTON;
-  PostMessage(target, WM_MOUSEMOVE, buttons, MAKELPARAM(at.x, at.y));
+  LeavePointer(target);
+  Deliver(target, WM_MOUSEMOVE, Buttons(event.state, 0, false), MAKELPARAM(at.x, at.y));
+}
+
+void CXcbWindowSurface::LeavePointer(HWND next) {
+  if (m_pointerWindow == next) return;
+  // The window the pointer was over hears that it left, as after Win32's
+  // TrackMouseEvent, so that what it shows for the pointer (a tooltip) goes.
+  if (m_pointerWindow && IsWindow(m_pointerWindow)) PostMessage(m_pointerWindow, WM_MOUSELEAVE, 0, 0);
+  m_pointerWindow = next;
 }
 
 HWND CXcbWindowSurface::TargetAt(POINT client, POINT* targetPoint) const {
   POINT screen = client;
   if (!ClientToScreen(m_hwnd, &screen)) return nullptr;
+  // A window of this one that holds the mouse capture (a scroll bar's thumb
+  // being dragged) takes the mouse wherever it is.
+  const HWND capture = GetCapture();
+  if (capture && DepthBelow(capture, m_hwnd) >= 0) {
+    *targetPoint = screen;
+    ScreenToClient(capture, targetPoint);
+    return capture;
+  }
   struct SSearch {
     HWND top;
     POINT screen;

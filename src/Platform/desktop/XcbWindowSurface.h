@@ -9,17 +9,23 @@
 // instance) in its client coordinates: WM_MOUSEMOVE, WM_LBUTTONDOWN and
 // WM_LBUTTONUP (a second press within the double-click time and distance
 // is WM_LBUTTONDBLCLK, as for a class that takes double clicks), the same
-// for the right button, and the window manager's close request as
+// for the right button, a notch of the wheel as WM_MOUSEWHEEL, a press on a
+// window's scroll bar as WM_NCLBUTTONDOWN (HTVSCROLL), WM_MOUSELEAVE to the
+// window the pointer leaves (for another, or off the window, or when the
+// window goes from the screen), and the window manager's close request as
 // WM_CLOSE to the top-level window, whose procedure decides what closing
-// means.
+// means. A window that holds the mouse capture takes the mouse messages
+// wherever the pointer is.
 //
 // A popup window without a caption (a tooltip, a menu) is placed where the
 // layer puts it, outside the window manager's control. Every other window
-// is the window manager's: framed, titled with its text, first placed where
-// the layer put it (the frame kept on the side of the nearer screen edges),
-// moved, minimized and closed from its frame, its frame offering only what
-// its styles do (a minimize box, a close box, a sizing border). An owned
-// window is a dialog over its owner, modal while the owner is disabled.
+// is the window manager's: framed, titled with its text and shown with its
+// icons, its process and machine, first placed where the layer put it (the
+// frame kept on the side of the nearer screen edges, or centred with the
+// window), moved, minimized and closed from its frame, shown again where
+// the person left it, its frame offering only what its styles do (a
+// minimize box, a close box, a sizing border). An owned window is a dialog
+// over its owner, modal while the owner is disabled.
 //
 // Its show state is carried to the window manager: minimized is iconic
 // (on the task bar, ICCCM's initial state and WM_CHANGE_STATE), asking for
@@ -34,6 +40,7 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <memory>
 
 #include "ui/ImageSurface.h"
@@ -71,7 +78,23 @@ class CXcbWindowSurface : public IDrawingSurface {
   // What the X server and its window manager hold of the window.
   enum class EXState { Withdrawn, Normal, Iconic };
 
+  // Where a managed window is mapped and the gravity that frames it there.
+  struct SPlacement {
+    LONG x = 0;
+    LONG y = 0;
+    uint32_t gravity = 0;  // 0: none worked out yet
+  };
+  // How long the window manager is given to say how wide its frame is.
+  static constexpr std::chrono::milliseconds kFrameExtentsWait{100};
+
   void SetManagedProperties(xcb_connection_t* connection);
+  // Where the window is mapped so that it shows where it was put (see the
+  // comments inside).
+  SPlacement PlaceForMapping();
+  // The widths of the frame the window manager will give the window (left,
+  // right, top, bottom), asked for before it is mapped; false when the
+  // window manager does not say within kFrameExtentsWait.
+  bool AskFrameExtents(uint32_t extents[4]);
   void WriteHints(bool iconic, bool urgent);
   void ChangeState(EXState state);
   void SetUrgent(bool urgent);
@@ -83,6 +106,14 @@ class CXcbWindowSurface : public IDrawingSurface {
   void OnFocus(const xcb_focus_in_event_t& event, bool focused);
   void OnButton(const xcb_button_press_event_t& event, bool pressed);
   void OnMotion(const xcb_motion_notify_event_t& event);
+  // The pointer is now over `next` (null: none of this window's); the
+  // window it was over before hears WM_MOUSELEAVE.
+  void LeavePointer(HWND next);
+  // Hands a mouse message to its window: sent to the one holding the mouse
+  // capture, posted to any other.
+  static void Deliver(HWND target, UINT message, WPARAM wParam, LPARAM lParam);
+  // The mouse messages' wParam: the buttons held after the event.
+  static WPARAM Buttons(uint16_t state, xcb_button_t changed, bool pressed);
   // The deepest visible window under the client point, and the point in its
   // client area.
   HWND TargetAt(POINT client, POINT* targetPoint) const;
@@ -99,9 +130,15 @@ class CXcbWindowSurface : public IDrawingSurface {
   // asked.
   uint32_t m_awaitedWmState = 0;
   RECT m_placed{};  // where the window was asked to be, or reported to be
+  // Whether m_placed is where the window manager put the window (after a
+  // person moved it), rather than where the program asked for it.
+  bool m_placedByManager = false;
+  SPlacement m_mapping;   // the placement of the last mapping
+  bool m_framed = false;  // in the window manager's frame
   // The last left press, to tell a double click.
   HWND m_lastPressTarget = nullptr;
   uint32_t m_lastPressTime = 0;
   POINT m_lastPressAt{};
   bool m_lastPressWasDouble = false;
+  HWND m_pointerWindow = nullptr;  // the window the pointer is over
 };

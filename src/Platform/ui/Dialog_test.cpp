@@ -168,7 +168,8 @@ TEST(DialogTest, TheShownDialogDrawsEveryControlAndSavesAsPng) {
   EXPECT_TRUE(AllNear(image, {11, 12, 40, 47}, {244, 250, 255}));              // entry 0, before its text
   EXPECT_TRUE(AllNear(image, {11, 48, 40, 83}, {235, 243, 254}));              // entry 1
   EXPECT_GT(zbtest::CountInk(image, {42, 12, 432, 47}, {244, 250, 255}), 50);  // entry 0's text
-  EXPECT_TRUE(AllNear(image, {433, 200, 449, 218}, {205, 205, 205}));          // the scroll bar's track
+  EXPECT_TRUE(AllNear(image, {433, 150, 449, 200}, {205, 205, 205}));          // the scroll bar's track
+  EXPECT_GT(zbtest::CountInk(image, {433, 203, 449, 218}, face), 10);          // its down arrow
   EXPECT_TRUE(AllNear(image, {471, 32, 658, 188}, {100, 100, 100}));           // the picture's black rectangle
   EXPECT_TRUE(AllNear(image, {459, 50, 460, 180}, {160, 160, 160}));           // the group box's left edge
   EXPECT_TRUE(AllNear(image, {594, 229, 669, 230}, {105, 105, 105}));          // the Close button's frame

@@ -17,6 +17,8 @@ namespace {
 
 // Win32 keeps an item height in a byte.
 constexpr LPARAM kMaxItemHeight = 255;
+// Entries a notch of the wheel scrolls, as a desktop's default is.
+constexpr int kWheelLines = 3;
 
 }  // namespace
 
@@ -134,6 +136,46 @@ void CListBoxControl::UpdateScrollBar() {
   info.nPos = m_top;
   SetScrollInfo(hwnd, SB_VERT, &info, TRUE);
   m_updatingScrollBar = false;
+}
+
+void CListBoxControl::OnScroll(WORD request, int position) {
+  const int page = VisibleCount();
+  switch (request) {
+    case SB_LINEUP:
+      ScrollTo(m_top - 1);
+      break;
+    case SB_LINEDOWN:
+      ScrollTo(m_top + 1);
+      break;
+    case SB_PAGEUP:
+      ScrollTo(m_top - page);
+      break;
+    case SB_PAGEDOWN:
+      ScrollTo(m_top + page);
+      break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+      ScrollTo(position);
+      break;
+    case SB_TOP:
+      ScrollTo(0);
+      break;
+    case SB_BOTTOM:
+      ScrollTo(static_cast<int>(m_entries.size()));
+      break;
+    default:
+      break;
+  }
+}
+
+void CListBoxControl::OnWheel(int delta) {
+  // Part notches (a fine wheel) add up until they make a whole one.
+  m_wheelDelta += delta;
+  const int notches = m_wheelDelta / WHEEL_DELTA;
+  m_wheelDelta -= notches * WHEEL_DELTA;
+  // Never more than a page at a time, so that nothing is jumped over.
+  const int lines = std::min(kWheelLines, std::max(1, VisibleCount() - 1));
+  ScrollTo(m_top - notches * lines);
 }
 
 void CListBoxControl::Click(LPARAM point, bool doubleClick) {
@@ -281,6 +323,14 @@ BOOL CListBoxControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       Click(lParam, message == WM_LBUTTONDBLCLK);
+      result = 0;
+      return TRUE;
+    case WM_VSCROLL:
+      OnScroll(LOWORD(wParam), HIWORD(wParam));
+      result = 0;
+      return TRUE;
+    case WM_MOUSEWHEEL:
+      OnWheel(GET_WHEEL_DELTA_WPARAM(wParam));
       result = 0;
       return TRUE;
     case WM_SIZE:

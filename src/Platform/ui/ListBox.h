@@ -4,7 +4,9 @@
 // LB_GETITEMDATA and the rest). An owner-drawn list asks its parent to draw
 // each visible entry with WM_DRAWITEM (a parent reflecting notifications
 // hands that back to a subclass of the list). With WS_VSCROLL a scroll bar
-// appears when the entries do not fit. A click (WM_LBUTTONDOWN) selects the
+// appears when the entries do not fit; the list follows it (WM_VSCROLL) and
+// the wheel (WM_MOUSEWHEEL: three entries a notch), keeping the selection
+// where it is. A click (WM_LBUTTONDOWN) selects the
 // entry under it, a double click (WM_LBUTTONDBLCLK) also reports LBN_DBLCLK
 // with LBS_NOTIFY, as a person's clicks would.
 //
@@ -75,6 +77,9 @@ class CListBoxControl : public CWindowObject {
   void ScrollTo(int top);
   void EnsureVisible(int index);
   void UpdateScrollBar();
+  // WM_VSCROLL's request; `position` with the thumb's.
+  void OnScroll(WORD request, int position);
+  void OnWheel(int delta);
   void Click(LPARAM point, bool doubleClick);
   void Paint();
   void DrawEntry(HDC hdc, int index);
@@ -84,6 +89,7 @@ class CListBoxControl : public CWindowObject {
   int m_top = 0;
   int m_itemHeight = 16;
   bool m_updatingScrollBar = false;
+  int m_wheelDelta = 0;  // the wheel's turn not yet scrolled
 };
 
 void RegisterListBoxClass();

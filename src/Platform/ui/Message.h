@@ -50,10 +50,13 @@ constexpr UINT WM_GETFONT = 0x0031;
 constexpr UINT WM_NOTIFY = 0x004E;
 constexpr UINT WM_GETICON = 0x007F;
 constexpr UINT WM_SETICON = 0x0080;
+constexpr UINT WM_NCHITTEST = 0x0084;
+constexpr UINT WM_NCLBUTTONDOWN = 0x00A1;
 constexpr UINT WM_INITDIALOG = 0x0110;
 constexpr UINT WM_COMMAND = 0x0111;
 constexpr UINT WM_SYSCOMMAND = 0x0112;
 constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_VSCROLL = 0x0115;
 constexpr UINT WM_CTLCOLORLISTBOX = 0x0134;
 constexpr UINT WM_CTLCOLORBTN = 0x0135;
 constexpr UINT WM_CTLCOLORDLG = 0x0136;
@@ -65,6 +68,20 @@ constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 constexpr UINT WM_RBUTTONDOWN = 0x0204;
 constexpr UINT WM_RBUTTONUP = 0x0205;
 constexpr UINT WM_RBUTTONDBLCLK = 0x0206;
+// wParam's high word: the wheel's turn, WHEEL_DELTA a notch, positive away
+// from the person; lParam: the pointer on the screen.
+constexpr UINT WM_MOUSEWHEEL = 0x020A;
+constexpr UINT WM_CAPTURECHANGED = 0x0215;
+// The pointer left the window (for another window, or none of the
+// program's).
+constexpr UINT WM_MOUSELEAVE = 0x02A3;
+constexpr int WHEEL_DELTA = 120;
+
+// WM_NCHITTEST's answers: where a screen point lies in a window.
+constexpr LRESULT HTNOWHERE = 0;
+constexpr LRESULT HTCLIENT = 1;
+constexpr LRESULT HTVSCROLL = 7;
+constexpr LRESULT HTBORDER = 18;
 
 // WM_SYSCOMMAND's commands: what the window manager's frame asks of a
 // top-level window.
@@ -110,6 +127,7 @@ constexpr WORD HIWORD(uintptr_t value) { return static_cast<WORD>((value >> 16) 
 // negative).
 constexpr int GET_X_LPARAM(LPARAM value) { return static_cast<SHORT>(LOWORD(static_cast<uintptr_t>(value))); }
 constexpr int GET_Y_LPARAM(LPARAM value) { return static_cast<SHORT>(HIWORD(static_cast<uintptr_t>(value))); }
+constexpr int GET_WHEEL_DELTA_WPARAM(WPARAM value) { return static_cast<SHORT>(HIWORD(value)); }
 constexpr UINT MAXREGISTEREDMESSAGE = 0xFFFF;
 constexpr UINT FIRST_REGISTERED_MESSAGE = 0xC000;
 
@@ -123,6 +141,10 @@ inline HWND ThreadMessagesOnly() { return reinterpret_cast<HWND>(static_cast<int
 // message. A quit passes it but is never removed by it: a nested loop that
 // sees the quit ends and leaves it for the outer loop.
 inline HWND WindowMessagesOnly() { return reinterpret_cast<HWND>(static_cast<intptr_t>(-2)); }
+// The filter of a nested loop: the messages of any window and the thread
+// messages the thread has a handler for (SetThreadMessageHandler), in the
+// order they were posted; the quit as under WindowMessagesOnly.
+inline HWND NestedLoopMessages() { return reinterpret_cast<HWND>(static_cast<intptr_t>(-3)); }
 
 namespace uidetail {
 template <typename T>

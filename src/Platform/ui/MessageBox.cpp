@@ -1,13 +1,16 @@
 #include "ui/MessageBox.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "ui/Button.h"
 #include "ui/Desktop.h"
+#include "ui/GdiObjects.h"
 #include "ui/NestedLoop.h"
 #include "ui/Static.h"
+#include "ui/TextDrawing.h"
 #include "ui/WindowGeometry.h"
 #include "ui/WindowState.h"
 #include "win32/Thread.h"
@@ -73,6 +76,40 @@ constexpr short kButtonWidth = 50;
 constexpr short kButtonHeight = 14;
 constexpr short kButtonGap = 4;
 
+// The caption's title bar, as desktops' window managers draw it: the
+// caption in a bold face of about 10 points (more than most use), beside
+// the frame's icon and up to three buttons, with some room at each end.
+constexpr LONG kCaptionPointSize = 10;
+constexpr LONG kCaptionEndRoom = 8;
+constexpr int kCaptionButtons = 3;
+
+// The width, in dialog units, of a box whose frame shows `caption` whole.
+LONG CaptionUnits(const std::string& caption) {
+  LOGFONT font;
+  font.lfHeight = -(kCaptionPointSize * 96 + 36) / 72;
+  font.lfWeight = FW_BOLD;
+  std::strncpy(font.lfFaceName, "Sans", LF_FACESIZE - 1);
+  HFONT bold = CreateFontIndirect(&font);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, bold);
+  RECT text{};
+  DrawText(dc, caption.c_str(), static_cast<int>(caption.size()), &text, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  DeleteDC(dc);
+  DeleteObject(bold);
+  const LONG pixels = RectWidth(text) + GetSystemMetrics(SM_CXSMICON) +
+                      kCaptionButtons * GetSystemMetrics(SM_CYCAPTION) + 4 * kCaptionEndRoom;
+  const LONG baseX = LOWORD(static_cast<uintptr_t>(GetDialogBaseUnits()));
+  return (pixels * 4 + baseX - 1) / baseX;
+}
+
+// The widest a box grows for its caption: two thirds of the work area.
+LONG MaxBoxUnits() {
+  RECT work{};
+  SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+  const LONG baseX = LOWORD(static_cast<uintptr_t>(GetDialogBaseUnits()));
+  return RectWidth(work) * 2 / 3 * 4 / baseX;
+}
+
 DialogTemplate BoxDialog(const MessageBoxInfo& info) {
   DialogTemplate dialog;
   dialog.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
@@ -82,7 +119,10 @@ DialogTemplate BoxDialog(const MessageBoxInfo& info) {
   const SIZE text = DialogTextExtent(dialog, info.text, kTextWidth);
   const std::vector<int> buttons = Buttons(info.type);
   const short row = static_cast<short>(buttons.size() * kButtonWidth + (buttons.size() - 1) * kButtonGap);
-  const short inner = std::max<short>(row, static_cast<short>(text.cx));
+  // As wide as its text and buttons need, and as its caption does, up to
+  // a most that a long caption does not pass.
+  const LONG forCaption = std::min(CaptionUnits(info.caption), MaxBoxUnits()) - 2 * kMargin;
+  const short inner = static_cast<short>(std::max<LONG>({row, text.cx, forCaption}));
   dialog.cx = static_cast<short>(inner + 2 * kMargin);
   dialog.cy = static_cast<short>(kMargin + text.cy + kMargin + kButtonHeight + kMargin);
   dialog.items.push_back({"Static", info.text, -1, kMargin, kMargin, static_cast<short>(text.cx),

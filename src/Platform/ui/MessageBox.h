@@ -1,13 +1,16 @@
 // Message boxes. On a display a box is a dialog window of its own: its
 // caption, its text, a button for each answer the type offers (the default
-// one marked), centred on the screen, owned by and modal to its owner (the
+// one marked), wide enough for the window manager's frame to show the whole
+// caption (up to two thirds of the work area), centred on the screen with
+// its frame, owned by and modal to its owner (the
 // owner takes no input while the box is open), and answered by the button
 // the person presses; its close box answers Cancel, or OK for a box with
 // nothing else. Without a display nobody could read it: the box is
 // answered at once with its default button, and its caption, text and the
 // answer taken go to the message-box log when one is set. Tests set a hook
 // instead, which sees each box and answers it. While a box is open the
-// thread's windows keep being served by a nested loop (NestedLoop.h).
+// thread's windows, and the thread messages it has handlers for (the calls
+// other threads post), keep being served by a nested loop (NestedLoop.h).
 //
 // Thread rules: MessageBox on a thread with a message queue; the hook and
 // the log are process-wide and may be set from any thread.

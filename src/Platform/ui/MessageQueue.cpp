@@ -87,12 +87,14 @@ bool CMessageQueue::Post(const MSG& msg) {
   return true;
 }
 
-bool CMessageQueue::Passes(const MSG& msg, HWND filter, UINT minMessage, UINT maxMessage) {
+bool CMessageQueue::Passes(const MSG& msg, HWND filter, UINT minMessage, UINT maxMessage) const {
   if (msg.message == WM_QUIT) return true;
   if (filter == ThreadMessagesOnly()) {
     if (msg.hwnd) return false;
   } else if (filter == WindowMessagesOnly()) {
     if (!msg.hwnd) return false;
+  } else if (filter == NestedLoopMessages()) {
+    if (!msg.hwnd && m_handlers.count(msg.message) == 0) return false;
   } else if (filter && msg.hwnd != filter) {
     return false;
   }
@@ -107,7 +109,9 @@ bool CMessageQueue::Take(MSG* msg, HWND filter, UINT minMessage, UINT maxMessage
       if (!Passes(*it, filter, minMessage, maxMessage)) continue;
       *msg = *it;
       // A nested loop sees the quit but leaves it for the loop it runs in.
-      if (it->message == WM_QUIT && filter == WindowMessagesOnly()) remove = false;
+      if (it->message == WM_QUIT && (filter == WindowMessagesOnly() || filter == NestedLoopMessages())) {
+        remove = false;
+      }
       if (remove) {
         if (it->message != WM_QUIT) --m_postedCount;
         m_messages.erase(it);
@@ -127,7 +131,8 @@ bool CMessageQueue::TakePaint(MSG* msg, HWND filter, UINT minMessage, UINT maxMe
   if (filter == ThreadMessagesOnly()) return false;
   MSG candidate;
   candidate.message = WM_PAINT;
-  candidate.hwnd = FindWindowToPaint(m_threadId, filter == WindowMessagesOnly() ? nullptr : filter);
+  const bool anyWindow = filter == WindowMessagesOnly() || filter == NestedLoopMessages();
+  candidate.hwnd = FindWindowToPaint(m_threadId, anyWindow ? nullptr : filter);
   if (!candidate.hwnd || !Passes(candidate, filter, minMessage, maxMessage)) return false;
   candidate.time = MonotonicMilliseconds();
   *msg = candidate;
@@ -176,6 +181,32 @@ void CMessageQueue::KillWindowTimers(HWND hwnd) {
   for (auto it = m_timers.begin(); it != m_timers.end();) {
     it = it->first.first == hwnd ? m_timers.erase(it) : std::next(it);
   }
+}
+
+ThreadMessageHandler CMessageQueue::SetHandler(UINT message, ThreadMessageHandler handler) {
+  ThreadMessageHandler previous;
+  auto it = m_handlers.find(message);
+  if (it != m_handlers.end()) {
+    previous = *it->second;
+    m_handlers.erase(it);
+  }
+  if (handler) m_handlers.emplace(message, std::make_shared<ThreadMessageHandler>(std::move(handler)));
+  return previous;
+}
+
+bool CMessageQueue::RunHandler(MSG& msg) {
+  if (msg.hwnd) return false;
+  auto it = m_handlers.find(msg.message);
+  if (it == m_handlers.end()) return false;
+  const std::shared_ptr<ThreadMessageHandler> handler = it->second;
+  try {
+    (*handler)(msg);
+  } catch (...) {
+    // The loop goes on serving its windows whatever one call does; the
+    // handler's owner reports its own failures.
+  }
+  FreeMessagePayload(msg);
+  return true;
 }
 
 void CMessageQueue::DrainWakeup() {
@@ -350,6 +381,10 @@ BOOL WakeThread(DWORD threadId) {
   if (!queue) return FALSE;
   queue->Wake();
   return TRUE;
+}
+
+ThreadMessageHandler SetThreadMessageHandler(UINT message, ThreadMessageHandler handler) {
+  return GetThreadMessageQueue().SetHandler(message, std::move(handler));
 }
 
 void PostQuitMessage(int exitCode) {

@@ -25,8 +25,14 @@
 //   }
 //   DiscardThreadMessages();  // what came after the quit is freed, not run
 //
-// Thread rules: posting is for any thread; taking, waiting, timers and the
-// wait descriptors belong to the queue's own thread.
+// A thread message the thread's own loop runs (a posted call) would wait
+// while a nested loop runs (a message box's, NestedLoop.h), since nested
+// loops leave thread messages queued. A handler set for its number
+// (SetThreadMessageHandler) lets every nested loop run it meanwhile, in
+// posting order, as the thread's own loop does.
+//
+// Thread rules: posting is for any thread; taking, waiting, timers, the
+// wait descriptors and the handlers belong to the queue's own thread.
 #pragma once
 
 #include <poll.h>
@@ -45,6 +51,9 @@ using WaitFdCallback = std::function<void(int fd, short revents)>;
 // descriptor (a client library's buffered events), which a poll would not
 // report.
 using WaitFdPending = std::function<bool()>;
+// Runs a thread message that a nested loop took; it owns the message's
+// payload (what it leaves is freed after it).
+using ThreadMessageHandler = std::function<void(MSG& msg)>;
 
 class CMessageQueue {
  public:
@@ -66,7 +75,7 @@ class CMessageQueue {
 
   // Owner thread. Takes (or with `remove` false, copies) the first message
   // that passes the filter; WM_QUIT passes every filter (but stays queued
-  // under WindowMessagesOnly). False when none. A copied message keeps its
+  // under WindowMessagesOnly and NestedLoopMessages). False when none. A copied message keeps its
   // payload in the queue: the copy does not own it.
   //
   // As on Win32, posted messages come first, then WM_PAINT for a window of
@@ -108,6 +117,13 @@ class CMessageQueue {
   bool KillTimer(HWND hwnd, UINT_PTR id);
   void KillWindowTimers(HWND hwnd);
 
+  // Owner thread. The handler of thread message `message`; an empty one
+  // removes it. Returns the handler it replaces.
+  ThreadMessageHandler SetHandler(UINT message, ThreadMessageHandler handler);
+  // Owner thread. Runs the handler of `msg`, a thread message, and frees
+  // what payload it leaves; false, with the message untouched, when none.
+  bool RunHandler(MSG& msg);
+
  private:
   using Clock = std::chrono::steady_clock;
   struct Timer {
@@ -121,7 +137,7 @@ class CMessageQueue {
     WaitFdPending pending;
   };
 
-  static bool Passes(const MSG& msg, HWND filter, UINT minMessage, UINT maxMessage);
+  bool Passes(const MSG& msg, HWND filter, UINT minMessage, UINT maxMessage) const;
   void DrainWakeup();
   void RunReadyWaitFds(const std::vector<pollfd>& polled, const std::vector<int>& cookies);
   bool TakePaint(MSG* msg, HWND filter, UINT minMessage, UINT maxMessage);
@@ -143,6 +159,8 @@ class CMessageQueue {
   std::map<int, WaitFd> m_waitFds;
   int m_nextWaitCookie = 1;
   std::map<std::pair<HWND, UINT_PTR>, Timer> m_timers;
+  // Shared, so that a handler may replace itself while it runs.
+  std::map<UINT, std::shared_ptr<ThreadMessageHandler>> m_handlers;
 };
 
 // The calling thread's queue, made on first use; it is freed (with every
@@ -173,12 +191,32 @@ BOOL PostToThreadQueue(DWORD threadId, MSG msg);
 // that thread needs painting). FALSE when the thread has no queue.
 BOOL WakeThread(DWORD threadId);
 
+// The calling thread's handler for thread message `message` (see
+// CMessageQueue::SetHandler); returns the one it replaces.
+ThreadMessageHandler SetThreadMessageHandler(UINT message, ThreadMessageHandler handler);
+
+// Sets a thread message's handler for the life of the scope, then puts the
+// one before back: a loop installs the handler of the calls it runs.
+class CThreadMessageHandlerScope {
+ public:
+  CThreadMessageHandlerScope(UINT message, ThreadMessageHandler handler)
+      : m_message(message), m_previous(SetThreadMessageHandler(message, std::move(handler))) {}
+  CThreadMessageHandlerScope(const CThreadMessageHandlerScope&) = delete;
+  CThreadMessageHandlerScope& operator=(const CThreadMessageHandlerScope&) = delete;
+  ~CThreadMessageHandlerScope() { SetThreadMessageHandler(m_message, std::move(m_previous)); }
+
+ private:
+  const UINT m_message;
+  ThreadMessageHandler m_previous;
+};
+
 // Posts WM_QUIT with `exitCode` as wParam to the calling thread's queue.
 void PostQuitMessage(int exitCode);
 
 // Waits for and takes the next message that passes the filter (hwnd null:
 // every message; a window: that window's messages; ThreadMessagesOnly();
-// WindowMessagesOnly(), which leaves the quit queued; a range of 0 and 0:
+// WindowMessagesOnly() and NestedLoopMessages(), which leave the quit
+// queued; a range of 0 and 0:
 // every number). Returns FALSE for WM_QUIT, TRUE for any other message, -1
 // for a null `msg`.
 BOOL GetMessage(MSG* msg, HWND hwnd, UINT minMessage, UINT maxMessage);

@@ -1,9 +1,10 @@
 // A nested message loop, as a menu or a message box runs while it is open.
 // It dispatches the messages of the thread's windows (their posted
-// messages, paints and timers) and leaves thread messages (the calls other
-// threads post to this one) queued, in order, for the loop it runs inside:
-// nothing posted is lost or run out of turn. A quit ends it and stays
-// queued, so the outer loop ends too.
+// messages, paints and timers) and runs the thread messages the thread has
+// a handler for (SetThreadMessageHandler: the calls other threads post to
+// this one), in posting order. Other thread messages stay queued, in order,
+// for the loop it runs inside: nothing posted is lost or run out of turn. A
+// quit ends it and stays queued, so the outer loop ends too.
 //
 // Thread rules: the calling thread's own queue.
 #pragma once

@@ -162,6 +162,63 @@ TEST_F(NestedLoopTest, MessageBoxesAreAnsweredByTheHookOrTheirDefaultButton) {
   EXPECT_EQ(MessageBox(m_hwnd, "x", "y", MB_OK), 0);  // closed by the quit
 }
 
+// The outer loop as the server runs it with its calls' handler set: a box
+// or a menu open meanwhile runs them too.
+TEST_F(NestedLoopTest, WithAHandlerPostedCallsRunInsideAnOpenBoxInPostingOrder) {
+  const auto runCall = [](MSG& msg) {
+    if (auto call = TakeMessagePayload<Call>(msg)) call->run();
+  };
+  const CThreadMessageHandlerScope calls(kRunCall, runCall);
+  PostCall("a");
+  ASSERT_TRUE(PostThreadMessage(GetCurrentThreadId(), kNote, 9, 0));  // no handler: stays queued
+  int asked = 0;
+  SetMessageBoxHook([&](const MessageBoxInfo& box) -> std::optional<int> {
+    if (box.text == "second") {
+      m_log.push_back("answered second");
+      return IDOK;
+    }
+    if (++asked == 1) {
+      PostCall("b");
+      PostMessage(m_hwnd, kNote, 1, 0);
+      // A call that raises a box of its own: shown at once over the first,
+      // which stays open until the calls posted after it have run too.
+      auto raising = std::make_unique<Call>();
+      raising->run = [this] { m_log.push_back("inner " + std::to_string(MessageBox(m_hwnd, "second", "", MB_OK))); };
+      PostThreadPayload(GetCurrentThreadId(), kRunCall, 0, std::move(raising));
+      PostCall("c");
+    }
+    if (m_log.empty() || m_log.back() != "call c") return std::nullopt;
+    m_log.push_back("answered first");
+    return IDOK;
+  });
+  EXPECT_EQ(MessageBox(m_hwnd, "first", "", MB_OK), IDOK);
+  EXPECT_EQ(m_log, (std::vector<std::string>{"call a", "call b", "window 1", "answered second", "inner 1", "call c",
+                                             "answered first"}));
+
+  // The thread message nobody handles waited, in its place, for the outer
+  // loop.
+  MSG msg;
+  ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, kNote);
+  EXPECT_EQ(msg.wParam, 9u);
+  EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(NestedLoopTest, AHandlerScopePutsThePreviousHandlerBack) {
+  std::vector<std::string> ran;
+  const CThreadMessageHandlerScope outer(kNote,
+                                         [&](MSG& msg) { ran.push_back("outer " + std::to_string(msg.wParam)); });
+  {
+    const CThreadMessageHandlerScope inner(kNote,
+                                           [&](MSG& msg) { ran.push_back("inner " + std::to_string(msg.wParam)); });
+    PostThreadMessage(GetCurrentThreadId(), kNote, 1, 0);
+    EXPECT_TRUE(RunNestedLoop([&] { return !ran.empty(); }));
+  }
+  PostThreadMessage(GetCurrentThreadId(), kNote, 2, 0);
+  EXPECT_TRUE(RunNestedLoop([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran, (std::vector<std::string>{"inner 1", "outer 2"}));
+}
+
 TEST_F(NestedLoopTest, WithoutADisplayABoxIsWrittenToTheLogAndAnsweredByDefault) {
   std::vector<std::string> lines;
   SetMessageBoxLog([&](const std::string& line) { lines.push_back(line); });

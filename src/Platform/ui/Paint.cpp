@@ -10,6 +10,21 @@
 
 namespace {
 
+// A scroll bar's arrow button: the face, its edge, and a triangle pointing
+// up or down.
+void DrawScrollArrow(HDC hdc, const RECT& button, bool up) {
+  FillRect(hdc, &button, GetSysColorBrush(COLOR_BTNFACE));
+  FrameRect(hdc, &button, GetSysColorBrush(COLOR_BTNSHADOW));
+  const LONG half = std::max<LONG>(1, std::min(RectWidth(button), RectHeight(button)) / 4);
+  const LONG middle = (button.left + button.right) / 2;
+  const LONG top = (button.top + button.bottom) / 2 - half / 2;
+  for (LONG row = 0; row < half; ++row) {
+    const LONG reach = up ? row : half - 1 - row;
+    const RECT line{middle - reach - 1, top + row, middle + reach + 1, top + row + 1};
+    FillRect(hdc, &line, GetSysColorBrush(COLOR_BTNTEXT));
+  }
+}
+
 CWindowTable& Windows() { return CWindowTable::Get(); }
 
 // Wakes the loop of the window's thread, which now has painting to do; a
@@ -97,18 +112,13 @@ void DrawFrame(HWND hwnd) {
     FrameRect(hdc, &ring, GetSysColorBrush(i == 0 ? COLOR_BTNSHADOW : COLOR_3DDKSHADOW));
   }
   if (record.verticalScrollShown) {
-    const RECT track{outer.right - insets.right, outer.top + border, outer.right - border, outer.bottom - border};
-    FillRect(hdc, &track, GetSysColorBrush(COLOR_SCROLLBAR));
-    const SCROLLINFO& scroll = record.verticalScroll;
-    const int range = std::max(1, scroll.nMax - scroll.nMin + 1);
-    const int page = scroll.nPage ? std::min(static_cast<int>(scroll.nPage), range) : range;
-    const int highest = std::max(scroll.nMin, scroll.nMax - page + 1);
-    const int height = RectHeight(track);
-    const int thumbHeight = std::min(height, std::max(8, height * page / range));
-    const int travel = height - thumbHeight;
-    const int thumbTop =
-        track.top + (highest > scroll.nMin ? travel * (scroll.nPos - scroll.nMin) / (highest - scroll.nMin) : 0);
-    const RECT thumb{track.left + 2, thumbTop, track.right - 2, thumbTop + thumbHeight};
+    const RECT bar{outer.right - insets.right, outer.top + border, outer.right - border, outer.bottom - border};
+    const SScrollBarParts parts = LayOutScrollBar(bar, record.verticalScroll);
+    FillRect(hdc, &parts.track, GetSysColorBrush(COLOR_SCROLLBAR));
+    DrawScrollArrow(hdc, parts.upArrow, true);
+    DrawScrollArrow(hdc, parts.downArrow, false);
+    RECT thumb = parts.thumb;
+    InflateRect(&thumb, -2, 0);
     FillRect(hdc, &thumb, GetSysColorBrush(COLOR_BTNSHADOW));
   }
   dc->Present();

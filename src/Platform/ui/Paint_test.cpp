@@ -145,8 +145,13 @@ TEST_F(PaintTest, ChildFramesAndTheDefaultBackgroundAreDrawn) {
   EXPECT_TRUE(AllNear(image, {0, 0, 120, 10}, face));
   EXPECT_TRUE(AllNear(image, {10, 10, 70, 11}, {160, 160, 160}));  // the border's top
   EXPECT_TRUE(AllNear(image, {11, 11, 52, 89}, face));             // the child's client area
-  EXPECT_TRUE(AllNear(image, {52, 50, 69, 89}, {205, 205, 205}));  // the bar's lower track
-  EXPECT_GT(zbtest::CountPixels(image, {54, 11, 67, 50}, [](const Rgb& p) { return p.r == 160; }), 100);  // its thumb
+  // The bar: an arrow at each end (17 pixels square), the thumb over the
+  // first half of the track between them, the rest of the track below it.
+  EXPECT_TRUE(AllNear(image, {52, 50, 69, 72}, {205, 205, 205}));  // the bar's lower track
+  EXPECT_GT(zbtest::CountPixels(image, {54, 28, 67, 50}, [](const Rgb& p) { return p.r == 160; }), 250);  // its thumb
+  for (const zbtest::Region arrow : {zbtest::Region{52, 11, 69, 28}, zbtest::Region{52, 72, 69, 89}}) {
+    EXPECT_GT(zbtest::CountPixels(image, arrow, [](const Rgb& p) { return p.r < 40; }), 5);  // its arrows' glyphs
+  }
   EXPECT_TRUE(DestroyWindow(hwnd));
 }
 

@@ -15,6 +15,10 @@ namespace {
 
 constexpr UINT_PTR kShowTimer = 1;
 constexpr UINT_PTR kPopTimer = 2;
+// While a tip shows or waits to, how often it looks whether its tool's
+// window is still on the screen.
+constexpr UINT_PTR kWatchTimer = 3;
+constexpr UINT kWatchMs = 100;
 // The tip sits this far below the cursor, with this much room round its text.
 constexpr LONG kCursorGap = 20;
 constexpr LONG kPadding = 4;
@@ -52,18 +56,15 @@ int CTooltipControl::ToolAt(HWND hwnd, POINT point) const {
 void CTooltipControl::Relay(const MSG& msg) {
   const HWND self = GetHwnd();
   if (msg.message != WM_MOUSEMOVE) {
-    // Any click ends the tip, as a person's click would.
-    KillTimer(self, kShowTimer);
-    m_pending = -1;
-    Pop();
+    // Any click ends the tip, as a person's click would, and so does the
+    // pointer leaving the tool's window (WM_MOUSELEAVE).
+    Cancel();
     return;
   }
   const POINT point{GET_X_LPARAM(msg.lParam), GET_Y_LPARAM(msg.lParam)};
   const int tool = ToolAt(msg.hwnd, point);
   if (tool < 0 || !m_active) {
-    KillTimer(self, kShowTimer);
-    m_pending = -1;
-    Pop();
+    Cancel();
     return;
   }
   if (tool == m_shown || tool == m_pending) return;
@@ -73,6 +74,22 @@ void CTooltipControl::Relay(const MSG& msg) {
   m_anchor = point;
   ClientToScreen(msg.hwnd, &m_anchor);
   SetTimer(self, kShowTimer, static_cast<UINT>(std::max(1, reshow ? m_reshowDelay : m_initialDelay)));
+  SetTimer(self, kWatchTimer, kWatchMs);
+}
+
+bool CTooltipControl::ToolOnScreen(int tool) const {
+  if (tool < 0 || tool >= static_cast<int>(m_tools.size())) return false;
+  const STool& entry = m_tools[static_cast<size_t>(tool)];
+  const HWND window = (entry.flags & TTF_IDISHWND) ? reinterpret_cast<HWND>(entry.id) : entry.hwnd;
+  return IsWindow(window) && IsWindowVisible(window);
+}
+
+void CTooltipControl::Cancel() {
+  const HWND self = GetHwnd();
+  KillTimer(self, kShowTimer);
+  KillTimer(self, kWatchTimer);
+  m_pending = -1;
+  Pop();
 }
 
 void CTooltipControl::Show(int tool) {
@@ -95,6 +112,7 @@ void CTooltipControl::Show(int tool) {
   ShowWindow(self, SW_SHOWNA);
   InvalidateRect(self, nullptr, TRUE);
   SetTimer(self, kPopTimer, static_cast<UINT>(std::max(1, m_autoPopDelay)));
+  SetTimer(self, kWatchTimer, kWatchMs);
 }
 
 void CTooltipControl::Pop() {
@@ -147,11 +165,7 @@ BOOL CTooltipControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
   switch (message) {
     case TTM_ACTIVATE:
       m_active = wParam != 0;
-      if (!m_active) {
-        KillTimer(hwnd, kShowTimer);
-        m_pending = -1;
-        Pop();
-      }
+      if (!m_active) Cancel();
       return TRUE;
     case TTM_SETDELAYTIME:
       SetDelay(wParam, static_cast<SHORT>(LOWORD(static_cast<uintptr_t>(lParam))));
@@ -228,12 +242,17 @@ BOOL CTooltipControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
       result = m_maxWidth;
       return TRUE;
     case TTM_POP:
-      Pop();
+      Cancel();
       return TRUE;
     case TTM_RELAYEVENT:
       if (lParam) Relay(*reinterpret_cast<const MSG*>(lParam));
       return TRUE;
     case WM_TIMER:
+      if (wParam == kWatchTimer) {
+        // A tool hidden or destroyed under the pointer takes its tip along.
+        if (!ToolOnScreen(m_shown >= 0 ? m_shown : m_pending)) Cancel();
+        return TRUE;
+      }
       KillTimer(hwnd, wParam);
       if (wParam == kShowTimer) {
         const int tool = m_pending;

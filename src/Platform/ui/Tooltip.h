@@ -3,7 +3,10 @@
 // (TTM_ADDTOOL); their windows relay mouse messages to the tooltip
 // (TTM_RELAYEVENT). When the cursor rests in a tool for the initial delay
 // the tip shows, and it hides after the display time, on a click, when the
-// cursor leaves the tool, or when the tooltip is deactivated. Tips are
+// cursor leaves the tool (a relayed WM_MOUSEMOVE outside it, or
+// WM_MOUSELEAVE: the pointer went to another window or off the program's),
+// when the tool's window is hidden or destroyed, or when the tooltip is
+// deactivated. Tips are
 // drawn as plain text: "&" is never a prefix here.
 //
 // Tools that subclass their window (TTF_SUBCLASS) and text callbacks are
@@ -83,6 +86,10 @@ class CTooltipControl : public CSelfDrawnControl {
   void Relay(const MSG& msg);
   void Show(int tool);
   void Pop();
+  // Pops the tip and forgets the one waiting to show.
+  void Cancel();
+  // Whether the tool's window is still there and visible.
+  bool ToolOnScreen(int tool) const;
   void SetDelay(WPARAM kind, int milliseconds);
 
   std::vector<STool> m_tools;

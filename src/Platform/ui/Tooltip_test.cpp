@@ -85,6 +85,42 @@ TEST_F(TooltipTest, LeavingTheToolOrDeactivatingShowsNothing) {
   KillTimer(m_owner, 99);
 }
 
+TEST_F(TooltipTest, TheTipGoesWithThePointerAndWithTheToolsWindow) {
+  struct Row {
+    const char* name;
+    void (*leave)(HWND tip, HWND tool);
+    bool atOnce;
+  } rows[] = {
+      {"the pointer left for another window",
+       [](HWND tip, HWND tool) { RelayTooltipEvent(tip, tool, WM_MOUSELEAVE, 0, 0); }, true},
+      {"the tool's window hidden", [](HWND, HWND tool) { ShowWindow(tool, SW_HIDE); }, false},
+      {"the tool's window destroyed", [](HWND, HWND tool) { DestroyWindow(tool); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CWindowObject toolObject;
+    const HWND tool = toolObject.Create(m_owner, RECT{0, 60, 50, 90}, "", WS_CHILD | WS_VISIBLE);
+    TOOLINFO info;
+    info.uFlags = TTF_IDISHWND;
+    info.hwnd = m_owner;
+    info.uId = reinterpret_cast<UINT_PTR>(tool);
+    char text[] = "Ad";
+    info.lpszText = text;
+    ASSERT_TRUE(SendMessage(m_tip, TTM_ADDTOOL, 0, reinterpret_cast<LPARAM>(&info)));
+    RelayTooltipEvent(m_tip, tool, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+    WaitForTimer();
+    ASSERT_TRUE(IsWindowVisible(m_tip));
+
+    row.leave(m_tip, tool);
+    if (row.atOnce) EXPECT_FALSE(IsWindowVisible(m_tip));
+    // Otherwise at the tip's next look, a tenth of a second away; the pop
+    // after the display time is ten seconds off.
+    for (int looks = 0; looks < 3 && IsWindowVisible(m_tip); ++looks) WaitForTimer();
+    EXPECT_FALSE(IsWindowVisible(m_tip));
+    SendMessage(m_tip, TTM_DELTOOL, 0, reinterpret_cast<LPARAM>(&info));
+  }
+}
+
 TEST_F(TooltipTest, ToolsKeepTheirTextsRectanglesAndSettings) {
   TOOLINFO tool;
   tool.hwnd = m_owner;

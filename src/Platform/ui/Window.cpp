@@ -7,6 +7,8 @@
 
 #include "ui/DeviceContext.h"
 #include "ui/Paint.h"
+#include "ui/ScrollBar.h"
+#include "ui/WindowAttributes.h"
 #include "ui/WindowClass.h"
 #include "ui/WindowGeometry.h"
 #include "ui/WindowState.h"
@@ -117,6 +119,19 @@ HWND CreateAndAnnounce(const SWindowCreation& creation, CWindowObject* object) {
   SendSizeAndMove(hwnd);
   if (IsWindow(hwnd) && (creation.style & WS_VISIBLE)) ShowWindow(hwnd, SW_SHOW);
   return IsWindow(hwnd) ? hwnd : nullptr;
+}
+
+// Where `screen` lies in the window: its client area, its vertical scroll
+// bar, the rest of its frame, or outside it.
+LRESULT HitTest(HWND hwnd, POINT screen) {
+  RECT window;
+  if (!GetWindowRect(hwnd, &window) || !PtInRect(&window, screen)) return HTNOWHERE;
+  POINT at = screen;
+  ScreenToClient(hwnd, &at);
+  RECT area;
+  if (GetClientRect(hwnd, &area) && PtInRect(&area, at)) return HTCLIENT;
+  if (GetScrollBarRect(hwnd, &area) && PtInRect(&area, at)) return HTVSCROLL;
+  return HTBORDER;
 }
 
 }  // namespace
@@ -330,6 +345,20 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
       GetClientRect(hwnd, &client);
       FillRect(reinterpret_cast<HDC>(wParam), &client, background);
       return 1;
+    }
+    case WM_NCHITTEST:
+      return HitTest(hwnd, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+    case WM_NCLBUTTONDOWN:
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONUP:
+    case WM_CAPTURECHANGED:
+      HandleScrollBarMouse(hwnd, message, wParam, lParam);
+      return 0;
+    case WM_MOUSEWHEEL: {
+      // A child that does not scroll hands the wheel to its parent.
+      const DWORD style = static_cast<DWORD>(GetWindowLongPtr(hwnd, GWL_STYLE));
+      const HWND parent = (style & WS_CHILD) ? GetParent(hwnd) : nullptr;
+      return parent ? SendMessage(parent, message, wParam, lParam) : 0;
     }
     case WM_CTLCOLORLISTBOX:
     case OCM_CTLCOLORLISTBOX:

@@ -9,6 +9,9 @@ namespace {
 
 CWindowTable& Windows() { return CWindowTable::Get(); }
 
+// Input is a thread's, as on Win32: each thread has its own capture.
+thread_local HWND t_capture = nullptr;
+
 struct SShowChange {
   bool visible;
   bool minimized;
@@ -189,3 +192,18 @@ void SetWindowFocusFromDesktop(HWND hwnd, bool focused) {
   if (Windows().GetForeground() == hwnd) Windows().SetForeground(nullptr);
   if (Windows().GetActive() == hwnd) Windows().SetActive(nullptr);
 }
+
+HWND SetCapture(HWND hwnd) {
+  const HWND before = GetCapture();
+  if (hwnd && !Windows().IsOwnWindow(hwnd)) return before;
+  t_capture = hwnd;
+  if (before && before != hwnd) SendMessage(before, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
+  return before;
+}
+
+BOOL ReleaseCapture() {
+  SetCapture(nullptr);
+  return TRUE;
+}
+
+HWND GetCapture() { return t_capture && IsWindow(t_capture) ? t_capture : nullptr; }

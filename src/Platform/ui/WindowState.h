@@ -44,6 +44,15 @@ UINT GetWindowFlashCount(HWND hwnd);
 // Whether the window asks for the person's attention now.
 BOOL IsWindowAskingAttention(HWND hwnd);
 
+// The mouse capture: the window that takes every mouse message of its
+// thread's windows, wherever the pointer is (a scroll bar's thumb being
+// dragged), until it lets go. Setting another sends WM_CAPTURECHANGED to
+// the one before. On the window's thread; GetCapture is null when the
+// captured window is gone.
+HWND SetCapture(HWND hwnd);
+BOOL ReleaseCapture();
+HWND GetCapture();
+
 // The desktop gave the keyboard focus to the window (it is the one in
 // front), or took it away. On the window's thread.
 void SetWindowFocusFromDesktop(HWND hwnd, bool focused);

@@ -14,7 +14,9 @@
 #include "broker/ServiceBroker.h"
 #include "host/ServerModule.h"
 #include "stores/StoreSupport.h"
+#include "ui/MessageBox.h"
 #include "ui/MessageQueue.h"
+#include "ui/Window.h"
 #include "win32/Thread.h"
 
 namespace {
@@ -205,3 +207,53 @@ TEST_F(PostedEventTest, RequestRunsItsCallOnlyWithABroker) {
 }
 
 }  // namespace
+
+TEST_F(PostedEventTest, EventsReachClientsWhileAMessageBoxWaitsForThePerson) {
+  ComPtr<CServiceBroker> broker = CServiceBroker::CreateObject();
+  ComPtr<CRecordingSink> sink = CRecordingSink::CreateObject();
+  ComPtr<IConnectionPoint> point;
+  ASSERT_EQ(broker->FindConnectionPoint(uuidof<ILoopEvent>(), point.ReleaseAndGetAddressOf()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+  CRecordingPopup popup;
+  g_pNotificationPopup = &popup;
+
+  // The person leaves the box open until the worker's events have reached
+  // the client and the popup; they arrive in the order they were posted.
+  // The worker's last word is for a window: should the events wait behind
+  // the box, that ends the wait rather than leave the box open for ever.
+  struct CWaker : CWindowObject {
+    bool woken = false;
+    BOOL ProcessWindowMessage(HWND, UINT message, WPARAM, LPARAM, LRESULT&) override {
+      woken = woken || message == WM_NULL;
+      return FALSE;
+    }
+  } waker;
+  const HWND wake = waker.Create();
+  std::thread worker;
+  SetMessageBoxHook([&](const MessageBoxInfo&) -> std::optional<int> {
+    if (!worker.joinable()) {
+      worker = std::thread([wake] {
+        g_Module.PostEvent(&CProxy_ILoopEvent<CServiceBroker>::Fire_LoopUpdated, 5UL, 1);
+        g_Module.PostEvent(&CServiceBroker::NotifyLoopDeleted, 4UL, std::string("Summer"), "Bea", 1);
+        PostMessage(wake, WM_NULL, 0, 0);
+      });
+    }
+    if (sink->calls.size() < 2 && !waker.woken) return std::nullopt;
+    m_log->push_back("answered after " + std::to_string(sink->calls.size()) + " events");
+    return IDOK;
+  });
+  g_Module.PostEvent(Probe("opens the box"));
+  g_Module.PostEvent([this](CServiceBroker*) {
+    m_log->push_back("box " + std::to_string(MessageBox(nullptr, "Unable to open the photo", "", MB_OK)));
+    PostQuitMessage(0);  // a quit queued earlier would close the box
+  });
+
+  g_Module.RunMessageLoop();
+  worker.join();
+  SetMessageBoxHook(nullptr);
+
+  EXPECT_EQ(*m_log, (Calls{"opens the box", "answered after 2 events", "box 1"}));
+  EXPECT_EQ(sink->calls, (Calls{"LoopUpdated(5,1)", "LoopDeleted(4,1)"}));
+  EXPECT_EQ(popup.items, (Calls{"LoopDeleted(4,Summer,Bea)"}));
+}

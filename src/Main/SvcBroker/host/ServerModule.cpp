@@ -292,6 +292,8 @@ HRESULT CServerModule::PreMessageLoop() {
 
 void CServerModule::RunMessageLoop() {
   ZB_DCHECK(GetCurrentThreadId() == m_dwMainThreadID, "main thread only");
+  // A message box's loop runs them too, so that nothing waits for a person.
+  const CThreadMessageHandlerScope postedCalls(kPostedEventMessage, [this](MSG& posted) { RunPostedEvent(posted); });
   MSG msg;
   for (;;) {
     BOOL result = GetMessage(&msg, nullptr, 0, 0);

@@ -94,7 +94,8 @@ class CServerModule : public IBrokerSite, public IMainThreadPoster, public IBrok
   // started. False stops start-up, after its ERROR line.
   bool InitializeClient();
   // The main thread's loop, until the quit message. Posted event calls run
-  // against the broker; calls still queued at quit are freed unrun.
+  // against the broker, here and in the loop of any message box or menu
+  // open meanwhile; calls still queued at quit are freed unrun.
   void RunMessageLoop();
   // Shutdown, closing only what exists. S_OK, or the failure to revoke the
   // class objects (the rest then stays open).

@@ -15,6 +15,8 @@ constexpr int kIconColumn = 30;
 constexpr int kNameLeft = 31;
 constexpr int kNameRight = 151;
 constexpr int kTextLeft = 152;
+// The room round the icon on a selected row's tile.
+constexpr int kIconTileMargin = 2;
 // Plain text: other members' names and captions are drawn as they stand,
 // an "&" included.
 constexpr UINT kTextFormat = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX;
@@ -144,8 +146,16 @@ void CNotificationList::DrawEntry(const DRAWITEMSTRUCT& draw) const {
 
   if (const CImage* icon = GetIcon(item->kind)) {
     const int height = entry.bottom - entry.top;
-    DrawImage(hdc, *icon, entry.left + (kIconColumn - icon->GetWidth()) / 2,
-              entry.top + (height - icon->GetHeight()) / 2);
+    const int x = entry.left + (kIconColumn - icon->GetWidth()) / 2;
+    const int y = entry.top + (height - icon->GetHeight()) / 2;
+    if (draw.itemState & ODS_SELECTED) {
+      // A tile of the list's own colour, so that an icon of the
+      // highlight's hue (the member's) still shows on a selected row.
+      const RECT tile{x - kIconTileMargin, y - kIconTileMargin, x + icon->GetWidth() + kIconTileMargin,
+                      y + icon->GetHeight() + kIconTileMargin};
+      FillRect(hdc, &tile, GetSysColorBrush(COLOR_WINDOW));
+    }
+    DrawImage(hdc, *icon, x, y);
   }
   DrawColumn(hdc, m_boldFont, item->name, name);
   DrawColumn(hdc, m_normalFont, item->message, message);

@@ -165,6 +165,7 @@ BOOL CPictureControl::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
       return TRUE;
     case WM_MOUSEMOVE:
     case WM_LBUTTONUP:
+    case WM_MOUSELEAVE:
       RelayTooltipEvent(m_tooltip, hwnd, message, wParam, lParam);
       return FALSE;
     case WM_LBUTTONDOWN:

@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@
 #include "ui/ListBox.h"
 #include "ui/MessageQueue.h"
 #include "ui/Paint.h"
+#include "ui/ScrollBar.h"
+#include "ui/Tooltip.h"
 #include "ui/TrayArea.h"
 #include "ui/WindowAttributes.h"
 #include "ui/WindowGeometry.h"
@@ -272,6 +275,39 @@ TEST_F(PopupOnDisplayTest, ScreenShowsTheDrawnNewsAndTheAd) {
   }
 }
 
+TEST_F(PopupOnDisplayTest, ASelectedRowKeepsItsIconInSight) {
+  AddNews();
+  ShowWithAd();
+  // The icon column of each kind's row, unselected and then selected: the
+  // icon stands out of the row as much either way, the member's blue on the
+  // highlight's blue too.
+  const COLORREF highlight = GetSysColor(COLOR_HIGHLIGHT);
+  const zbtest::Rgb selected{GetRValue(highlight), GetGValue(highlight), GetBValue(highlight)};
+  struct Row {
+    const char* name;
+    int index;
+  } rows[] = {{"photo", 0}, {"comments", 1}, {"member", 2}, {"deleted loop", 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const RECT entry = Entry(row.index);
+    const zbtest::Region icon{entry.left, entry.top, entry.left + 30, entry.bottom};
+    const auto select = [&](int index) {
+      m_ui.Run([&] {
+        SendMessage(GetDlgItem(m_hwnd, IDC_NEWS_LIST), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+        return UpdateWindow(m_hwnd);
+      });
+    };
+    select(row.index == 0 ? 1 : 0);
+    const CImage plain = Drawn(IDC_NEWS_LIST);
+    const zbtest::Rgb background = zbtest::PixelAt(plain, entry.right - 2, entry.top + 1);
+    const int alone = zbtest::CountInk(plain, icon, background);
+    select(row.index);
+    const CImage chosen = Drawn(IDC_NEWS_LIST);
+    ASSERT_TRUE(zbtest::Near(zbtest::PixelAt(chosen, entry.right - 2, entry.top + 1), selected));
+    EXPECT_GE(zbtest::CountInk(chosen, icon, selected), alone);
+  }
+}
+
 TEST_F(PopupOnDisplayTest, DoubleClickOnAnEntryOpensThePlayerAtIt) {
   zbtest::FakePlayer player;
   AddNews();
@@ -343,6 +379,133 @@ TEST_F(PopupOnDisplayTest, CloseButtonAndCloseBoxHideThePopupToTheTray) {
   EXPECT_TRUE(WaitUntil([&] { return m_person->ShowsAt(inList, black); }));
   // Hiding keeps the news.
   EXPECT_EQ(m_ui.Run([this] { return m_popup->GetList().GetCount(); }), 4);
+}
+
+TEST_F(PopupOnDisplayTest, TheAdsTooltipGoesWithThePointerAndWithThePopup) {
+  AddNews();
+  ShowWithAd();
+  const HWND tooltip = m_ui.Run([this] {
+    const HWND tip = m_corner->GetPicture().GetTooltip();
+    // Quick to show, so that the test does not wait a second for it.
+    SendMessage(tip, TTM_SETDELAYTIME, TTDT_INITIAL, 20);
+    return tip;
+  });
+  ASSERT_NE(tooltip, nullptr);
+  const auto tipShown = [&] { return m_ui.Run([&] { return IsWindowVisible(tooltip) != FALSE; }); };
+  const POINT inPicture = Centre(ControlOnScreen(IDC_AD_PICTURE));
+  const auto restInPicture = [&] {
+    // A person's pointer moves a little while it rests.
+    return WaitUntil([&] {
+      m_person->MoveMouse(POINT{inPicture.x + 1, inPicture.y});
+      m_person->MoveMouse(inPicture);
+      return tipShown();
+    });
+  };
+
+  // The pointer goes from the picture to the news list: the tip goes with
+  // it, long before its ten seconds are up.
+  ASSERT_TRUE(restInPicture());
+  const auto left = std::chrono::steady_clock::now();
+  m_person->MoveMouse(Centre(ControlOnScreen(IDC_NEWS_LIST)));
+  ASSERT_TRUE(WaitUntil([&] { return !tipShown(); }));
+  EXPECT_LT(std::chrono::steady_clock::now() - left, std::chrono::milliseconds(500));
+
+  // Off the popup altogether.
+  ASSERT_TRUE(restInPicture());
+  m_person->MoveMouse(POINT{10, 10});
+  EXPECT_TRUE(WaitUntil([&] { return !tipShown(); }));
+
+  // The popup closes under the pointer: the tip goes at once, not to float
+  // alone on the desktop.
+  ASSERT_TRUE(restInPicture());
+  m_ui.Run([this] { return SendMessage(m_hwnd, WM_COMMAND, IDC_CLOSE, 0); });
+  EXPECT_FALSE(tipShown());
+  EXPECT_FALSE(Visible());
+}
+
+TEST_F(PopupOnDisplayTest, TheWheelAndTheScrollBarMoveAFullListAndKeepTheSelection) {
+  m_ui.Run([this] {
+    for (int i = 0; i < 20; ++i) {
+      m_popup->AddItem(NewsKindNewPhoto, "Ann", "New photo " + std::to_string(i), kNewsTime + i, kLoop, 71);
+    }
+    return 0;
+  });
+  ShowWithAd();
+  const HWND list = m_ui.Run([this] { return GetDlgItem(m_hwnd, IDC_NEWS_LIST); });
+  const auto top = [&] { return m_ui.Run([&] { return SendMessage(list, LB_GETTOPINDEX, 0, 0); }); };
+  const auto selected = [&] { return m_ui.Run([&] { return SendMessage(list, LB_GETCURSEL, 0, 0); }); };
+  ASSERT_EQ(top(), 0);
+  ASSERT_EQ(selected(), 0) << "the newest";
+  RECT window{};
+  m_ui.Run([&] { return GetWindowRect(list, &window); });
+  const POINT inList = Centre(ControlOnScreen(IDC_NEWS_LIST));
+
+  m_person->Click(inList, 5);  // a notch of the wheel towards the person
+  EXPECT_TRUE(WaitUntil([&] { return top() == 3; })) << top();
+  m_person->Click(inList, 4);
+  EXPECT_TRUE(WaitUntil([&] { return top() == 0; })) << top();
+
+  // The bar's down arrow, at the bottom of the list's right edge.
+  const LONG barX = window.right - 1 - GetSystemMetrics(SM_CXVSCROLL) / 2;
+  m_person->Click(POINT{barX, window.bottom - 6});
+  EXPECT_TRUE(WaitUntil([&] { return top() == 1; })) << top();
+  // The thumb, dragged from where it is drawn to well below the list.
+  const POINT thumb = m_ui.Run([&] {
+    RECT bar{};
+    SCROLLINFO info;
+    info.fMask = SIF_ALL;
+    GetScrollBarRect(list, &bar);
+    GetScrollInfo(list, SB_VERT, &info);
+    const RECT drawn = LayOutScrollBar(bar, info).thumb;
+    POINT centre = Centre(drawn);
+    ClientToScreen(list, &centre);
+    return centre;
+  });
+  m_person->MoveMouse(thumb);
+  m_person->Press();
+  for (LONG y = thumb.y; y < window.bottom + 200; y += 25) m_person->MoveMouse(POINT{thumb.x, y});
+  m_person->Release();
+  const LRESULT last = m_ui.Run([&] {
+    RECT client{};
+    GetClientRect(list, &client);
+    return 20 - RectHeight(client) / static_cast<LONG>(SendMessage(list, LB_GETITEMHEIGHT, 0, 0));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return top() == last; })) << top() << " of " << last;
+  EXPECT_EQ(selected(), 0) << "scrolling never moves the selection";
+
+  // The last entry is whole on the screen, as drawn.
+  const RECT onScreen = ControlOnScreen(IDC_NEWS_LIST);
+  const CImage drawn = Drawn(IDC_NEWS_LIST);
+  EXPECT_TRUE(WaitUntil([&] { return SameRegion(m_person->Screenshot(onScreen), drawn, Entry(19)); }));
+}
+
+TEST_F(PopupOnDisplayTest, NewsArrivesWhileAMessageBoxWaitsForThePerson) {
+  AddNews();
+  ShowWithAd();
+  // A double click on the deleted loop says who deleted it, in a box the
+  // person leaves open.
+  const RECT list = ControlOnScreen(IDC_NEWS_LIST);
+  RECT entry = Entry(3);
+  OffsetRect(&entry, list.left, list.top);
+  m_person->Click(Centre(entry));
+  m_person->Click(Centre(entry));
+  ASSERT_TRUE(WaitUntil([&] { return m_person->FindWindow("Zembla Player Notification") != XCB_WINDOW_NONE; }));
+  const HWND box = FindWindow("#32770", "Zembla Player Notification");
+  ASSERT_NE(box, nullptr);
+
+  // What other threads hand the popup's thread meanwhile is not held back:
+  // the news is in the list, on the screen, while the box is still open.
+  m_ui.Run([this] {
+    m_popup->AddItem(NewsKindNewComments, "Eve", "New comments in \"Trips\"", kNewsTime + 240, kLoop, 72);
+    return UpdateWindow(m_hwnd);
+  });
+  EXPECT_EQ(m_ui.Run([this] { return m_popup->GetList().GetCount(); }), 5);
+  EXPECT_TRUE(IsWindow(box));
+  const CImage drawn = Drawn(IDC_NEWS_LIST);
+  EXPECT_TRUE(WaitUntil([&] { return SameRegion(m_person->Screenshot(list), drawn, Entry(0)); }));
+
+  PostMessage(box, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitUntil([&] { return !IsWindow(box); }));
 }
 
 }  // namespace
@@ -499,6 +662,86 @@ TEST_F(PopupOnWindowManagerTest, ThePopupIsFramedTitledAndMinimizedOrClosedFromI
   ASSERT_TRUE(WaitUntil([&] { return !Visible(); }));
   EXPECT_TRUE(m_ui.Run([this] { return IsWindow(m_hwnd); }));
   EXPECT_EQ(m_ui.Run([this] { return m_popup->GetList().GetCount(); }), 4);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PopupOnWindowManagerTest, AMovedPopupComesBackWhereThePersonLeftIt) {
+  AddNews();
+  ShowWithAd();
+  const xcb_window_t popup = PopupWindow();
+  ASSERT_TRUE(WaitUntil([&] { return WmState(popup) == 1 && m_person->Parent(popup) != m_person->GetRoot(); }));
+  std::vector<uint32_t> extents;
+  ASSERT_TRUE(WaitUntil([&] { return (extents = m_person->Property(popup, "_NET_FRAME_EXTENTS")).size() == 4; }));
+  const xcb_window_t frame = Frame(popup);
+  RECT placed{};
+  ASSERT_TRUE(WaitUntil([&] {
+    placed = m_person->ScreenRect(frame);
+    return placed.right == kScreenWidth - CNotificationPopup::kScreenMargin;
+  }));
+
+  // The person drags it by its title bar, up and to the left, until the
+  // window manager has taken up the drag.
+  const POINT grip{(placed.left + placed.right) / 2, placed.top + static_cast<LONG>(extents[2]) / 2};
+  const POINT to{grip.x - 200, grip.y - 150};
+  m_person->MoveMouse(grip);
+  m_person->Press();
+  int moves = 0;
+  RECT moved{};
+  const bool dragged = WaitUntil([&] {
+    m_person->MoveMouse(POINT{to.x + moves++ % 2, to.y});
+    moved = m_person->ScreenRect(frame);
+    return moved.left != placed.left;
+  });
+  m_person->MoveMouse(to);
+  const bool left = WaitUntil([&] {
+    moved = m_person->ScreenRect(frame);
+    return moved.left == placed.left - 200 && moved.top == placed.top - 150;
+  });
+  m_person->Release();
+  ASSERT_TRUE(dragged && left) << Describe(moved);
+  // The layer hears where it went.
+  ASSERT_TRUE(WaitUntil([&] {
+    RECT window{};
+    m_ui.Run([&] { return GetWindowRect(m_hwnd, &window); });
+    return Describe(window) == Describe(m_person->ScreenRect(popup));
+  }));
+
+  // Closed to the tray and shown again: its frame is where the person left
+  // it, not a title bar away.
+  m_ui.Run([this] { return SendMessage(m_hwnd, WM_COMMAND, IDC_CLOSE, 0); });
+  ASSERT_TRUE(WaitUntil([&] { return WmState(popup) != 1; }));
+  ShowWithAd();
+  ASSERT_TRUE(WaitUntil([&] { return WmState(popup) == 1; }));
+  const xcb_window_t again = Frame(popup);
+  EXPECT_TRUE(WaitUntil([&] { return Describe(m_person->ScreenRect(again)) == Describe(moved); }))
+      << Describe(m_person->ScreenRect(again)) << " left at " << Describe(moved);
+}
+
+TEST_F(PopupOnWindowManagerTest, ThePopupTellsTheWindowManagerItsIconsAndItsProcess) {
+  ShowWithAd();
+  const xcb_window_t popup = PopupWindow();
+  // _NET_WM_ICON: the big icon, then the small one, each its width, its
+  // height and its pixels.
+  const std::vector<uint32_t> icons = m_person->Property(popup, "_NET_WM_ICON", XCB_ATOM_CARDINAL);
+  const uint32_t big = static_cast<uint32_t>(GetSystemMetrics(SM_CXICON));
+  const uint32_t small = static_cast<uint32_t>(GetSystemMetrics(SM_CXSMICON));
+  ASSERT_EQ(icons.size(), 4 + big * big + small * small);
+  EXPECT_EQ(icons[0], big);
+  EXPECT_EQ(icons[1], big);
+  EXPECT_EQ(icons[2 + big * big], small);
+  EXPECT_EQ(icons[3 + big * big], small);
+  const bool opaqueSomewhere =
+      std::any_of(icons.begin() + 2, icons.begin() + 2 + big * big, [](uint32_t pixel) { return pixel >> 24 == 0xFF; });
+  EXPECT_TRUE(opaqueSomewhere) << "the icon's pixels, alpha in the high byte";
+
+  EXPECT_EQ(m_person->Property(popup, "_NET_WM_PID", XCB_ATOM_CARDINAL),
+            std::vector<uint32_t>{static_cast<uint32_t>(getpid())});
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof(host) - 1), 0);
+  EXPECT_EQ(m_person->Text(popup, "WM_CLIENT_MACHINE"), host);
 }
 
 }  // namespace
