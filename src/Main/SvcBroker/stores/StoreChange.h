@@ -12,8 +12,8 @@
 // that transaction and queues its requests at once, as a store outside any
 // change does.
 //
-// Thread rules: one thread, the one that made it; the stores reach the open
-// one through QueueRequest and UndoWithChange (stores/StoreSupport.h).
+// Thread rules: one thread, the one that made it. QueueRequest
+// (stores/StoreSupport.h) finds the open one through Current.
 #pragma once
 
 #include <functional>
