@@ -341,7 +341,7 @@ void CLoopManagerImpl::SendInvitation(ULONG loopId, const std::string& firstName
   invitation.SetSender(firstName, lastName, email);
   invitation.SetMessage(message);
   for (int i = 0; i < recipients->GetCount(); ++i) invitation.AddRecipient(recipients->GetAt(i)->Text);
-  DatabaseCall([&] { QueueSavedRequest(SendInvitationRequest(loopId, invitation)); });
+  QueueRequest(SendInvitationRequest(loopId, invitation));
 }
 
 void CLoopManagerImpl::SubscribeLoop(const std::string& ticket) {
@@ -355,7 +355,13 @@ void CLoopManagerImpl::SubscribeLoop(const std::string& ticket) {
     GetProcessLogger()->Warning("PRAGMA synchronous failed...");
   }
   CheckAdmission();
-  DatabaseCall([&] { QueueSavedRequest(SubscribeLoopRequest(ticket)); });
+  // The ticket is kept in the stash: a row that cannot be written fails the
+  // join rather than leave it to a crash.
+  DatabaseCall([&] {
+    CStoreChange change;
+    QueueRequest(SubscribeLoopRequest(ticket));
+    change.Commit();
+  });
 }
 
 void CLoopManagerImpl::GetLoopTicket(ULONG loopId, std::string& ticket) {

@@ -70,7 +70,7 @@ void CServiceBrokerImpl::SetUserProfile(const std::shared_ptr<CUserProfile>& pro
   key.WriteString(kZipCodeValue, profile->ZipCode);
   key.WriteString(kAgeValue, profile->Age);
   key.WriteDWORD(kGenderValue, static_cast<DWORD>(static_cast<LONG>(profile->Gender)));
-  stores::DatabaseCall([&] { stores::QueueSavedRequest(SetUserProfileRequest(*profile)); });
+  stores::QueueRequest(SetUserProfileRequest(*profile));
   key.Close();
 }
 
@@ -85,8 +85,7 @@ void CServiceBrokerImpl::ReportAbuse(ULONG loopId, ULONG frameId, LONG adult, LO
     CAbuseReport report;
     report.SetFlags(adult != 0, offensive != 0, copyright != 0, other != 0);
     report.SetMessage(message);
-    stores::DatabaseCall(
-        [&] { stores::QueueSavedRequest(ReportAbuseRequest(loop->LOOP_ID, frame->FRAME_ID, report)); });
+    stores::QueueRequest(ReportAbuseRequest(loop->LOOP_ID, frame->FRAME_ID, report));
   } catch (const CServiceException& e) {
     e.Log();
     throw;

@@ -78,12 +78,6 @@ void QueueRequest(KeyedRequest request) {
   queue->AddRequest(request.key, std::move(request.request));
 }
 
-void QueueSavedRequest(KeyedRequest request) {
-  CStoreChange change;
-  QueueRequest(std::move(request));
-  change.Commit();
-}
-
 IBrokerEvents* GetBrokerEvents() {
   IStoreSite* site = GetStoreSite();
   return site ? site->GetBrokerEvents() : nullptr;

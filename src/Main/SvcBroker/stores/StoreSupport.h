@@ -179,12 +179,6 @@ void CheckAdmission();
 // and it is queued once the change commits.
 void QueueRequest(KeyedRequest request);
 
-// Queues a request that is a whole change of its own (an invitation, a
-// join, a profile): its stash row is written before it returns, and one that
-// cannot be written throws SQLException rather than leave the request to a
-// crash.
-void QueueSavedRequest(KeyedRequest request);
-
 // The broker to fire at, or null when there is none (nothing is fired).
 IBrokerEvents* GetBrokerEvents();
 
