@@ -457,26 +457,31 @@ TEST_F(XcbDisplayWithWindowManagerTest, ABoxShowsItsWholeCaptionAndIsCentredWith
     }));
     xcb_window_t frameWindow = box;
     while (m_person->Parent(frameWindow) != m_person->GetRoot()) frameWindow = m_person->Parent(frameWindow);
-    // The person clicks into the box: its title bar is drawn as the active
-    // one's, whichever window the window manager gave the focus first.
+    // The person clicks into the box until its title bar is drawn as the
+    // active one's, whichever window the window manager gave the focus
+    // first. A click that lands while the box is still being placed may
+    // reach the desktop, which takes the focus away again, and a busy window
+    // manager names the active window a moment before it repaints the
+    // frames: so the box must stay active and its title bar hold still for
+    // a while, not merely from one look to the next.
+    RECT frame{};
+    int ink = -1;
     int looks = 0;
+    auto stillSince = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitUntil([&] {
-      if (looks++ % 25 == 0) {
+      const bool active = m_person->Property(m_person->GetRoot(), "_NET_ACTIVE_WINDOW") == std::vector<uint32_t>{box};
+      if (!active && looks++ % 25 == 0) {
         const RECT client = m_person->ScreenRect(box);
         m_person->Click(POINT{client.left + 3, client.top + 3});
       }
-      return m_person->Property(m_person->GetRoot(), "_NET_ACTIVE_WINDOW") == std::vector<uint32_t>{box};
-    }));
-    RECT frame{};
-    // Once the window manager has placed and drawn it, the title bar holds
-    // still.
-    int ink = -1;
-    int before = -2;
-    ASSERT_TRUE(WaitUntil([&] {
       frame = m_person->ScreenRect(frameWindow);
-      before = ink;
-      ink = TitleInk(*m_person, frame, static_cast<int>(extents[2]));
-      return ink > 0 && ink == before;
+      const int now = TitleInk(*m_person, frame, static_cast<int>(extents[2]));
+      if (!active || now != ink) {
+        ink = now;
+        stillSince = std::chrono::steady_clock::now();
+        return false;
+      }
+      return ink > 0 && std::chrono::steady_clock::now() - stillSince >= std::chrono::milliseconds(300);
     }));
     inks.push_back(ink);
     EXPECT_NEAR((frame.left + frame.right) / 2, (work.left + work.right) / 2, 2) << "centred across, frame and all";
