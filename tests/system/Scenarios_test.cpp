@@ -288,8 +288,8 @@ TEST_F(SystemTest, RequestsQueuedAtAStopAreStashedAndSentOnceInOrderAfterTheRest
 // acknowledged: each change is in the stash from the moment the player is
 // told it is saved until the service has it, so the next start sends what
 // was left. A creation the service answered just before the kill, whose id
-// the database had not kept yet, is the one thing sent twice (no client can
-// tell it was made without a request id): at most one per kill.
+// the database had not kept yet, is the one thing sent again (no client can
+// tell it was made without a request id): one extra copy at most per kill.
 TEST_F(SystemTest, KillsAtAnyMomentOfABurstLoseNothingAcknowledged) {
   constexpr int kKills = 3;
   constexpr int kBurst = 30;
@@ -322,18 +322,22 @@ TEST_F(SystemTest, KillsAtAnyMomentOfABurstLoseNothingAcknowledged) {
   std::map<std::string, int> copies;
   for (const std::string& name : ServiceLoopNames(user.ClientId())) ++copies[name];
   std::vector<std::string> missing;
-  std::vector<std::string> twice;
+  std::vector<std::string> again;
+  int extraCopies = 0;
   for (const std::string& name : made) {
     if (copies[name] == 0) missing.push_back(name);
-    if (copies[name] > 1) twice.push_back(name);
+    if (copies[name] > 1) again.push_back(name);
+    extraCopies += std::max(0, copies[name] - 1);
   }
   EXPECT_EQ(copies.size(), made.size()) << "nothing on the service the user did not make";
   EXPECT_EQ(missing, std::vector<std::string>{}) << "every acknowledged change reached the service";
   std::cout << kKills << " kills in bursts of " << made.size()
-            << " changes; sent twice: " << testing::PrintToString(twice) << "\n";
-  RecordProperty("twice", testing::PrintToString(twice));
-  for (const std::string& name : twice) EXPECT_EQ(copies[name], 2) << name;
-  EXPECT_LE(twice.size(), static_cast<size_t>(kKills)) << "at most the one answered as each kill fell";
+            << " changes; sent again: " << testing::PrintToString(again) << "\n";
+  RecordProperty("again", testing::PrintToString(again));
+  // The creation in flight at one kill may still be in flight at the next
+  // (a busy machine restarts slowly), so one loop can be sent more than
+  // twice; what holds is one extra copy at most for each kill.
+  EXPECT_LE(extraCopies, kKills) << "at most the one answered as each kill fell";
 }
 
 // Each fault the service can answer with ends as the design says: the
