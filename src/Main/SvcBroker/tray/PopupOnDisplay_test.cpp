@@ -168,10 +168,13 @@ class PopupOnDisplayTest : public zbtest::BrokerStoreFixture {
       return entry;
     });
   }
-  // What the window layer drew into control `id`.
+  // What the window layer drew into control `id`, once it has painted what
+  // it has been asked to: a list that has just scrolled paints only when its
+  // thread is next idle.
   CImage Drawn(int id) {
     return m_ui.Run([&] {
       CImage image;
+      UpdateWindow(GetDlgItem(m_hwnd, id));
       CaptureWindow(GetDlgItem(m_hwnd, id), &image);
       return image;
     });
