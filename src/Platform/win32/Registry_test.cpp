@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +106,28 @@ int WaitForChild(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Starts another process at the registry (zb-registrypeer) with `args`, its
+// standard output on `out` when given; its pid, or -1.
+pid_t StartPeer(const std::vector<std::string>& args, int out = -1) {
+  std::vector<char*> argv{const_cast<char*>(ZB_REGISTRY_PEER_BINARY)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Runs another process at the registry with `args` to its end: its exit
+// status, or -1.
+int RunPeer(const std::vector<std::string>& args) {
+  const pid_t pid = StartPeer(args);
+  return pid > 0 ? WaitForChild(pid) : -1;
 }
 
 // The warnings the registry reported since the test began.
@@ -531,17 +552,11 @@ TEST_F(RegistryTest, AnotherProcessSeesWritesAtItsNextCall) {
             ERROR_SUCCESS);
   ASSERT_EQ(SetString(key.h, "Value", "parent 1"), ERROR_SUCCESS);
 
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(SetString(key.h, "Value", "child") == ERROR_SUCCESS ? 0 : 1);
-  ASSERT_EQ(WaitForChild(child), 0);
+  ASSERT_EQ(RunPeer({"set", "Shared", "Value", "child"}), 0);
   EXPECT_EQ(QueryText(key.h, "Value"), "child");
 
   ASSERT_EQ(SetString(key.h, "Value", "parent 2"), ERROR_SUCCESS);
-  child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(QueryText(key.h, "Value") == "parent 2" ? 0 : 1);
-  EXPECT_EQ(WaitForChild(child), 0);
+  EXPECT_EQ(RunPeer({"expect", "Shared", "Value", "parent 2"}), 0);
 }
 
 TEST_F(RegistryTest, WritersNeverWaitForTheDiskAndTheSyncThreadCatchesUp) {
@@ -612,15 +627,11 @@ TEST_F(RegistryTest, WritersInSeveralProcessesAndThreadsLoseNothing) {
       ok = SetNumber(key.h, (prefix + std::to_string(i)).c_str(), i) == ERROR_SUCCESS && ok;
     return ok;
   };
-  const std::vector<std::string> processes = {"P", "Q"};
   std::vector<pid_t> children;
-  for (const std::string& prefix : processes) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(writeAll(prefix) ? 0 : 1);
-    children.push_back(child);
+  for (const char* prefix : {"P", "Q"}) {
+    children.push_back(StartPeer({"numbers", "Busy", prefix, std::to_string(kWrites)}));
+    ASSERT_GT(children.back(), 0);
   }
-  // Threads start only after the forks, so no child inherits a held lock.
   bool threadsOk[2] = {false, false};
   std::thread first([&] { threadsOk[0] = writeAll("T"); });
   std::thread second([&] { threadsOk[1] = writeAll("U"); });
@@ -647,17 +658,10 @@ TEST_F(RegistryTest, WriterKilledMidWriteLeavesAWholeFile) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipeFds[0]);
-      for (BYTE n = 1;; ++n) {
-        if (SetBytes(key.h, "Blob", REG_BINARY, std::vector<BYTE>(kSize, n)) != ERROR_SUCCESS) _exit(1);
-        if (::write(pipeFds[1], &n, 1) != 1) _exit(1);
-      }
-    }
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    const pid_t child = StartPeer({"blobs", "Crash", "Blob", std::to_string(kSize)}, pipeFds[1]);
     ::close(pipeFds[1]);
+    ASSERT_GT(child, 0);
     // Let it write a few times, then kill it while it holds the hive's write
     // lock: somewhere between reading the hive and renaming the new file.
     for (int writes = 0; writes < 2 + round; ++writes) {
@@ -788,57 +792,27 @@ TEST_F(RegistryTest, HiveFileWithManyValuesInOneKeyLoadsAndRewritesUnchanged) {
   EXPECT_TRUE(Warnings().empty());
 }
 
-// What a process sees of a user hive that it cannot read: an empty hive that
-// refuses every write. 0 when so, else a bit for each thing that was not.
-int SeesAnEmptyHiveThatRefusesWrites() {
-  RegDropCachedHivesForTesting();
-  int wrong = 0;
-  Key key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, "Kept", 0, KEY_ALL_ACCESS, &key.h) != ERROR_FILE_NOT_FOUND) wrong |= 1;
-  if (SetString(HKEY_CURRENT_USER, "New", "x") != ERROR_ACCESS_DENIED) wrong |= 2;
-  Key created;
-  if (RegCreateKeyExA(HKEY_CURRENT_USER, "Kept\\Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created.h, nullptr) !=
-      ERROR_ACCESS_DENIED) {
-    wrong |= 4;
-  }
-  if (RegDeleteTreeA(HKEY_CURRENT_USER, "Kept") != ERROR_ACCESS_DENIED) wrong |= 8;
-  return wrong;
-}
-
-// Runs `body` in a child process that has given up root's power to read any
-// file, so that file modes bind it as they bind any user (the tests may run as
-// root). Returns the child's exit status, or -1.
-int RunWithFileModesEnforced(int (*body)()) {
-  const pid_t child = ::fork();
-  if (child < 0) return -1;
-  if (child == 0) {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2]{};
-    if (::syscall(SYS_capget, &header, caps) != 0) _exit(100);
-    const __u32 overrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-    caps[0].effective &= ~overrides;
-    caps[0].permitted &= ~overrides;
-    caps[0].inheritable &= ~overrides;
-    if (::syscall(SYS_capset, &header, caps) != 0) _exit(101);
-    _exit(body());
-  }
-  return WaitForChild(child);
-}
-
 // Puts something other than the hive file in its place, and back.
 void MoveHiveAside() { ASSERT_EQ(::rename(UserHivePath().c_str(), (UserHivePath() + ".saved").c_str()), 0); }
 void MoveHiveBack() { ASSERT_EQ(::rename((UserHivePath() + ".saved").c_str(), UserHivePath().c_str()), 0); }
 
+// Another process, one that file modes bind as they bind any user (the tests
+// may run as root), sees a user hive it cannot read as an empty hive that
+// refuses every write (zb-registrypeer's "unreadable"); the file stays as it
+// was.
 TEST_F(RegistryTest, HiveThatCannotBeReadWholeIsNeverOverwritten) {
+  const auto nothing = [] {};
   struct Row {
     const char* name;
     void (*spoil)();
     void (*mend)();
+    std::vector<std::string> peer;
   } const rows[] = {
-      {"no read permission", [] { ASSERT_EQ(::chmod(UserHivePath().c_str(), 0200), 0); },
-       [] { ASSERT_EQ(::chmod(UserHivePath().c_str(), 0600), 0); }},
-      {"a read error part-way", [] { registry::CRegistryHive::FailReadsAfterForTesting(20); },
-       [] { registry::CRegistryHive::FailReadsAfterForTesting(SIZE_MAX); }},
+      {"no read permission",
+       [] { ASSERT_EQ(::chmod(UserHivePath().c_str(), 0200), 0); },
+       [] { ASSERT_EQ(::chmod(UserHivePath().c_str(), 0600), 0); },
+       {}},
+      {"a read error part-way", nothing, nothing, {"--fail-reads-after", "20"}},
       {"a folder in its place",
        [] {
          MoveHiveAside();
@@ -847,7 +821,8 @@ TEST_F(RegistryTest, HiveThatCannotBeReadWholeIsNeverOverwritten) {
        [] {
          ASSERT_EQ(::rmdir(UserHivePath().c_str()), 0);
          MoveHiveBack();
-       }},
+       },
+       {}},
       // Opening a pipe to read it would wait for a writer for ever.
       {"a pipe in its place",
        [] {
@@ -857,7 +832,8 @@ TEST_F(RegistryTest, HiveThatCannotBeReadWholeIsNeverOverwritten) {
        [] {
          ASSERT_EQ(::unlink(UserHivePath().c_str()), 0);
          MoveHiveBack();
-       }},
+       },
+       {}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -869,7 +845,10 @@ TEST_F(RegistryTest, HiveThatCannotBeReadWholeIsNeverOverwritten) {
     const std::string original = ReadText(UserHivePath());
 
     row.spoil();
-    EXPECT_EQ(RunWithFileModesEnforced(SeesAnEmptyHiveThatRefusesWrites), 0);
+    std::vector<std::string> peer{"--without-file-powers"};
+    peer.insert(peer.end(), row.peer.begin(), row.peer.end());
+    peer.push_back("unreadable");
+    EXPECT_EQ(RunPeer(peer), 0);
     row.mend();
 
     EXPECT_EQ(ReadText(UserHivePath()), original);
