@@ -84,6 +84,11 @@ size_t CAdFetcher::QueuedRequestsForTesting() {
   return m_queue.size();
 }
 
+bool CAdFetcher::IdleForTesting() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_queue.empty() && m_results.empty();
+}
+
 void CAdFetcher::ThreadProc() {
   // The ad client keeps its cache in the database: the worker works on a
   // connection of its own. Without one its fetches fail and give empty ads.

@@ -83,6 +83,8 @@ class CAdFetcher {
   bool IsRunning() const { return m_running.load(); }
   // The windows waiting, the one being served included.
   size_t QueuedRequestsForTesting();
+  // No window waits for an ad, and each ad fetched has been taken.
+  bool IdleForTesting();
 
  private:
   void ThreadProc();

@@ -49,6 +49,10 @@ class PopupAdCornerTest : public zbtest::BrokerStoreFixture {
     ASSERT_TRUE(m_popup->CreatePopupWindow());
     m_hwnd = m_popup->GetHwnd();
     m_picture = GetDlgItem(m_hwnd, IDC_AD_PICTURE);
+    // The new window may ask for an ad before a test serves one; the answer
+    // (none) is taken before the test begins, or it could stand in for the
+    // answer to the test's own request.
+    ASSERT_TRUE(AdsSettle());
   }
   void TearDown() override {
     // A test that failed half-way may leave a fetch held by the server.
@@ -70,6 +74,13 @@ class PopupAdCornerTest : public zbtest::BrokerStoreFixture {
   void ShowPopup() { SendMessage(m_hwnd, WM_COMMAND, ID_SHOW_NOTIFICATIONS, 0); }
 
   bool PictureShows() const { return m_corner->GetPicture().GetImage().IsValid(); }
+
+  // Until every ad asked for has been fetched and taken: shown and restored,
+  // the popup may ask twice, and an answer still on its way when the server
+  // changes its ad would be the old one.
+  bool AdsSettle() {
+    return zbtest::PumpMessagesUntil([] { return CAdFetcher::Get().IdleForTesting(); });
+  }
 
   std::string TooltipText() const {
     char text[80] = {};
@@ -122,7 +133,8 @@ TEST_F(PopupAdCornerTest, ShownPopupAsksForAnAdAndShowsItWithItsCaptionAndAddres
 TEST_F(PopupAdCornerTest, AnAdWithoutAnAddressLeavesNothingToOpen) {
   ServeImageAd("banner");
   ShowPopup();
-  ASSERT_TRUE(zbtest::PumpMessagesUntil([&] { return PictureShows(); }));
+  ASSERT_TRUE(AdsSettle());
+  ASSERT_TRUE(PictureShows());
   ASSERT_EQ(m_popup->GetLink().GetHyperLink(), "http://click.example/banner");
 
   const imaging_test::Bytes gif = imaging_test::EncodeGif(kAdWidth, kAdHeight);
@@ -139,9 +151,8 @@ TEST_F(PopupAdCornerTest, AnAdWithoutAnAddressLeavesNothingToOpen) {
 TEST_F(PopupAdCornerTest, ShowingAgainEmptiesThePictureAndShutdownWithAFetchInFlightEndsCleanly) {
   ServeImageAd("banner");
   ShowPopup();
-  // Shown and restored may ask twice: every fetch is over once none waits.
-  ASSERT_TRUE(
-      zbtest::PumpMessagesUntil([&] { return PictureShows() && CAdFetcher::Get().QueuedRequestsForTesting() == 0; }));
+  ASSERT_TRUE(AdsSettle());
+  ASSERT_TRUE(PictureShows());
   const size_t fetched = AdRequestPaths().size();
 
   // Hidden and shown again: the old ad goes at once, and the next one is on
